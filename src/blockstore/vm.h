@@ -1,0 +1,72 @@
+// The paged block store.
+//
+// Every piece of data whose amount depends on the input lives in blocks of 1 to 8188
+// bytes, named by 32-bit handles. Blocks lie in pages of 8192 bytes of conventional
+// memory; when memory runs out, pages move to and from a swap file and come back when one
+// of their blocks is used again. A handle stays valid across such moves; an address from
+// vm_address stays valid only until the next call of vm_alloc, vm_address or vm_free.
+// Whoever writes into a block calls vm_mark_changed for it before the next call into the
+// store.
+#pragma once
+
+#include <cstdint>
+
+using vm_handle = uint32_t; // 0 is the null handle
+
+constexpr uint32_t VM_PAGE_SIZE = 8192;
+constexpr uint32_t VM_CHUNK_HEADER = 4;
+constexpr uint32_t VM_MAX_BLOCK = VM_PAGE_SIZE - VM_CHUNK_HEADER; // 8188
+constexpr int VM_PAGE_HEADERS = 1000;
+constexpr int VM_PAGE_TABLE_ENTRIES = 1000;
+constexpr int VM_BLOCK_POINTERS = 8000;
+
+// Creates the swap file and the three bookkeeping pools. No page exists afterwards.
+void vm_open();
+
+// Gives back the memory of the resident pages, closes and deletes the swap file, and gives
+// back the pools. The store may be opened again afterwards.
+void vm_close();
+
+// A new block of at least nbytes bytes (at most nbytes + 12). For 0 or more than 8188 it
+// prints the size message and gives the null handle; every other failure is fatal. The
+// contents are not cleared.
+vm_handle vm_alloc(uint32_t nbytes);
+
+// The address of the block's first byte, after making its page resident.
+uint8_t* vm_address(vm_handle h);
+
+// Records that the block was changed, so that its page is written to the swap file again
+// when it is next paged out. Does not page anything in.
+void vm_mark_changed(vm_handle h);
+
+// Gives the block back; the handle must not be used afterwards.
+void vm_free(vm_handle h);
+
+// Diagnostic listings, printed on some fatal errors.
+void vm_list_pages();
+void vm_list_block_pointers();
+
+// ---- inspection, for tests and benchmarks ----
+struct vm_page_view {
+    int16_t number;
+    uint8_t flags; // 1 resident, 2 swap copy valid
+    uint16_t first_free, free_total, largest_free;
+    int32_t swap_slot; // slot of its swap copy, -1 when it has none
+};
+constexpr uint8_t VM_RESIDENT = 1;
+constexpr uint8_t VM_SWAP_VALID = 2;
+
+int vm_page_count();
+// Page by number; false when no such page exists.
+bool vm_page_info(int16_t number, vm_page_view* out);
+// Page numbers from the head of the page list (most recently made resident) to the tail.
+int vm_page_order(int16_t* numbers, int max);
+// Page and offset of a handle's block (page -1 for a freed entry).
+void vm_block_info(vm_handle h, int16_t* page, uint16_t* offset);
+// Counts of page writes and reads to and from the swap file since vm_open.
+uint32_t vm_swap_writes();
+uint32_t vm_swap_reads();
+// Number of swap slots made so far.
+int vm_swap_slots();
+// Path of the swap file.
+const char* vm_swap_path();

@@ -1,0 +1,125 @@
+// Paging: pages move to the swap file when memory runs out and come back on demand.
+//
+// Page states (flags of the page header) and their transitions:
+//
+//   from                     event                          to                       swap file
+//   (none)                   new page                       resident                 nothing
+//   resident                 evicted                        swap_valid               written to a free slot
+//   swap_valid               paged in                       resident + swap_valid    read from its slot
+//   resident + swap_valid    evicted                        swap_valid               nothing written
+//   resident + swap_valid    changed (alloc, mark, free)    resident                 its slot becomes free
+//   resident                 changed                        resident                 nothing
+//
+// swap_valid is set exactly while the page owns a page table entry (swap_entry). The page
+// to evict is the resident page nearest the tail of the page list: the one that became
+// resident longest ago. Paging in never asks for new memory; it takes an evicted page's.
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "blockstore/vm_internal.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/swapfile.h"
+
+namespace {
+
+constexpr size_t MAX_PATH = 127;
+
+int16_t take_page_table_entry() {
+    for (int i = vm.pt_first_free; i < vm.pt_count; ++i)
+        if (vm.pts[i].owner < 0) {
+            vm.pt_first_free = i + 1;
+            return static_cast<int16_t>(i);
+        }
+    if (vm.pt_count >= VM_PAGE_TABLE_ENTRIES) fatal("\n*** ERROR - out of page table entries");
+    int i = vm.pt_count++;
+    vm.pts[i].next = -1;
+    vm.pts[i].owner = -1;
+    vm.pts[i].slot = vm.next_slot++;
+    if (i > 0) vm.pts[i - 1].next = static_cast<int16_t>(i);
+    vm.pt_first_free = vm.pt_count;
+    return static_cast<int16_t>(i);
+}
+
+void write_page(vm_page_header* p) {
+    int16_t e = take_page_table_entry();
+    if (e < 0) {
+        con_print("\n*** ERROR - could not allocate page table entry");
+        vm_list_pages();
+        fatal("%s", "");
+    }
+    p->swap_entry = e;
+    vm.pts[e].owner = p->number;
+    uint32_t at = static_cast<uint32_t>(vm.pts[e].slot) * VM_PAGE_SIZE;
+    if (swap_write_at(vm.swap_fd, at, p->memory, VM_PAGE_SIZE) != static_cast<int32_t>(VM_PAGE_SIZE))
+        fatal("\n*** ERROR - unable to write page file");
+    ++vm.swap_writes;
+}
+
+} // namespace
+
+void vm_swap_create() {
+    const char* dir = std::getenv("VMSWAP");
+    char path[sizeof vm.swap_path];
+    size_t n = 0;
+    if (dir && *dir) {
+        size_t len = std::strlen(dir);
+        if (len > MAX_PATH) fatal("\nMaximum path length exceeded");
+        std::memcpy(path, dir, len);
+        n = len;
+        if (path[n - 1] != '/') path[n++] = '/';
+    }
+    const char* name = "vmXXXXXX";
+    if (n + std::strlen(name) > MAX_PATH) fatal("\nMaximum path length exceeded");
+    std::memcpy(path + n, name, std::strlen(name) + 1);
+    int fd = swap_create(path);
+    if (fd < 0) fatal("\nERROR - cannot open swap file");
+    vm.swap_fd = fd;
+    std::memcpy(vm.swap_path, path, sizeof path);
+}
+
+void vm_swap_remove() {
+    if (vm.swap_fd >= 0) swap_remove(vm.swap_fd, vm.swap_path);
+    vm.swap_fd = -1;
+}
+
+void vm_drop_swap_copy(vm_page_header* p) {
+    if (!(p->flags & VM_SWAP_VALID)) return;
+    int16_t e = p->swap_entry;
+    vm.pts[e].owner = -1;
+    if (e < vm.pt_first_free) vm.pt_first_free = e;
+    p->swap_entry = -1;
+    p->flags = static_cast<uint8_t>(p->flags & ~VM_SWAP_VALID);
+}
+
+uint8_t* vm_evict() {
+    vm_page_header* p = nullptr;
+    for (int16_t i = vm.tail; i >= 0; i = vm.pages[i].newer)
+        if (vm.pages[i].flags & VM_RESIDENT) {
+            p = &vm.pages[i];
+            break;
+        }
+    if (!p) fatal("\n*** ERROR - no page found to page out");
+    if (!(p->flags & VM_SWAP_VALID)) write_page(p);
+    std::memset(p->memory, 0, VM_PAGE_SIZE);
+    p->flags = VM_SWAP_VALID;
+    return p->memory;
+}
+
+void vm_page_in(vm_page_header* p) {
+    assert(!(p->flags & VM_RESIDENT) && (p->flags & VM_SWAP_VALID));
+    uint8_t* mem = vm_evict();
+    if (!mem) fatal("\n*** ERROR - could not allocate page");
+    p->memory = mem;
+    uint32_t at = static_cast<uint32_t>(vm.pts[p->swap_entry].slot) * VM_PAGE_SIZE;
+    if (swap_read_at(vm.swap_fd, at, mem, VM_PAGE_SIZE) != static_cast<int32_t>(VM_PAGE_SIZE))
+        fatal("\n*** ERROR - unable to read page file");
+    ++vm.swap_reads;
+    p->flags = VM_RESIDENT | VM_SWAP_VALID;
+    if (vm.head != p->number) {
+        vm_list_unlink(p);
+        vm_list_push_head(p);
+    }
+}

@@ -1,0 +1,65 @@
+// File definitions: the loaded definition list, the type-name table, and the readers and
+// writers of data files that walk it.
+#pragma once
+
+#include <cstdint>
+
+#include "blockstore/vm.h"
+#include "platform/stream.h"
+#include "storage/is.h"
+
+constexpr int FDEF_WORD = 10; // characters of a word token
+
+// Record codes of a file definition (field records use the type codes of storage).
+enum : int16_t {
+    FD_SGROUP = 2000,
+    FD_EGROUP = 2001,
+    FD_REPEAT = 2020,
+    FD_COUNTED = 2030,
+    FD_IF_EQUAL = 2040,
+    FD_IF_RANGE = 2041,
+    FD_NEW_FIELD = 2060,
+    FD_SET_TYPE = 2070,
+    FD_SET_NAME = 2071,
+    FD_SET_DELIM = 2072,
+    FD_SET_WIDTH = 2073,
+    FD_SET_DECIMALS = 2074,
+    FD_SET_FLAGS = 2075,
+    FD_UNTIL = 2080,
+    FD_SKIP_TO_END = 2081,
+    FD_FTYPE = 2090,
+    FD_FTYPE_END = 2091,
+    FD_UNTYPED = 9999,
+};
+
+// One record of a loaded definition, held in its own block of the block store.
+struct fdef_record {
+    vm_handle prev;
+    vm_handle next;
+    int16_t code; // with its sign as written
+    char name[FDEF_WORD + 1];
+    char delim[FDEF_WORD + 1]; // delimiter word, or the argument of a control record
+    int16_t width;
+    int16_t decimals;
+    char flags[FDEF_WORD + 1]; // flag word, or the high bound of IF_RANGE
+};
+
+// First record of the most recently loaded definition; 0 when it holds none.
+extern vm_handle fdef_head;
+
+// Reads a definition from an open text stream up to its end and makes it current.
+int load_file_def(InStream* in);
+
+// Reads the entries of an FTYPE block (after "2090 FTYPE"); 1 when it ended with its
+// end entry, 0 after 20 entries without one.
+int load_ftype_table(InStream* in);
+
+// Finds the code of a type name in the table; 1 and *code set, or 0 with *code unchanged.
+int ftype_code_of(const char* name, int16_t* code);
+
+// Reads a data stream through the current definition into a storage slot, ending it
+// with an end item. Gives 1.
+int read_input_file(InStream* data, is_slot* slot);
+
+// Writes a storage slot to an output stream through the current definition. Gives 1.
+int write_output_file(OutStream* out, is_slot* slot);

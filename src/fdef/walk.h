@@ -1,0 +1,79 @@
+// The definition walk shared by the input reader and the output writer.
+//
+// The walk goes through the current definition list record by record, carries out the
+// group and control records with a stack of pending entries, and calls hooks for what
+// differs between reading and writing: the action for a field record, group starts and
+// ends, going back for a repeat, and the end of the walk.
+#pragma once
+
+#include <cstdint>
+
+#include "fdef/fdef.h"
+#include "storage/is.h"
+
+constexpr int WALK_STACK = 21; // positions 0 to 20
+
+// A pending control record on the group stack.
+struct walk_entry {
+    int16_t code; // absolute value of the record's code
+    char name[FDEF_WORD + 1];
+    vm_handle handle; // where to go back to when the group repeats; 0 when not known
+    int16_t count;    // -1: without limit (for COUNTED also: not known yet)
+    char arg[FDEF_WORD + 1];
+};
+
+struct walk_state {
+    vm_handle current;   // the record being walked
+    vm_handle following; // the record walked next
+    int16_t status;      // the walk ends when it becomes 0
+
+    // The last value: set by the field hook. For the after-field steps a STR value is the
+    // address of a NUL-terminated text and a BSTR value the address of a 16-bit length
+    // followed by the bytes.
+    is_value value;
+    int16_t compare_type; // type under which IF_EQUAL and IF_RANGE compare the last value
+    bool have_value;      // false before the first field of the walk
+
+    char pending[FDEF_WORD + 1]; // set by SET_NAME and NEW_FIELD
+    walk_entry stack[WALK_STACK];
+    int16_t top; // -1 when empty
+};
+
+struct walk_hooks {
+    void* ctx;
+    // Processes one field record (a copy of it). Sets w->status (0 ends the walk), and
+    // w->value, w->compare_type and w->have_value for a value produced. Gives true when
+    // the after-field steps are to be taken for this field (with rec->code as the type).
+    bool (*field)(void* ctx, walk_state* w, const fdef_record* rec);
+    // Group start and group end (before the repeat test). May be null.
+    void (*group_start)(void* ctx, walk_state* w, const fdef_record* rec);
+    void (*group_end)(void* ctx, walk_state* w, const fdef_record* rec);
+    // Going back for a repeat of entry e; gives the new status. May be null (status 1).
+    int16_t (*go_back)(void* ctx, walk_state* w, const walk_entry* e);
+    // End of the walk. May be null.
+    void (*end)(void* ctx, walk_state* w);
+};
+
+// Walks the current definition list (fdef_head) with the given hooks. Gives 1.
+int run_walk(const walk_hooks* hooks);
+
+// The innermost REPEAT or COUNTED entry of the stack, or null.
+const walk_entry* walk_innermost_repeat(const walk_state* w);
+
+// Sign of the text's value minus the value, read under the type code: -1, 0 or 1. A type
+// outside the table compares as not equal (1).
+int compare_value(int16_t type, const char* text, const is_value* value);
+
+// The first record after start (following next) named group with the code 2001. Fatal
+// when there is none.
+vm_handle skip_group(vm_handle start, const char* group);
+
+// Changes one field record (SET_TYPE to SET_FLAGS); 1 when a target was found.
+int modify_field(int16_t code, const char* field, const char* group, const is_value* value,
+                 int16_t type, vm_handle start);
+
+// Adds an UNTYPED field record before the end record of group; 1 when that was found.
+int insert_field(const char* group, vm_handle start);
+
+// Reads a definition record into *out (copies all its fields).
+void fdef_read(vm_handle h, fdef_record* out);

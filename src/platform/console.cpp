@@ -1,0 +1,221 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/fatal.h"
+
+namespace {
+
+// ---- output ----
+char out_buf[16384];
+size_t out_len = 0;
+bool capturing = false;
+std::string captured;
+
+void out_raw(const char* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(1, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return; // the console is gone; nothing sensible is left to do
+        done += static_cast<size_t>(w);
+    }
+}
+
+// ---- input ----
+struct Input {
+    bool from_string = false;
+    std::string text; // when from_string
+    size_t text_pos = 0;
+    unsigned char buf[4096];
+    size_t pos = 0, len = 0;
+    bool eof = false;
+    int last = '\n'; // last character consumed; a line end at the start
+};
+
+Input in;
+
+bool is_terminal() { return !in.from_string && isatty(0); }
+
+// Next character without consuming it; -1 at the end of input.
+int peek_char() {
+    if (in.from_string) return in.text_pos < in.text.size() ? (unsigned char)in.text[in.text_pos] : -1;
+    if (in.pos < in.len) return in.buf[in.pos];
+    if (in.eof) return -1;
+    con_flush();
+    for (;;) {
+        ssize_t r = ::read(0, in.buf, sizeof in.buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            in.eof = true;
+            return -1;
+        }
+        in.pos = 0;
+        in.len = static_cast<size_t>(r);
+        return in.buf[0];
+    }
+}
+
+int get_char() {
+    int c = peek_char();
+    if (c < 0) return c;
+    if (in.from_string) ++in.text_pos;
+    else ++in.pos;
+    in.last = c;
+    return c;
+}
+
+[[noreturn]] void end_of_input() { fatal("\n*** ERROR - end of console input"); }
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// One key from a terminal: raw, without echo.
+int terminal_key() {
+    con_flush();
+    termios old{};
+    if (tcgetattr(0, &old) != 0) return get_char();
+    termios raw = old;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &raw);
+    unsigned char c = 0;
+    ssize_t r;
+    do r = ::read(0, &c, 1);
+    while (r < 0 && errno == EINTR);
+    tcsetattr(0, TCSANOW, &old);
+    if (r <= 0) return -1;
+    in.last = c;
+    return c;
+}
+
+} // namespace
+
+void con_write(const char* data, size_t n) {
+    if (capturing) {
+        captured.append(data, n);
+        return;
+    }
+    if (n > sizeof out_buf - out_len) {
+        con_flush();
+        if (n > sizeof out_buf) {
+            out_raw(data, n);
+            return;
+        }
+    }
+    std::memcpy(out_buf + out_len, data, n);
+    out_len += n;
+}
+
+void con_print(const char* s) { con_write(s, std::strlen(s)); }
+
+void con_vprintf(const char* fmt, va_list ap) {
+    char small[512];
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(ap2);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        con_write(small, static_cast<size_t>(n));
+    } else {
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), fmt, ap2);
+        con_write(big.data(), static_cast<size_t>(n));
+    }
+    va_end(ap2);
+}
+
+void con_printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    con_vprintf(fmt, ap);
+    va_end(ap);
+}
+
+void con_flush() {
+    if (out_len) out_raw(out_buf, out_len);
+    out_len = 0;
+}
+
+void con_read_word(char* buf, int maxlen) {
+    int c;
+    while ((c = peek_char()) >= 0 && is_space(c)) get_char();
+    if (c < 0) end_of_input();
+    int n = 0;
+    while (n < maxlen && (c = peek_char()) >= 0 && !is_space(c)) buf[n++] = static_cast<char>(get_char());
+    buf[n] = '\0';
+}
+
+int con_read_line(char* buf, int maxlen) {
+    int c = peek_char();
+    if (c < 0) end_of_input();
+    int n = 0;
+    while (n < maxlen && (c = peek_char()) >= 0 && c != '\r' && c != '\n') buf[n++] = static_cast<char>(get_char());
+    buf[n] = '\0';
+    return n;
+}
+
+int con_read_key() {
+    if (is_terminal()) {
+        int c = terminal_key();
+        if (c < 0) end_of_input();
+        return c;
+    }
+    int c;
+    do c = get_char();
+    while (c == '\r' || c == '\n');
+    if (c < 0) end_of_input();
+    return c;
+}
+
+void con_wait_any_key() {
+    con_flush();
+    if (is_terminal()) {
+        terminal_key();
+        return;
+    }
+    int c;
+    do c = get_char();
+    while (c == '\r' || c == '\n');
+}
+
+void con_discard_typeahead() {
+    con_flush();
+    if (is_terminal()) {
+        in.pos = in.len = 0;
+        tcflush(0, TCIFLUSH);
+        return;
+    }
+    if (in.last == '\n' || in.last == '\r') return;
+    int c;
+    while ((c = peek_char()) >= 0) {
+        get_char();
+        if (c == '\n') break;
+    }
+}
+
+void con_set_input(const std::string& text) {
+    in = Input{};
+    in.from_string = true;
+    in.text = text;
+}
+
+void con_use_stdin() { in = Input{}; }
+
+void con_capture(bool on) {
+    con_flush();
+    capturing = on;
+}
+
+std::string con_take_output() {
+    std::string s;
+    s.swap(captured);
+    return s;
+}

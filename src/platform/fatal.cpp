@@ -1,0 +1,43 @@
+#include "platform/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/stream.h"
+
+namespace {
+
+void default_exit() {
+    con_flush();
+    out_flush_all();
+    std::fflush(nullptr);
+    _exit(1);
+}
+
+fatal_exit_fn exit_fn = default_exit;
+
+} // namespace
+
+fatal_exit_fn set_fatal_exit(fatal_exit_fn fn) {
+    fatal_exit_fn old = exit_fn;
+    exit_fn = fn ? fn : default_exit;
+    return old;
+}
+
+void fatal(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    con_vprintf(fmt, ap);
+    va_end(ap);
+    exit_fn();
+    std::abort();
+}
+
+void fatal_wait_key(const char* msg) {
+    con_print(msg);
+    con_wait_any_key();
+    exit_fn();
+    std::abort();
+}

@@ -1,0 +1,6 @@
+// Process-wide set-up of the platform layer.
+#pragma once
+
+// Called once at the start of the program: a write beyond a file-size limit must fail
+// with an error instead of ending the process by signal.
+void platform_init();

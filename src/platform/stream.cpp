@@ -1,0 +1,243 @@
+#include "platform/stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t BUF = 65536;
+constexpr int CTRL_Z = 0x1A;
+
+} // namespace
+
+struct InStream {
+    int fd = -1;
+    bool text = false;
+    bool memory = false;
+    bool at_end = false;   // a read met the end
+    bool src_done = false; // nothing more from the file
+    std::string mem;
+    unsigned char* buf = nullptr;
+    size_t pos = 0, len = 0;
+};
+
+struct OutStream {
+    int fd = -1;
+    bool memory = false;
+    bool failed = false;
+    std::string mem;
+    unsigned char* buf = nullptr;
+    size_t len = 0;
+};
+
+namespace {
+
+bool fill(InStream* s) {
+    if (s->src_done) return false;
+    if (s->memory) {
+        s->src_done = true;
+        return false;
+    }
+    for (;;) {
+        ssize_t r = ::read(s->fd, s->buf, BUF);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            s->src_done = true;
+            return false;
+        }
+        s->pos = 0;
+        s->len = static_cast<size_t>(r);
+        return true;
+    }
+}
+
+inline int raw_peek(InStream* s) {
+    if (s->pos < s->len) return s->buf[s->pos];
+    if (!fill(s)) return -1;
+    return s->buf[s->pos];
+}
+
+// In text mode a carriage return is dropped when a line feed follows it.
+inline int cooked_peek(InStream* s) {
+    int c = raw_peek(s);
+    if (!s->text) return c;
+    if (c == CTRL_Z) {
+        s->src_done = true;
+        s->pos = s->len;
+        return -1;
+    }
+    if (c != '\r') return c;
+    if (s->pos + 1 < s->len) {
+        if (s->buf[s->pos + 1] == '\n') ++s->pos;
+        return s->buf[s->pos];
+    }
+    // The carriage return is the last byte of the buffer: move it to the front and refill
+    // behind it to see the next byte.
+    if (s->memory) return c;
+    s->buf[0] = '\r';
+    s->pos = 0;
+    s->len = 1;
+    if (!s->src_done) {
+        ssize_t r;
+        do r = ::read(s->fd, s->buf + 1, BUF - 1);
+        while (r < 0 && errno == EINTR);
+        if (r > 0) s->len += static_cast<size_t>(r);
+        else s->src_done = true;
+    }
+    if (s->len > 1 && s->buf[1] == '\n') ++s->pos;
+    return s->buf[s->pos];
+}
+
+// Open output streams, so that a fatal error can still push out what was written.
+OutStream* open_outs[16];
+
+void remember(OutStream* s) {
+    for (auto& o : open_outs)
+        if (!o) {
+            o = s;
+            return;
+        }
+}
+
+void forget(OutStream* s) {
+    for (auto& o : open_outs)
+        if (o == s) o = nullptr;
+}
+
+bool out_flush(OutStream* s) {
+    if (s->memory || s->len == 0) return !s->failed;
+    size_t done = 0;
+    while (done < s->len && !s->failed) {
+        ssize_t w = ::write(s->fd, s->buf + done, s->len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) s->failed = true;
+        else done += static_cast<size_t>(w);
+    }
+    s->len = 0;
+    return !s->failed;
+}
+
+} // namespace
+
+InStream* in_open(const char* path, bool text_mode) {
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    InStream* s = new InStream;
+    s->fd = fd;
+    s->text = text_mode;
+    s->buf = new unsigned char[BUF];
+    return s;
+}
+
+InStream* in_open_memory(const void* data, size_t n, bool text_mode) {
+    InStream* s = new InStream;
+    s->memory = true;
+    s->text = text_mode;
+    s->mem.assign(static_cast<const char*>(data), n);
+    s->buf = reinterpret_cast<unsigned char*>(s->mem.data());
+    s->len = n;
+    return s;
+}
+
+void in_close(InStream* s) {
+    if (!s) return;
+    if (s->fd >= 0) ::close(s->fd);
+    if (!s->memory) delete[] s->buf;
+    delete s;
+}
+
+int in_peek(InStream* s) {
+    int c = cooked_peek(s);
+    if (c < 0) s->at_end = true;
+    return c;
+}
+
+int in_getc(InStream* s) {
+    int c = cooked_peek(s);
+    if (c < 0) {
+        s->at_end = true;
+        return -1;
+    }
+    ++s->pos;
+    return c;
+}
+
+bool in_eof(InStream* s) { return s->at_end; }
+
+OutStream* out_open(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        return nullptr;
+    }
+    OutStream* s = new OutStream;
+    s->fd = fd;
+    s->buf = new unsigned char[BUF];
+    remember(s);
+    return s;
+}
+
+void out_flush_all() {
+    for (auto* o : open_outs)
+        if (o) out_flush(o);
+}
+
+OutStream* out_open_memory() {
+    OutStream* s = new OutStream;
+    s->memory = true;
+    return s;
+}
+
+const uint8_t* out_memory_data(OutStream* s, size_t* n) {
+    *n = s->mem.size();
+    return reinterpret_cast<const uint8_t*>(s->mem.data());
+}
+
+size_t out_write(OutStream* s, const void* data, size_t n) {
+    if (s->failed) return 0;
+    if (s->memory) {
+        s->mem.append(static_cast<const char*>(data), n);
+        return n;
+    }
+    if (n > BUF - s->len) {
+        if (!out_flush(s)) return 0;
+        if (n > BUF) {
+            size_t done = 0;
+            const unsigned char* p = static_cast<const unsigned char*>(data);
+            while (done < n) {
+                ssize_t w = ::write(s->fd, p + done, n - done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    s->failed = true;
+                    return 0;
+                }
+                done += static_cast<size_t>(w);
+            }
+            return n;
+        }
+    }
+    std::memcpy(s->buf + s->len, data, n);
+    s->len += n;
+    return n;
+}
+
+int out_close(OutStream* s) {
+    if (!s) return 1;
+    forget(s);
+    bool ok = out_flush(s);
+    if (s->fd >= 0 && ::close(s->fd) != 0) ok = false;
+    delete[] s->buf;
+    delete s;
+    return ok ? 1 : 0;
+}

@@ -1,0 +1,42 @@
+// Buffered file streams.
+//
+// Input streams come in two modes. Text mode (file definitions and translation scripts)
+// behaves as the original platform's text mode: a carriage return directly before a line
+// feed is dropped, and a Ctrl-Z byte ends the file. Binary mode (data files) hands out
+// every byte unchanged. Output streams are binary.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct InStream;
+struct OutStream;
+
+// Opens an existing regular file for reading; null when it cannot be opened or is not a
+// regular file (a directory, for instance).
+InStream* in_open(const char* path, bool text_mode);
+// Opens a stream over bytes in memory (copied); for tests and fuzzing.
+InStream* in_open_memory(const void* data, size_t n, bool text_mode);
+void in_close(InStream* s);
+
+// Next byte (0..255) and consumes it; -1 at the end of the stream.
+int in_getc(InStream* s);
+// Next byte without consuming it; -1 at the end.
+int in_peek(InStream* s);
+// True once a read has met the end of the stream.
+bool in_eof(InStream* s);
+
+// Creates or truncates a regular file for writing; null when it cannot be opened.
+OutStream* out_open(const char* path);
+// An output stream that collects its bytes in memory; for tests and fuzzing.
+OutStream* out_open_memory();
+// The bytes collected by a memory stream so far.
+const uint8_t* out_memory_data(OutStream* s, size_t* n);
+
+// Writes n bytes; gives the number of bytes taken (n, or 0 after a write error).
+size_t out_write(OutStream* s, const void* data, size_t n);
+// Pushes out the buffered bytes of every open file stream (used when the run ends on a
+// fatal error).
+void out_flush_all();
+// Flushes and closes; gives 1, or 0 when a write failed at any point.
+int out_close(OutStream* s);

@@ -1,0 +1,60 @@
+#include "platform/swapfile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int writes_left = -1;
+int reads_left = -1;
+
+} // namespace
+
+int swap_create(char* path_template) {
+    mode_t old = umask(077);
+    int fd = mkstemp(path_template);
+    umask(old);
+    return fd;
+}
+
+int32_t swap_write_at(int fd, uint32_t offset, const void* data, uint32_t n) {
+    if (writes_left == 0) return 0;
+    if (writes_left > 0) --writes_left;
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) return -1;
+    uint32_t done = 0;
+    const char* p = static_cast<const char*>(data);
+    while (done < n) {
+        ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<uint32_t>(w);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t swap_read_at(int fd, uint32_t offset, void* data, uint32_t n) {
+    if (reads_left == 0) return static_cast<int32_t>(n / 2);
+    if (reads_left > 0) --reads_left;
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) return -1;
+    uint32_t done = 0;
+    char* p = static_cast<char*>(data);
+    while (done < n) {
+        ssize_t r = ::read(fd, p + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<uint32_t>(r);
+    }
+    return static_cast<int32_t>(done);
+}
+
+void swap_remove(int fd, const char* path) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(path);
+}
+
+void swap_inject_faults(int writes_ok, int reads_ok) {
+    writes_left = writes_ok;
+    reads_left = reads_ok;
+}

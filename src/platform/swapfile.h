@@ -1,0 +1,25 @@
+// The swap file: a temporary file of whole page images.
+#pragma once
+
+#include <cstdint>
+
+// Creates a new file from path_template, whose last six characters are "XXXXXX" and are
+// replaced so that the name belongs to no existing file. The file is created exclusively
+// (never through an existing name or link), readable and writable by its owner only.
+// Gives a descriptor, or -1 when it cannot be created.
+int swap_create(char* path_template);
+
+// Seeks to offset from the start and writes n bytes; gives the number written (less than
+// n, possibly 0 or -1, on failure).
+int32_t swap_write_at(int fd, uint32_t offset, const void* data, uint32_t n);
+
+// Seeks to offset from the start and reads n bytes; gives the number read (less than n
+// when the read fails or the file ends first).
+int32_t swap_read_at(int fd, uint32_t offset, void* data, uint32_t n);
+
+// Closes the file and deletes it by its path.
+void swap_remove(int fd, const char* path);
+
+// For tests: make the write after `writes_ok` successful writes fail, or the read after
+// `reads_ok` successful reads come back short. -1 turns the fault off.
+void swap_inject_faults(int writes_ok, int reads_ok);

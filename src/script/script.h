@@ -1,0 +1,35 @@
+// Translation scripts: the interpreter and the state it shares with expressions.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/is.h"
+
+// A script variable has the layout of a storage item: name, type code, 8-byte value. A
+// STR or BSTR variable's value holds the address of its own text.
+struct script_var {
+    char name[12];
+    int16_t type;
+    is_value value;
+};
+
+constexpr int SCRIPT_MAX_VARS = 20;
+extern script_var script_vars[SCRIPT_MAX_VARS];
+extern int16_t script_var_count;
+
+// The current input storage (0 at program start, set by "swap_input").
+extern int16_t current_input;
+
+// Position (from 1) of the first of the first count variables whose name equals name,
+// ignoring case; 0 when none does.
+int find_script_var(const char* name, int count);
+
+// Empties the variable table (releasing the texts it holds).
+void script_vars_reset();
+
+// Asks for a translation file and runs it; appends to the output storage. Gives 1 when the
+// script ran to its end or to "exit", 0 otherwise.
+int16_t translate();
+
+// The sort command, given the whole text of its line. Gives 1.
+int sort_records(const char* line);

@@ -1,0 +1,147 @@
+// Internal storage: ten storage slots of named, typed items.
+//
+// A storage is a chain of item blocks in the block store. Each block holds 372 items of
+// 22 bytes: a link item at position 0 (handle of the previous block), data items at 1 to
+// 370, and a link item at 371 (handle of the next block). String values live apart in a
+// string pool shared by all slots; an item holds a reference (pool block handle and
+// offset). Slots 0 to 8 hold the input files, slot 9 the output storage.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "blockstore/vm.h"
+
+// Type codes.
+enum : int16_t {
+    T_FLOAT = 10,
+    T_DOUBLE = 11,
+    T_INT = 20,
+    T_LONG = 21,
+    T_CHAR = 30,
+    T_STR = 31,
+    T_BFLOAT = 110,
+    T_BDOUBLE = 111,
+    T_BINT = 120,
+    T_BLONG = 121,
+    T_BSTR = 131,
+    T_IS_BLK = 90,
+    T_IS_END = 91,
+    T_SGROUP = 2000,
+    T_EGROUP = 2001,
+};
+
+constexpr int IS_NAME_LEN = 11;      // characters of a name, without its NUL
+constexpr int IS_ITEMS_PER_BLOCK = 372;
+constexpr int IS_LAST_DATA = 370;    // positions 1..370 hold data items
+constexpr int IS_FORWARD_LINK = 371;
+constexpr uint32_t IS_BLOCK_BYTES = IS_ITEMS_PER_BLOCK * 22; // 8184
+constexpr int IS_POOL_BLOCK = 1000;
+constexpr int IS_LOOKUP_BYTES = 514; // 16-bit length and up to 512 bytes
+constexpr int IS_STRING_MAX = 512;
+
+// The 8-byte value of an item. Numbers are held little-endian; a string value in storage
+// is a pool reference (handle in bytes 0-3, offset in 4-5); a string value handed between
+// procedures holds the address of the text.
+struct is_value {
+    uint8_t b[8];
+};
+
+inline is_value is_zero_value() { return is_value{}; }
+inline int16_t val_i16(const is_value& v) { int16_t x; std::memcpy(&x, v.b, 2); return x; }
+inline int32_t val_i32(const is_value& v) { int32_t x; std::memcpy(&x, v.b, 4); return x; }
+inline float val_f32(const is_value& v) { float x; std::memcpy(&x, v.b, 4); return x; }
+inline double val_f64(const is_value& v) { double x; std::memcpy(&x, v.b, 8); return x; }
+inline char val_char(const is_value& v) { return static_cast<char>(v.b[0]); }
+inline const void* val_ptr(const is_value& v) { const void* p; std::memcpy(&p, v.b, sizeof p); return p; }
+inline void set_i16(is_value& v, int16_t x) { std::memcpy(v.b, &x, 2); }
+inline void set_i32(is_value& v, int32_t x) { std::memcpy(v.b, &x, 4); }
+inline void set_f32(is_value& v, float x) { std::memcpy(v.b, &x, 4); }
+inline void set_f64(is_value& v, double x) { std::memcpy(v.b, &x, 8); }
+inline void set_char(is_value& v, char c) { v.b[0] = static_cast<uint8_t>(c); }
+inline void set_ptr(is_value& v, const void* p) { std::memcpy(v.b, &p, sizeof p); }
+static_assert(sizeof(void*) <= 8, "an address must fit an 8-byte value");
+
+// The 22-byte item as it lies in an item block.
+struct is_item {
+    char name[12];
+    int16_t type;
+    is_value value;
+};
+static_assert(sizeof(is_item) == 22, "items are 22 bytes");
+
+// A storage slot descriptor: append position while the storage is built, read cursor
+// once it has been rewound.
+struct is_slot {
+    vm_handle current;
+    int16_t index;
+    vm_handle first;
+};
+
+extern is_slot is_slots[10];
+constexpr int IS_OUTPUT_SLOT = 9;
+
+// Clears all ten slots and the string pool (a new run or a new test).
+void is_reset();
+
+// Sets the slot's cursor to its first item.
+inline void is_rewind(is_slot* s) {
+    s->current = s->first;
+    s->index = 0;
+}
+
+// Appends one item and gives 1. For a string code (31, 131, -31, -131) the value holds
+// the address of the source text (NUL-terminated for 31, a 16-bit length and the bytes
+// for 131), which is copied into the string pool. Codes 110 to 121 are stored as 10 to
+// 21. An end item (91) first drops the group starts that trail at the end of the
+// storage. A name longer than 11 characters is cut to 11.
+int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
+
+// Copies a text (kind 31 or 131) into the string pool and writes the 6-byte reference
+// (handle, then offset) to reference. Gives 1.
+int is_add_string(int16_t kind, const void* source, uint8_t reference[6]);
+
+// Gives every item block of the slot's chain back to the block store. The descriptor is
+// not changed.
+int is_free_chain(is_slot* slot);
+
+// Reads and writes one item of a block (whose address was just taken).
+inline is_item is_read_item(const uint8_t* block, int pos) {
+    is_item it;
+    std::memcpy(&it, block + pos * sizeof(is_item), sizeof it);
+    return it;
+}
+inline void is_write_item(uint8_t* block, int pos, const is_item& it) {
+    std::memcpy(block + pos * sizeof(is_item), &it, sizeof it);
+}
+inline vm_handle is_link_of(const is_item& it) {
+    vm_handle h;
+    std::memcpy(&h, it.value.b, 4);
+    return h;
+}
+inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
+    std::memcpy(h, it.value.b, 4);
+    std::memcpy(off, it.value.b + 4, 2);
+}
+
+// ---- lookup ----
+
+// The shared lookup buffer: string values found by get_item are copied here.
+extern uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
+
+// Walks the storage from the cursor. Mode 0: find field in the current record of group
+// (or anywhere onwards with an empty group); mode 1: move to the next record of group;
+// mode 2: hand out the next item whatever it is (its name is copied to field, which must
+// hold 12 bytes). Gives 1 when found (or after the missing-field warning of mode 0) and 0
+// at the end of the storage (type 91). A string value is delivered as the address of the
+// lookup buffer holding a 16-bit length and the text.
+int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int16_t* type,
+             is_value* value);
+
+// Copies a string of the pool into buffer (514 bytes): for kind 31 the length without the
+// NUL, then the text and its NUL; for any other kind the counted string unchanged. A
+// string of more than 510 characters or bytes is fatal.
+int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer);
+
+// Prints the storage item by item from the slot's cursor; changes nothing.
+void is_dump(const is_slot* slot);

@@ -1,0 +1,145 @@
+// Appending items and strings to internal storage.
+
+#include <cstdlib>
+
+#include "platform/fatal.h"
+#include "storage/is.h"
+
+is_slot is_slots[10];
+
+namespace {
+
+// The string pool: the block being filled and the bytes used in it.
+vm_handle pool_block = 0;
+uint32_t pool_used = IS_POOL_BLOCK;
+
+bool is_string_code(int16_t type) {
+    int a = std::abs(type);
+    return a == T_STR || a == T_BSTR;
+}
+
+is_item link_item(vm_handle h) {
+    is_item it{};
+    it.type = T_IS_BLK;
+    std::memcpy(it.value.b, &h, 4);
+    return it;
+}
+
+// An end item takes the place of the group starts that trail at the end of the storage.
+void back_over_trailing_group_starts(is_slot* slot) {
+    vm_handle blk = slot->current;
+    int pos = slot->index - 1;
+    int stop;
+    for (;;) {
+        is_item it = is_read_item(vm_address(blk), pos);
+        if (pos == 0) {
+            vm_handle prev = is_link_of(it);
+            if (!prev) {
+                stop = 0;
+                break;
+            }
+            blk = prev;
+            pos = IS_LAST_DATA;
+            continue;
+        }
+        if (it.type == T_SGROUP) {
+            --pos;
+            continue;
+        }
+        stop = pos;
+        break;
+    }
+    int next = stop + 1;
+    if (next == IS_FORWARD_LINK) {
+        vm_handle fwd = is_link_of(is_read_item(vm_address(blk), IS_FORWARD_LINK));
+        if (fwd) {
+            blk = fwd;
+            next = 1;
+        }
+    }
+    slot->current = blk;
+    slot->index = static_cast<int16_t>(next);
+}
+
+} // namespace
+
+void is_reset() {
+    for (auto& s : is_slots) s = is_slot{0, 0, 0};
+    pool_block = 0;
+    pool_used = IS_POOL_BLOCK;
+}
+
+int is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
+    uint32_t size;
+    if (kind == T_STR) {
+        size = static_cast<uint32_t>(std::strlen(static_cast<const char*>(source))) + 1;
+    } else {
+        uint16_t len;
+        std::memcpy(&len, source, 2);
+        size = static_cast<uint32_t>(len) + 2;
+    }
+    if (size > IS_POOL_BLOCK) fatal("\n*** ERROR: string exceeded %d", IS_POOL_BLOCK);
+    if (pool_used + size >= IS_POOL_BLOCK) {
+        pool_block = vm_alloc(IS_POOL_BLOCK);
+        pool_used = 0;
+    }
+    uint8_t* p = vm_address(pool_block);
+    std::memcpy(p + pool_used, source, size);
+    vm_mark_changed(pool_block);
+    uint16_t off = static_cast<uint16_t>(pool_used);
+    std::memcpy(reference, &pool_block, 4);
+    std::memcpy(reference + 4, &off, 2);
+    pool_used += size;
+    return 1;
+}
+
+int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
+    if (type == T_IS_END && slot->current) back_over_trailing_group_starts(slot);
+
+    if (!slot->current || slot->index >= IS_FORWARD_LINK) {
+        vm_handle old = slot->current;
+        vm_handle blk = vm_alloc(IS_BLOCK_BYTES);
+        if (old) {
+            uint8_t* o = vm_address(old);
+            is_write_item(o, IS_FORWARD_LINK, link_item(blk));
+            vm_mark_changed(old);
+        } else {
+            slot->first = blk;
+        }
+        uint8_t* b = vm_address(blk);
+        is_write_item(b, 0, link_item(old));
+        is_write_item(b, IS_FORWARD_LINK, link_item(0));
+        vm_mark_changed(blk);
+        slot->current = blk;
+        slot->index = 1;
+    }
+
+    is_item it{};
+    size_t n = std::strlen(name);
+    if (n > IS_NAME_LEN) n = IS_NAME_LEN;
+    std::memcpy(it.name, name, n);
+    if (type >= T_BFLOAT && type <= T_BLONG) type = static_cast<int16_t>(type - 100);
+    it.type = type;
+    if (is_string_code(type)) {
+        uint8_t ref[6];
+        is_add_string(static_cast<int16_t>(std::abs(type)), val_ptr(value), ref);
+        std::memcpy(it.value.b, ref, 6);
+    } else {
+        it.value = value;
+    }
+    uint8_t* b = vm_address(slot->current);
+    is_write_item(b, slot->index, it);
+    vm_mark_changed(slot->current);
+    ++slot->index;
+    return 1;
+}
+
+int is_free_chain(is_slot* slot) {
+    vm_handle blk = slot->first;
+    while (blk) {
+        vm_handle next = is_link_of(is_read_item(vm_address(blk), IS_FORWARD_LINK));
+        vm_free(blk);
+        blk = next;
+    }
+    return 1;
+}

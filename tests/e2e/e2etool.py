@@ -1,0 +1,139 @@
+"""Helpers for the end-to-end cases.
+
+A case is a dict:
+  name      unique within its file
+  files     {path: bytes} written into a fresh temporary directory
+  stdin     bytes piped to the program (see dialogue())
+  env       extra environment; "{dir}" in a value is the case directory
+  exit      expected exit status (default 0)
+  console   exact expected console output (bytes), or
+  console_contains  [bytes] that must appear, in this order
+  outputs   {path: bytes} files that must exist with exactly these bytes
+  missing   [path] files that must not exist
+  swap_left number of swap files (vm + 6 characters) left in the case directory
+  bin       "bigmem" to run the build whose arena never pages
+  limits    {"fsize": bytes} resource limits for the program
+  check     function(dir, console) -> error text or None
+"""
+import os
+import re
+import resource
+import shutil
+import subprocess
+import tempfile
+
+CONFIG = {}
+
+PROMPT_DEF = b"\nEnter input file definition name: "
+PROMPT_DAT = b"\nEnter input file name: "
+INPUT_READ = b"\n\nInput file read"
+DUMP_Q = b"\nDump Internal Storage? "
+ANOTHER = b"\nRead another file? "
+MAXIMUM = b"\nMaximum number of input files read"
+PROMPT_SCRIPT = b"\nEnter translation filename:\n"
+DUMP_Q_OUT = b"\nDump Internal Storage?"
+PROMPT_ODEF = b"\nEnter output file definition name: "
+PROMPT_OUT = b"\nEnter output file name: "
+NOT_OPENED = b"\nCould not open file"
+
+
+def dialogue(pairs, script_name, out_def, out_file, dumps=None, dump_out="n"):
+    """Console answers for a run: each (definition, data) pair, its dump answer, the
+    answer to 'Read another file?', the script name, the output dump answer and the
+    output names."""
+    words = []
+    for i, (d, f) in enumerate(pairs):
+        words += [d, f, dumps[i] if dumps else "n"]
+        if i < 8:
+            words.append("y" if i + 1 < len(pairs) else "n")
+    words += [script_name, dump_out, out_def, out_file]
+    return ("\n".join(words) + "\n").encode()
+
+
+def transcript(n_inputs, dumps=None, script_out=b"", out_dump=b"", tail=b""):
+    """Exact console text of a run whose names all open at the first try."""
+    out = b""
+    for i in range(n_inputs):
+        out += PROMPT_DEF + PROMPT_DAT + INPUT_READ + DUMP_Q + (dumps[i] if dumps else b"")
+        out += ANOTHER if i < 8 else MAXIMUM
+    return out + PROMPT_SCRIPT + script_out + DUMP_Q_OUT + out_dump + PROMPT_ODEF + PROMPT_OUT + tail
+
+
+def definition(*records):
+    """Definition text from records given as token tuples, one record a line."""
+    return ("\n".join(" ".join(str(t) for t in r) for r in records) + "\n").encode()
+
+
+def lines(*text):
+    return ("\n".join(text) + "\n").encode()
+
+
+def head(block, index, typ, name):
+    return b"\nblock %5d index %5d type %5d name %10s  " % (block, index, typ, name.encode())
+
+
+SWAP = re.compile(r"^vm.{6}$")
+
+
+def run_case(case):
+    d = tempfile.mkdtemp(prefix="rt-e2e-")
+    try:
+        for rel, data in case.get("files", {}).items():
+            p = os.path.join(d, rel)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(data)
+        for sub in case.get("dirs", []):
+            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if k != "VMSWAP"}
+        for k, v in case.get("env", {}).items():
+            env[k] = v.replace("{dir}", d)
+        binary = CONFIG["bigmem"] if case.get("bin") == "bigmem" else CONFIG["bin"]
+        limits = case.get("limits", {})
+
+        def pre():
+            if "fsize" in limits:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limits["fsize"], limits["fsize"]))
+
+        try:
+            p = subprocess.run([binary], input=case.get("stdin", b""), cwd=d, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=case.get("timeout", 60), preexec_fn=pre)
+        except subprocess.TimeoutExpired:
+            return ["timed out"]
+        errs = []
+        if p.returncode != case.get("exit", 0):
+            errs.append("exit status %d, expected %d" % (p.returncode, case.get("exit", 0)))
+        out = p.stdout
+        if "console" in case and out != case["console"]:
+            errs.append("console differs:\n    got      %r\n    expected %r" % (out[:3000], case["console"][:3000]))
+        pos = 0
+        for s in case.get("console_contains", []):
+            i = out.find(s, pos)
+            if i < 0:
+                errs.append("console lacks %r (after byte %d): %r" % (s, pos, out[:3000]))
+                break
+            pos = i + len(s)
+        for rel, want in case.get("outputs", {}).items():
+            path = os.path.join(d, rel)
+            if not os.path.exists(path):
+                errs.append("%s was not written" % rel)
+                continue
+            got = open(path, "rb").read()
+            if got != want:
+                errs.append("%s differs:\n    got      %r\n    expected %r" % (rel, got[:2000], want[:2000]))
+        for rel in case.get("missing", []):
+            if os.path.exists(os.path.join(d, rel)):
+                errs.append("%s exists" % rel)
+        if "swap_left" in case:
+            sd = os.path.join(d, case.get("swap_dir", "."))
+            n = len([f for f in os.listdir(sd) if SWAP.match(f)]) if os.path.isdir(sd) else 0
+            if n != case["swap_left"]:
+                errs.append("%d swap files left, expected %d" % (n, case["swap_left"]))
+        if case.get("check"):
+            msg = case["check"](d, out)
+            if msg:
+                errs.append(msg)
+        return errs
+    finally:
+        shutil.rmtree(d, ignore_errors=True)

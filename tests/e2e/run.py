@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built program in fresh temporary directories.
+
+Each case file in tests/e2e/ (e2e_*.py) defines CASES, a list of dicts built with the
+helpers of e2etool.py. Prints one line per failure and exits 1 when any case failed.
+"""
+import argparse
+import glob
+import importlib.util
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import e2etool  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--bigmem", default=None)
+    ap.add_argument("--examples", default=None)
+    ap.add_argument("-k", default=None)
+    a = ap.parse_args()
+    e2etool.CONFIG.update(bin=os.path.abspath(a.bin),
+                          bigmem=os.path.abspath(a.bigmem) if a.bigmem else None,
+                          examples=a.examples)
+    failed = passed = 0
+    for path in sorted(glob.glob(os.path.join(HERE, "e2e_*.py"))):
+        spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
+        mod = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(mod)
+        for case in getattr(mod, "CASES", []):
+            name = "%s::%s" % (os.path.basename(path)[:-3], case["name"])
+            if a.k and a.k not in name:
+                continue
+            errs = e2etool.run_case(case)
+            if errs:
+                failed += 1
+                print("FAIL %s\n  %s" % (name, "\n  ".join(errs)))
+            else:
+                passed += 1
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
