@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test asan fuzz bench clean
+.PHONY: all build run test asan valgrind fuzz bench clean
 
 all: build
 
@@ -25,5 +25,15 @@ asan:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
+# The end-to-end tests with every run under valgrind's memcheck (an error fails the case
+# through valgrind's exit status).
+valgrind: build
+	python3 tests/e2e/run.py --bin $(BUILD)/rectrans --bigmem $(BUILD)/rectrans_bigmem \
+	  --examples examples --wrap "valgrind -q --error-exitcode=99 --track-origins=yes"
+
+# libFuzzer targets over their corpora (FUZZ_TIME seconds each; needs clang).
+fuzz:
+	fuzz/run.sh
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -96,9 +96,9 @@ def run_case(case):
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limits["fsize"], limits["fsize"]))
 
         try:
-            p = subprocess.run([binary], input=case.get("stdin", b""), cwd=d, env=env,
+            p = subprocess.run(CONFIG.get("wrap", []) + [binary], input=case.get("stdin", b""), cwd=d, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               timeout=case.get("timeout", 60), preexec_fn=pre)
+                               timeout=case.get("timeout", 60) * (10 if CONFIG.get("wrap") else 1), preexec_fn=pre)
         except subprocess.TimeoutExpired:
             return ["timed out"]
         errs = []

@@ -21,10 +21,13 @@ def main():
     ap.add_argument("--bigmem", default=None)
     ap.add_argument("--examples", default=None)
     ap.add_argument("-k", default=None)
+    ap.add_argument("--wrap", default=None,
+                    help="command put in front of the program, e.g. a memory checker")
     a = ap.parse_args()
     e2etool.CONFIG.update(bin=os.path.abspath(a.bin),
                           bigmem=os.path.abspath(a.bigmem) if a.bigmem else None,
-                          examples=a.examples)
+                          examples=a.examples,
+                          wrap=a.wrap.split() if a.wrap else [])
     failed = passed = 0
     for path in sorted(glob.glob(os.path.join(HERE, "e2e_*.py"))):
         spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)

@@ -1,0 +1,54 @@
+// One expression through compile and evaluate, over a fixed storage and three script
+// variables. The first byte chooses the requested type.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "expr/expr.h"
+#include "fuzz_common.h"
+#include "script/script.h"
+#include "storage/is.h"
+
+namespace {
+
+void set_var(int i, const char* name, int16_t type, is_value v) {
+    std::strcpy(script_vars[i].name, name);
+    script_vars[i].type = type;
+    script_vars[i].value = v;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const int16_t requests[8] = {ANY_TYPE, T_FLOAT, T_DOUBLE, T_INT,
+                                        T_LONG,   T_CHAR,  T_STR,    T_BSTR};
+    if (size == 0) return 0;
+    int16_t type = requests[data[0] & 7];
+    std::string text;
+    for (size_t i = 1; i < size; ++i)
+        if (data[i] != 0) text.push_back(static_cast<char>(data[i]));
+
+    fuzz_begin();
+    try {
+        fuzz_fill_storage(0);
+        is_value v{};
+        set_f64(v, 5.0);
+        set_var(0, "n", T_DOUBLE, v);
+        v = {};
+        set_i16(v, 7);
+        set_var(1, "i", T_INT, v);
+        v = {};
+        char* s = static_cast<char*>(std::malloc(6));
+        std::memcpy(s, "hello", 6);
+        set_ptr(v, s);
+        set_var(2, "s", T_STR, v);
+        script_var_count = 3;
+        expr_value result{};
+        if (eval_expression(&type, &result, text.c_str()) &&
+            (result.type == T_STR || result.type == T_BSTR))
+            std::free(const_cast<void*>(val_ptr(result.v)));
+    } catch (const FuzzFatal&) {
+    }
+    fuzz_end();
+    return 0;
+}
