@@ -1,0 +1,28 @@
+// The field formatter: one value written to an output data file in the form its field
+// record asks for.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stream.h"
+#include "storage/is.h"
+
+// Writes one field: the value printed as the type code says (its sign is ignored), with
+// the record's delimiter word, width, decimals and flags word. The value is in the form
+// get_item delivers: numbers in place, a character in the first byte, STR and BSTR the
+// address of a 16-bit length followed by the text or the bytes.
+//
+// Gives 1 when the last write wrote at least one character or byte, 0 when it wrote
+// nothing (or failed). A type code that is no field type writes nothing and gives 0.
+int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
+                 const char* flags, const is_value* value);
+
+// The part of a flags word that the formatter uses: the printf flag characters "-", "+",
+// "#" and "0" collected in order up to the end or an "N" (which drops those collected so
+// far), and whether a "D" (keep-delimiter) came before that end. Other characters are
+// passed over.
+struct field_flags {
+    char prefix[12]; // NUL-terminated; at most 11 flag characters are kept
+    bool keep_delim;
+};
+field_flags parse_field_flags(const char* flags);

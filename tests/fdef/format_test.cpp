@@ -1,0 +1,228 @@
+// The field formatter: (type, flags, width, decimals, delimiter, value) to exact bytes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fdef/format.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A value as the writer hands it over: numbers in place, texts and counted strings as the
+// address of a 16-bit length followed by the characters (a NUL after a text).
+struct Val {
+    int16_t kind;
+    double num = 0;
+    std::string text;
+};
+Val vint(int v) {
+    return {T_INT, static_cast<double>(v), {}};
+}
+Val vlong(int32_t v) {
+    return {T_LONG, static_cast<double>(v), {}};
+}
+Val vfloat(double v) {
+    return {T_FLOAT, v, {}};
+}
+Val vdouble(double v) {
+    return {T_DOUBLE, v, {}};
+}
+Val vchar(char c) {
+    return {T_CHAR, 0, std::string(1, c)};
+}
+Val vstr(const std::string& s) {
+    return {T_STR, 0, s};
+}
+Val vbstr(const std::string& s) {
+    return {T_BSTR, 0, s};
+}
+
+// Builds the 8-byte value; buf keeps a string's bytes alive.
+is_value make_value(const Val& v, std::string& buf) {
+    is_value out = is_zero_value();
+    switch (v.kind) {
+    case T_INT:
+        set_i16(out, static_cast<int16_t>(v.num));
+        break;
+    case T_LONG:
+        set_i32(out, static_cast<int32_t>(v.num));
+        break;
+    case T_FLOAT:
+        set_f32(out, static_cast<float>(v.num));
+        break;
+    case T_DOUBLE:
+        set_f64(out, v.num);
+        break;
+    case T_CHAR:
+        set_char(out, v.text[0]);
+        break;
+    default: {
+        uint16_t len = static_cast<uint16_t>(v.text.size());
+        buf.assign(reinterpret_cast<const char*>(&len), 2);
+        buf += v.text;
+        if (v.kind == T_STR) buf += '\0';
+        set_ptr(out, buf.data());
+    }
+    }
+    return out;
+}
+
+struct Written {
+    std::string bytes;
+    int result;
+};
+
+Written run_format(int16_t type, const char* flags, int16_t width, int16_t decimals,
+                   const char* delim, const Val& v) {
+    std::string buf;
+    is_value value = make_value(v, buf);
+    OutStream* out = out_open_memory();
+    int r = format_field(out, type, delim, width, decimals, flags, &value);
+    size_t n;
+    const uint8_t* data = out_memory_data(out, &n);
+    std::string bytes(reinterpret_cast<const char*>(data), n);
+    out_close(out);
+    return {bytes, r};
+}
+
+struct Case {
+    const char* what;
+    int16_t type;
+    const char* flags;
+    int16_t width;
+    int16_t decimals;
+    const char* delim;
+    Val value;
+    std::string expect;
+    int result = 1;
+};
+
+const Case CASES[] = {
+    // whole numbers
+    {"int right-justified", T_INT, "N", 5, 0, ",", vint(42), "   42,"},
+    {"int zero flag", T_INT, "0", 5, 0, "NONE", vint(42), "00042"},
+    {"int negative width left-justifies", T_INT, "N", -5, 0, "TAB", vint(42), "42   \t"},
+    {"int width 0 no padding", T_INT, "N", 0, 0, ",", vint(42), "42,"},
+    {"int zero flag width 0", T_INT, "0", 0, 0, ",", vint(42), "42,"},
+    {"int plus flag", T_INT, "+", 4, 0, "SPACE", vint(42), " +42 "},
+    {"int plus and zero", T_INT, "+0", 6, 0, ",", vint(42), "+00042,"},
+    {"int negative zero padded", T_INT, "0", 6, 0, ",", vint(-42), "-00042,"},
+    {"int minus flag and negative width", T_INT, "-", -5, 0, ",", vint(42), "42   ,"},
+    {"int zero flag and negative width", T_INT, "0", -5, 0, ",", vint(42), "42   ,"},
+    {"int hash flag means nothing", T_INT, "#", 4, 0, ",", vint(42), "  42,"},
+    {"int longer than width not cut", T_INT, "N", 2, 0, ",", vint(12345), "12345,"},
+    {"int decimals unused", T_INT, "N", 5, 3, ",", vint(42), "   42,"},
+    {"int lowest", T_INT, "N", 0, 0, "", vint(-32768), "-32768"},
+    {"int nul delimiter", T_INT, "N", 3, 0, "NULL", vint(42), " 42\0"s},
+    {"int sign of code ignored", -T_INT, "N", 3, 0, ",", vint(7), "  7,"},
+    {"long beyond 16 bits", T_LONG, "N", 8, 0, ",", vlong(70000), "   70000,"},
+    {"long lowest", T_LONG, "N", 0, 0, "EOL", vlong(INT32_MIN), "-2147483648\r\n"},
+    // floating point
+    {"float width decimals eol", T_FLOAT, "N", 8, 2, "EOL", vfloat(3.14159), "    3.14\r\n"},
+    {"float negative width", T_FLOAT, "N", -8, 2, "|", vfloat(3.14159), "3.14    |"},
+    {"float widened keeps its single value", T_FLOAT, "N", 0, 9, "", vfloat(0.1), "0.100000001"},
+    {"double zero flag negative", T_DOUBLE, "0", 8, 2, ",", vdouble(-2.5), "-0002.50,"},
+    {"double width 0", T_DOUBLE, "N", 0, 3, "EOL", vdouble(2.5), "2.500\r\n"},
+    {"double no decimals rounds", T_DOUBLE, "N", 0, 0, ",", vdouble(3.6), "4,"},
+    {"double hash keeps point", T_DOUBLE, "#", 6, 0, ",", vdouble(3), "    3.,"},
+    {"double plus flag", T_DOUBLE, "+", 0, 1, ",", vdouble(2), "+2.0,"},
+    {"double negative decimals as if none", T_DOUBLE, "N", 0, -1, ",", vdouble(2.5), "2.500000,"},
+    // characters: flags, width and decimals unused
+    {"char ignores width and flags", T_CHAR, "-", 9, 3, ",", vchar('x'), "x,"},
+    {"char nul delimiter", T_CHAR, "N", 0, 0, "NULL", vchar('x'), "x\0"s},
+    {"char NUL value is written", T_CHAR, "N", 0, 0, "NONE", vchar('\0'), "\0"s},
+    // texts: left-justified, padded with blanks
+    {"str padded then blank", T_STR, "N", 6, 0, "SPACE", vstr("abc"), "abc    "},
+    {"str negative width same", T_STR, "N", -6, 0, "|", vstr("abc"), "abc   |"},
+    {"str flags do not change it", T_STR, "0+#", 6, 0, "|", vstr("abc"), "abc   |"},
+    {"str longer than width", T_STR, "N", 3, 0, ",", vstr("abcdefgh"), "abcdefgh,"},
+    {"str nul delimiter", T_STR, "N", 5, 0, "NULL", vstr("abc"), "abc  \0"s},
+    {"str empty writes nothing", T_STR, "N", 0, 0, "NONE", vstr(""), "", 0},
+    {"str empty with width", T_STR, "N", 3, 0, "NONE", vstr(""), "   "},
+    {"str empty nul delimiter", T_STR, "N", 0, 0, "NULL", vstr(""), "\0"s},
+    {"str percent in text", T_STR, "N", 0, 0, ",", vstr("%s%d"), "%s%d,"},
+    // keep-delimiter: the text carries its own delimiter
+    {"keep: delimiter in text", T_STR, "D", 10, 0, ";", vstr("abc;"), "abc;"},
+    {"keep: delimiter inside text", T_STR, "D", 10, 0, ";", vstr("ab;cd"), "ab;cd"},
+    {"keep: multi-character delimiter", T_STR, "D", 10, 0, "EOL", vstr("ab\r\ncd"), "ab\r\ncd"},
+    {"keep: delimiter absent pads, adds none", T_STR, "D", 6, 0, ";", vstr("abc"), "abc   "},
+    {"keep: nul still written", T_STR, "D", 6, 0, "NULL", vstr("abc"), "abc   \0"s},
+    {"keep: set before N stays set", T_STR, "DN", 10, 0, ";", vstr("abc;"), "abc;"},
+    {"keep: means nothing to a number", T_INT, "D", 3, 0, ";", vint(5), "  5;"},
+    // flags words
+    {"N drops earlier flags", T_INT, "-N+", 5, 0, ",", vint(42), "   42,"},
+    {"D then minus", T_INT, "D-", 5, 0, ",", vint(42), "42   ,"},
+    {"other characters ignored", T_INT, "n*%", 4, 0, ",", vint(42), "  42,"},
+    {"flag characters in order", T_INT, "x0y+", 5, 0, ",", vint(42), "+0042,"},
+    // delimiters
+    {"delimiter CR", T_INT, "N", 0, 0, "CR", vint(1), "1\r"},
+    {"delimiter LF", T_INT, "N", 0, 0, "LF", vint(1), "1\n"},
+    {"delimiter percent literal", T_INT, "N", 0, 0, "%", vint(42), "42%"},
+    {"delimiter directive literal", T_INT, "N", 0, 0, "%d%s", vint(42), "42%d%s"},
+    {"delimiter word literal", T_INT, "N", 0, 0, "null", vint(1), "1null"},
+    // raw binary forms: low byte first, no delimiter
+    {"bint width 1 low byte", T_BINT, "N", 1, 0, "NONE", vint(0x1234), "\x34"},
+    {"bint width 7 two bytes", T_BINT, "N", 7, 0, ",", vint(0x1234), "\x34\x12"},
+    {"bint width 0 two bytes", T_BINT, "N", 0, 0, "NULL", vint(0x1234), "\x34\x12"},
+    {"bint negative width two bytes", T_BINT, "N", -1, 0, "NONE", vint(-1), "\xff\xff"},
+    {"blong width 0", T_BLONG, "N", 0, 0, "NONE", vlong(0x123456), "\x56\x34\x12\x00"s},
+    {"blong width 3", T_BLONG, "N", 3, 0, "NONE", vlong(0x123456), "\x56\x34\x12"},
+    {"blong width 5", T_BLONG, "N", 5, 0, "NONE", vlong(0x123456), "\x56\x34\x12\x00"s},
+    {"bfloat", T_BFLOAT, "N", 0, 0, "EOL", vfloat(1.0), "\x00\x00\x80\x3f"s},
+    {"bfloat width 2", T_BFLOAT, "N", 2, 0, "EOL", vfloat(1.0), "\x00\x00"s},
+    {"bdouble", T_BDOUBLE, "N", 0, 0, "NONE", vdouble(1.0), "\0\0\0\0\0\0\xf0\x3f"s},
+    {"bdouble width 7", T_BDOUBLE, "N", 7, 0, "NONE", vdouble(1.0), "\0\0\0\0\0\0\xf0"s},
+    {"bdouble width 9", T_BDOUBLE, "N", 9, 0, "NONE", vdouble(1.0), "\0\0\0\0\0\0\xf0\x3f"s},
+    // counted strings: the bytes only
+    {"bstr exact length", T_BSTR, "N", 9, 0, "EOL", vbstr("a,c"), "a,c"},
+    {"bstr holds NUL bytes", T_BSTR, "N", 0, 0, "NULL", vbstr("a\0c"s), "a\0c"s},
+    {"bstr empty writes nothing", T_BSTR, "N", 5, 0, ",", vbstr(""), "", 0},
+    // no field type
+    {"code 99 writes nothing", 99, "N", 5, 0, ",", vint(1), "", 0},
+    {"group code writes nothing", T_SGROUP, "N", 5, 0, ",", vint(1), "", 0},
+};
+
+TEST(FormatField, Table) {
+    for (const Case& c : CASES) {
+        Written w = run_format(c.type, c.flags, c.width, c.decimals, c.delim, c.value);
+        EXPECT_EQ(w.bytes, c.expect) << c.what;
+        EXPECT_EQ(w.result, c.result) << c.what;
+    }
+}
+
+// Widths and values far beyond a short line are printed whole.
+TEST(FormatField, LongOutputIsNotCut) {
+    Written w = run_format(T_INT, "N", 300, 0, ",", vint(42));
+    EXPECT_EQ(w.bytes, std::string(298, ' ') + "42,");
+
+    w = run_format(T_DOUBLE, "N", 0, 2, "", vdouble(1e300));
+    ASSERT_EQ(w.bytes.size(), 304u);
+    EXPECT_EQ(w.bytes.substr(0, 2), "10");
+    EXPECT_EQ(w.bytes.substr(301), ".00");
+
+    w = run_format(T_STR, "N", -32768, 0, "", vstr("x"));
+    EXPECT_EQ(w.bytes, "x" + std::string(32767, ' '));
+}
+
+TEST(FieldFlags, PrefixAndKeepDelimiter) {
+    struct Row {
+        const char* word;
+        const char* prefix;
+        bool keep;
+    };
+    const Row rows[] = {
+        {"-N+", "", false}, {"D-", "-", true},       {"N", "", false},   {"", "", false},
+        {"ND", "", false},  {"+0#-", "+0#-", false}, {"0DN-", "", true}, {"a-b", "-", false},
+    };
+    for (const Row& r : rows) {
+        field_flags ff = parse_field_flags(r.word);
+        EXPECT_STREQ(ff.prefix, r.prefix) << r.word;
+        EXPECT_EQ(ff.keep_delim, r.keep) << r.word;
+    }
+}
+
+} // namespace
