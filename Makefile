@@ -35,5 +35,13 @@ valgrind: build
 fuzz:
 	fuzz/run.sh
 
+# The benchmarks beside their peers (mawk, gawk, GNU sort, a hand-written converter), in a
+# build of their own with full optimisation; prints the table of bench/run.py.
+BENCH_BUILD ?= build-bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target rectrans rectrans_bigmem floor_csv
+	python3 bench/run.py --build $(BENCH_BUILD)
+
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
