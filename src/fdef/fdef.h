@@ -47,6 +47,37 @@ struct fdef_record {
 // First record of the most recently loaded definition; 0 when it holds none.
 extern vm_handle fdef_head;
 
+// What a record holds after its code and name.
+enum fdef_tokens : uint8_t {
+    FT_FIELD,     // delimiter word, width, decimals, flag word
+    FT_NONE,      // nothing (group start and end)
+    FT_WORD,      // one word into delim
+    FT_TWO_WORDS, // a word into delim and a word into flags (IF_RANGE)
+    FT_FTYPE,     // the type-name block; adds no record
+};
+
+// One row of the record table: a record code and what follows its name.
+struct fdef_kind {
+    int16_t code;
+    const char* name;
+    fdef_tokens after;
+};
+
+// The row of a record code, chosen by its absolute value; null for an unknown code.
+const fdef_kind* fdef_kind_of(int code);
+
+// True when the code (by its absolute value) is one of the eleven field types.
+bool fdef_is_field_code(int code);
+
+// The type-name table that an FTYPE block fills, one for the whole run.
+constexpr int FTYPE_ENTRIES = 20;
+struct ftype_entry {
+    int16_t code;
+    char name[FDEF_WORD + 1];
+};
+extern ftype_entry ftype_table[FTYPE_ENTRIES];
+extern int ftype_count; // entries in use
+
 // Reads a definition from an open text stream up to its end and makes it current.
 int load_file_def(InStream* in);
 

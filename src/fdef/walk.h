@@ -20,6 +20,7 @@ struct walk_entry {
     vm_handle handle; // where to go back to when the group repeats; 0 when not known
     int16_t count;    // -1: without limit (for COUNTED also: not known yet)
     char arg[FDEF_WORD + 1];
+    uint32_t pass_fields; // the walk's field count when the current pass began
 };
 
 struct walk_state {
@@ -37,6 +38,8 @@ struct walk_state {
     char pending[FDEF_WORD + 1]; // set by SET_NAME and NEW_FIELD
     walk_entry stack[WALK_STACK];
     int16_t top; // -1 when empty
+
+    uint32_t fields; // field records processed so far
 };
 
 struct walk_hooks {

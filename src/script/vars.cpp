@@ -1,9 +1,11 @@
 // The script variable table and the current input storage.
 
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "script/script.h"
+#include "script/script_internal.h"
 
 script_var script_vars[SCRIPT_MAX_VARS];
 int16_t script_var_count = 0;
@@ -21,4 +23,19 @@ void script_vars_reset() {
         if (a == T_STR || a == T_BSTR) std::free(const_cast<void*>(val_ptr(script_vars[i].value)));
     }
     script_var_count = 0;
+}
+
+void script_var_store(is_value* dest, int16_t type, const is_value& src) {
+    size_t n;
+    switch (type) {
+    case T_CHAR: n = 1; break;
+    case T_INT: n = 2; break;
+    case T_LONG:
+    case T_FLOAT: n = 4; break;
+    case T_STR:
+    case T_BSTR: n = sizeof(void*); break; // the address of the variable's own text
+    default: n = 8; break;
+    }
+    *dest = is_zero_value();
+    std::memcpy(dest->b, src.b, n);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "blockstore/vm.h"
+#include "blockstore/vm_internal.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/memory.h"
@@ -20,7 +21,18 @@ void throw_fatal() {
     throw FatalError(text);
 }
 
+unsigned paragraphs_of(size_t bytes) {
+    return static_cast<unsigned>((bytes + MEM_PARAGRAPH - 1) / MEM_PARAGRAPH);
+}
+
 } // namespace
+
+unsigned arena_for_pages(int pages) {
+    return paragraphs_of(sizeof(vm_page_header) * VM_PAGE_HEADERS) +
+           paragraphs_of(sizeof(vm_page_table_entry) * VM_PAGE_TABLE_ENTRIES) +
+           paragraphs_of(sizeof(vm_block_pointer) * VM_BLOCK_POINTERS) +
+           static_cast<unsigned>(pages) * (VM_PAGE_SIZE / MEM_PARAGRAPH);
+}
 
 TestRun::TestRun(unsigned paragraphs, bool open_store) : open_(open_store) {
     char tmpl[] = "/tmp/rt-test-XXXXXX";

@@ -27,6 +27,10 @@ struct FatalError : std::runtime_error {
 // Sets up a run: arena of the given size (paragraphs), console captured, fatal errors
 // thrown as FatalError, block store open in a fresh temporary directory, slots cleared.
 // The destructor closes the store (if it is open) and restores the console.
+// Paragraphs of an arena that holds the block store's three pools and exactly `pages`
+// pages besides, so that the next page needs paging (0: no page fits at all).
+unsigned arena_for_pages(int pages);
+
 class TestRun {
   public:
     explicit TestRun(unsigned paragraphs = 32768, bool open_store = true);
