@@ -1,0 +1,442 @@
+// The definition walk: goes through the current definition list, carries out its group
+// and control records with the group stack, and calls the reader's or the writer's hooks
+// for what differs between them.
+//
+// Control records that wait for a value (REPEAT, COUNTED, NEW_FIELD, SET_TYPE to
+// SET_FLAGS, UNTIL) are pushed on the stack when walked. After every field the top of the
+// stack is worked in passes until a pass changes nothing, so that records waiting for
+// the same field act in the reverse of their order in the definition. A group end repeats
+// its group while the top entry's count allows and goes back to the entry's record.
+//
+// Records live in the block store: every record is copied out of its block before
+// anything else is called, and every change is written through a fresh address and marked.
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "fdef/delim.h"
+#include "fdef/reader_scan.h"
+#include "fdef/walk.h"
+#include "platform/fatal.h"
+
+namespace {
+
+constexpr const char* UNKNOWN = "UNKNOWN";
+
+int abs_code(int16_t code) {
+    return std::abs(static_cast<int>(code));
+}
+
+void copy_word(char dst[FDEF_WORD + 1], const char* src, size_t n) {
+    if (n > FDEF_WORD) n = FDEF_WORD;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+void copy_word(char dst[FDEF_WORD + 1], const char* src) {
+    copy_word(dst, src, std::strlen(src));
+}
+
+void write_record(vm_handle h, const fdef_record& rec) {
+    std::memcpy(vm_address(h), &rec, sizeof rec);
+    vm_mark_changed(h);
+}
+
+// The text of a string value, cut to FDEF_WORD characters: a STR value is the address of
+// a NUL-terminated text, a BSTR value the address of a 16-bit length and its bytes (which
+// end early at a NUL). False for a value of any other type, which has no text.
+bool value_word(int16_t type, const is_value& value, char out[FDEF_WORD + 1]) {
+    const void* p = val_ptr(value);
+    if (!p) return false;
+    if (type == T_STR) {
+        const char* s = static_cast<const char*>(p);
+        copy_word(out, s, strnlen(s, FDEF_WORD));
+        return true;
+    }
+    if (type == T_BSTR) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        uint16_t len;
+        std::memcpy(&len, b, 2);
+        const char* s = reinterpret_cast<const char*>(b + 2);
+        size_t n = len < FDEF_WORD ? len : FDEF_WORD;
+        copy_word(out, s, strnlen(s, n));
+        return true;
+    }
+    return false;
+}
+
+// A 16-bit number of an integer value: INT and BINT as they are, LONG and BLONG their low
+// 16 bits. False for a value of any other type.
+bool value_int16(int16_t type, const is_value& value, int16_t* out) {
+    switch (type) {
+    case T_INT:
+    case T_BINT:
+    case T_LONG:
+    case T_BLONG:
+        *out = val_i16(value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename T> int sign_of_difference(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// ---- the walk ----
+
+void push_entry(walk_state* w, const fdef_record& rec) {
+    if (w->top + 1 > WALK_STACK - 1) fatal("\n*** ERROR - stack overflow");
+    walk_entry& e = w->stack[++w->top];
+    e = walk_entry{};
+    e.code = static_cast<int16_t>(abs_code(rec.code));
+    copy_word(e.name, rec.name);
+    e.handle = w->current;
+    copy_word(e.arg, rec.delim);
+    e.count = -1;
+    e.pass_fields = w->fields;
+    if (e.code == FD_REPEAT) scan_int16(e.arg, &e.count); // no number: without limit
+    if (e.code == FD_COUNTED) e.handle = 0;
+}
+
+void pop_entry(walk_state* w) {
+    --w->top;
+}
+
+walk_entry* top_entry(walk_state* w) {
+    return w->top >= 0 ? &w->stack[w->top] : nullptr;
+}
+
+bool is_repeating(const walk_entry& e) {
+    return e.code == FD_REPEAT || e.code == FD_COUNTED;
+}
+
+// The record after the end record of group, searched from start: where a left-out group
+// goes on.
+vm_handle after_group(vm_handle start, const char* group) {
+    fdef_record end;
+    fdef_read(skip_group(start, group), &end);
+    return end.next;
+}
+
+// Whether the repetition of entry e goes on at its group's end. A count of 1 or more
+// walks the group that many times; a count of 0 or below ends it after the pass walked.
+// Without limit (-1) it goes on unless the pass processed no field, which would repeat a
+// group without fields for ever. A COUNTED entry that never met its group start has no
+// record to go back to and ends.
+bool repeat_goes_on(walk_entry& e, uint32_t fields) {
+    if (e.handle == 0) return false;
+    if (e.count == -1) return fields != e.pass_fields;
+    if (e.count <= 1) return false;
+    --e.count;
+    return true;
+}
+
+void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end) {
+    walk_entry* e = top_entry(w);
+    if (!e || std::strcmp(e->name, end.name) != 0) return;
+    if (!repeat_goes_on(*e, w->fields)) {
+        pop_entry(w);
+        return;
+    }
+    e->pass_fields = w->fields;
+    w->status = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : 1;
+    fdef_record back;
+    fdef_read(e->handle, &back);
+    w->current = e->handle;
+    w->following = back.next;
+}
+
+// UNTIL: a value equal to the entry's word ends the innermost repetition; the walk goes
+// on after that group's end record.
+void until_step(walk_state* w, const fdef_record& field) {
+    walk_entry* e = top_entry(w);
+    if (compare_value(field.code, e->arg, &w->value) != 0) {
+        pop_entry(w);
+        return;
+    }
+    while (w->top >= 0 && !is_repeating(w->stack[w->top]))
+        pop_entry(w);
+    if (w->top < 0) return;
+    w->following = after_group(w->current, w->stack[w->top].name);
+    pop_entry(w);
+}
+
+void set_step(walk_state* w, const fdef_record& field) {
+    walk_entry* e = top_entry(w);
+    if (std::strcmp(e->name, UNKNOWN) == 0) copy_word(e->name, w->pending);
+    modify_field(e->code, e->name, e->arg, &w->value, field.code, w->current);
+    if (e->code == FD_SET_NAME) value_word(field.code, w->value, w->pending);
+    pop_entry(w);
+}
+
+// The count of a COUNTED entry arrives with its count field; from then on the entry
+// stands for the group it counts. A count of 0 or below ends the group after one pass.
+void counted_step(walk_state* w) {
+    walk_entry* e = top_entry(w);
+    int16_t n = val_i16(w->value);
+    e->count = n > 0 ? n : 0;
+    copy_word(e->name, e->arg);
+    e->arg[0] = '\0';
+}
+
+void new_field_step(walk_state* w) {
+    walk_entry* e = top_entry(w);
+    insert_field(e->arg, w->current);
+    pop_entry(w);
+    copy_word(w->pending, UNKNOWN);
+}
+
+// One pass over the top of the stack; true when it changed something.
+bool after_field_pass(walk_state* w, const fdef_record& field) {
+    bool changed = false;
+    walk_entry* e = top_entry(w);
+    if (e && e->code == FD_UNTIL) {
+        until_step(w, field);
+        changed = true;
+    }
+    e = top_entry(w);
+    if (e && e->code >= FD_SET_TYPE && e->code <= FD_SET_FLAGS) {
+        set_step(w, field);
+        changed = true;
+    }
+    e = top_entry(w);
+    if (e && e->code == FD_COUNTED && e->count == -1 && std::strcmp(e->name, field.name) == 0) {
+        counted_step(w);
+        changed = true;
+    }
+    e = top_entry(w);
+    if (e && e->code == FD_NEW_FIELD) {
+        new_field_step(w);
+        changed = true;
+    }
+    return changed;
+}
+
+void after_field(walk_state* w, const fdef_record& field) {
+    while (after_field_pass(w, field)) {
+    }
+}
+
+// IF_EQUAL and IF_RANGE: whether the last value leaves the group out. Before the first
+// field there is no value, and the group is left out.
+bool leave_out(const walk_state* w, const fdef_record& rec) {
+    if (!w->have_value) return true;
+    if (abs_code(rec.code) == FD_IF_EQUAL)
+        return compare_value(w->compare_type, rec.delim, &w->value) != 0;
+    return compare_value(w->compare_type, rec.delim, &w->value) > 0 ||
+           compare_value(w->compare_type, rec.flags, &w->value) < 0;
+}
+
+} // namespace
+
+void fdef_read(vm_handle h, fdef_record* out) {
+    std::memcpy(out, vm_address(h), sizeof *out);
+}
+
+const walk_entry* walk_innermost_repeat(const walk_state* w) {
+    for (int i = w->top; i >= 0; --i)
+        if (is_repeating(w->stack[i])) return &w->stack[i];
+    return nullptr;
+}
+
+int run_walk(const walk_hooks* hooks) {
+    walk_state w{};
+    w.current = fdef_head;
+    w.status = 1;
+    w.compare_type = FD_UNTYPED;
+    w.have_value = false;
+    copy_word(w.pending, UNKNOWN);
+    w.top = -1;
+
+    while (w.current && w.status != 0) {
+        fdef_record rec;
+        fdef_read(w.current, &rec);
+        w.following = rec.next;
+        int code = abs_code(rec.code);
+        if (fdef_is_field_code(code)) {
+            ++w.fields;
+            if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
+        } else {
+            switch (code) {
+            case FD_SGROUP: {
+                walk_entry* e = top_entry(&w);
+                if (e && e->code == FD_COUNTED && e->handle == 0 &&
+                    std::strcmp(e->name, rec.name) == 0)
+                    e->handle = rec.prev;
+                if (hooks->group_start) hooks->group_start(hooks->ctx, &w, &rec);
+                break;
+            }
+            case FD_EGROUP:
+                if (hooks->group_end) hooks->group_end(hooks->ctx, &w, &rec);
+                repeat_test(&w, hooks, rec);
+                break;
+            case FD_REPEAT:
+            case FD_COUNTED:
+            case FD_NEW_FIELD:
+            case FD_SET_TYPE:
+            case FD_SET_NAME:
+            case FD_SET_DELIM:
+            case FD_SET_WIDTH:
+            case FD_SET_DECIMALS:
+            case FD_SET_FLAGS:
+            case FD_UNTIL:
+                push_entry(&w, rec);
+                break;
+            case FD_IF_EQUAL:
+            case FD_IF_RANGE:
+                if (leave_out(&w, rec)) w.following = after_group(w.current, rec.name);
+                break;
+            case FD_SKIP_TO_END:
+                w.following = skip_group(w.current, rec.delim);
+                break;
+            default:
+                break; // UNTYPED and anything else: passed over
+            }
+        }
+        w.current = w.following;
+    }
+    if (hooks->end) hooks->end(hooks->ctx, &w);
+    return 1;
+}
+
+int compare_value(int16_t type, const char* text, const is_value* value) {
+    char word[FDEF_WORD + 1];
+    const char* keyword = delim_keyword_chars(text);
+    copy_word(word, keyword ? keyword : text);
+
+    switch (type) {
+    case T_FLOAT:
+    case T_BFLOAT: {
+        float f;
+        if (scan_float(word, &f) != 1) return 1;
+        return sign_of_difference(f, val_f32(*value));
+    }
+    case T_DOUBLE:
+    case T_BDOUBLE: {
+        double d;
+        if (scan_double(word, &d) != 1) return 1;
+        return sign_of_difference(d, val_f64(*value));
+    }
+    case T_INT:
+    case T_BINT: {
+        int16_t n;
+        if (scan_int16(word, &n) != 1) return 1;
+        return sign_of_difference(n, val_i16(*value));
+    }
+    case T_LONG:
+    case T_BLONG: {
+        int32_t n;
+        if (scan_int(word, &n) != 1) return 1;
+        return sign_of_difference(n, val_i32(*value));
+    }
+    case T_CHAR:
+        return sign_of_difference(static_cast<int8_t>(word[0]), static_cast<int8_t>(value->b[0]));
+    case T_STR: {
+        const char* s = static_cast<const char*>(val_ptr(*value));
+        if (!s) return 1;
+        return sign_of_difference(std::strcmp(word, s), 0);
+    }
+    default:
+        return 1; // no value of this type compares equal
+    }
+}
+
+vm_handle skip_group(vm_handle start, const char* group) {
+    fdef_record rec;
+    fdef_read(start, &rec);
+    for (vm_handle h = rec.next; h; h = rec.next) {
+        fdef_read(h, &rec);
+        if (rec.code == FD_EGROUP && std::strcmp(rec.name, group) == 0) return h;
+    }
+    fatal("\n*** ERROR - error skipping group");
+}
+
+int modify_field(int16_t code, const char* field, const char* group, const is_value* value,
+                 int16_t type, vm_handle start) {
+    bool in_group = std::strcmp(group, UNKNOWN) == 0;
+    fdef_record rec;
+    for (vm_handle h = start; h; h = rec.next) {
+        fdef_read(h, &rec);
+        int c = abs_code(rec.code);
+        if (c == FD_SGROUP && std::strcmp(rec.name, group) == 0)
+            in_group = true;
+        else if (c == FD_EGROUP && std::strcmp(rec.name, group) == 0)
+            in_group = false;
+        else if ((fdef_is_field_code(c) || c == FD_UNTYPED) && in_group &&
+                 std::strcmp(rec.name, field) == 0) {
+            int16_t n;
+            switch (code) {
+            case FD_SET_TYPE:
+                if (type == T_STR) {
+                    // A name that the table lacks leaves the type as it was.
+                    const char* s = static_cast<const char*>(val_ptr(*value));
+                    if (s) ftype_code_of(s, &rec.code);
+                } else if (type == T_INT || type == T_BINT) {
+                    rec.code = val_i16(*value);
+                }
+                break;
+            case FD_SET_NAME:
+                value_word(type, *value, rec.name);
+                break;
+            case FD_SET_DELIM:
+                value_word(type, *value, rec.delim);
+                break;
+            case FD_SET_WIDTH:
+                if (value_int16(type, *value, &n)) rec.width = n;
+                break;
+            case FD_SET_DECIMALS:
+                if (value_int16(type, *value, &n)) rec.decimals = n;
+                break;
+            case FD_SET_FLAGS:
+                value_word(type, *value, rec.flags);
+                break;
+            default:
+                break;
+            }
+            write_record(h, rec);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int insert_field(const char* group, vm_handle start) {
+    fdef_record end;
+    vm_handle end_h = 0;
+    for (vm_handle h = start; h; h = end.next) {
+        fdef_read(h, &end);
+        if (abs_code(end.code) == FD_EGROUP && std::strcmp(end.name, group) == 0) {
+            end_h = h;
+            break;
+        }
+    }
+    if (!end_h) return 0;
+
+    fdef_record rec{};
+    rec.prev = end.prev;
+    rec.next = end_h;
+    rec.code = FD_UNTYPED;
+    copy_word(rec.name, UNKNOWN);
+    copy_word(rec.delim, "NONE");
+    rec.width = 0;
+    rec.decimals = 0;
+    copy_word(rec.flags, "N");
+    vm_handle h = vm_alloc(sizeof(fdef_record));
+    write_record(h, rec);
+
+    fdef_read(end_h, &end);
+    end.prev = h;
+    write_record(end_h, end);
+    if (rec.prev) {
+        fdef_record before;
+        fdef_read(rec.prev, &before);
+        before.next = h;
+        write_record(rec.prev, before);
+    } else {
+        fdef_head = h;
+    }
+    return 1;
+}
