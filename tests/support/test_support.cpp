@@ -62,8 +62,12 @@ TestRun::~TestRun() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::string TestRun::output() { return con_take_output(); }
-void TestRun::input(const std::string& text) { con_set_input(text); }
+std::string TestRun::output() {
+    return con_take_output();
+}
+void TestRun::input(const std::string& text) {
+    con_set_input(text);
+}
 void TestRun::close_store() {
     open_ = false;
     vm_close();

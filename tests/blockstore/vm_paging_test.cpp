@@ -1,0 +1,372 @@
+// Paging: eviction order, swap slots and their reuse, page states, the stale-address rule,
+// the swap file's name and place, and failed transfers.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "blockstore/vm.h"
+#include "platform/platform.h"
+#include "platform/swapfile.h"
+#include "test_support.h"
+
+namespace {
+
+vm_page_view page(int16_t n) {
+    vm_page_view v{};
+    EXPECT_TRUE(vm_page_info(n, &v));
+    return v;
+}
+
+std::vector<int16_t> order() {
+    int16_t buf[VM_PAGE_HEADERS];
+    int n = vm_page_order(buf, VM_PAGE_HEADERS);
+    return std::vector<int16_t>(buf, buf + n);
+}
+
+// A whole page: one block of 8188 bytes, filled with its tag.
+vm_handle page_block(uint8_t tag) {
+    vm_handle h = vm_alloc(8188);
+    std::memset(vm_address(h), tag, 8188);
+    vm_mark_changed(h);
+    return h;
+}
+
+bool holds(vm_handle h, uint8_t tag) {
+    const uint8_t* p = vm_address(h);
+    for (int i = 0; i < 8188; ++i)
+        if (p[i] != tag) return false;
+    return true;
+}
+
+using Pages = std::vector<int16_t>;
+
+TEST(VmPaging, TheResidentPageNearestTheTailGoesOut) {
+    TestRun run(arena_for_pages(2));
+    vm_handle h0 = page_block(0xA0);
+    vm_handle h1 = page_block(0xA1);
+    EXPECT_EQ(vm_swap_writes(), 0u) << "memory still had room";
+    vm_handle h2 = page_block(0xA2); // memory is full: page 0 goes out to slot 0
+    EXPECT_EQ(page(0).flags, VM_SWAP_VALID);
+    EXPECT_EQ(page(0).swap_slot, 0);
+    vm_handle h3 = page_block(0xA3); // then page 1, to slot 1
+    EXPECT_EQ(page(1).flags, VM_SWAP_VALID);
+    EXPECT_EQ(page(1).swap_slot, 1);
+    EXPECT_EQ(order(), (Pages{3, 2, 1, 0}));
+
+    // Paging page 0 in evicts page 2 (resident longest ago) and moves page 0 to the head.
+    EXPECT_TRUE(holds(h0, 0xA0));
+    EXPECT_EQ(order(), (Pages{0, 3, 2, 1}));
+    EXPECT_EQ(page(2).flags, VM_SWAP_VALID);
+    EXPECT_EQ(page(0).flags, VM_RESIDENT | VM_SWAP_VALID);
+    // Using page 3 does not make it younger: it goes next, although just used.
+    EXPECT_TRUE(holds(h3, 0xA3));
+    EXPECT_TRUE(holds(h1, 0xA1));
+    EXPECT_EQ(page(3).flags, VM_SWAP_VALID);
+    EXPECT_EQ(order(), (Pages{1, 0, 3, 2}));
+    EXPECT_TRUE(holds(h2, 0xA2)); // page 0 goes out, though it was used since
+    EXPECT_EQ(page(0).flags, VM_SWAP_VALID);
+    EXPECT_EQ(vm_swap_reads(), 3u);
+}
+
+TEST(VmPaging, APageOnlyReadIsNotWrittenAgain) {
+    TestRun run(arena_for_pages(1));
+    vm_handle h0 = page_block(0xB0);
+    vm_handle h1 = page_block(0xB1); // page 0 out: slot 0
+    ASSERT_EQ(vm_swap_writes(), 1u);
+    EXPECT_TRUE(holds(h0, 0xB0)); // page 1 out: slot 1
+    ASSERT_EQ(vm_swap_writes(), 2u);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(holds(h1, 0xB1));
+        EXPECT_TRUE(holds(h0, 0xB0));
+    }
+    EXPECT_EQ(vm_swap_writes(), 2u) << "pages only read keep their copies";
+    EXPECT_EQ(page(0).swap_slot, 0) << "and their slots";
+    EXPECT_EQ(page(1).swap_slot, 1);
+    EXPECT_EQ(vm_swap_slots(), 2);
+}
+
+TEST(VmPaging, EveryChangeGivesTheSlotBackAtOnce) {
+    // A page with a valid copy loses it on vm_mark_changed, vm_free and an allocation on it.
+    enum Change { MARK, FREE, ALLOC };
+    for (Change change : {MARK, FREE, ALLOC}) {
+        TestRun run(arena_for_pages(1));
+        vm_handle a = vm_alloc(100); // page 0
+        vm_handle b = vm_alloc(100);
+        vm_handle c = page_block(0xC1); // page 1 sends page 0 to slot 0
+        vm_address(a);                  // page 0 back, page 1 to slot 1
+        ASSERT_EQ(page(0).flags, VM_RESIDENT | VM_SWAP_VALID);
+        ASSERT_EQ(page(0).swap_slot, 0);
+        if (change == MARK) vm_mark_changed(a);
+        if (change == FREE) vm_free(b);
+        if (change == ALLOC) vm_alloc(100);
+        EXPECT_EQ(page(0).flags, VM_RESIDENT) << change;
+        EXPECT_EQ(page(0).swap_slot, -1) << change;
+        // Page 1 comes back in: page 0 must be written, and takes slot 0, the first free.
+        uint32_t writes = vm_swap_writes();
+        EXPECT_TRUE(holds(c, 0xC1));
+        EXPECT_EQ(vm_swap_writes(), writes + 1) << change;
+        EXPECT_EQ(page(0).swap_slot, 0) << change;
+        EXPECT_EQ(vm_swap_slots(), 2) << "the file did not grow";
+    }
+}
+
+TEST(VmPaging, AWrittenPageTakesTheFirstFreeSlot) {
+    TestRun run(arena_for_pages(1));
+    vm_handle h[4];
+    for (int i = 0; i < 4; ++i)
+        h[i] = page_block(static_cast<uint8_t>(0xD0 + i));
+    // Pages 0, 1, 2 hold slots 0, 1, 2; page 3 is resident.
+    ASSERT_EQ(vm_swap_slots(), 3);
+    EXPECT_TRUE(holds(h[2], 0xD2)); // page 3 out to slot 3
+    vm_mark_changed(h[2]);          // slot 2 free again
+    EXPECT_TRUE(holds(h[1], 0xD1)); // page 2 written: slot 2, the first free one
+    EXPECT_EQ(page(2).swap_slot, 2);
+    vm_mark_changed(h[1]);          // slot 1 free
+    EXPECT_TRUE(holds(h[0], 0xD0)); // page 1 written to slot 1
+    EXPECT_EQ(page(1).swap_slot, 1);
+    EXPECT_EQ(vm_swap_slots(), 4);
+    struct stat st;
+    ASSERT_EQ(stat(vm_swap_path(), &st), 0);
+    EXPECT_EQ(st.st_size, 4 * 8192) << "whole pages, no holes";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(holds(h[i], static_cast<uint8_t>(0xD0 + i)));
+}
+
+TEST(VmPaging, AnAddressTakenBeforeAPageInMayShowAnotherPage) {
+    TestRun run(arena_for_pages(2));
+    vm_handle h0 = page_block(0xE0);
+    vm_handle h1 = page_block(0xE1);
+    page_block(0xE2); // page 0 out; pages 1 and 2 resident, page 1 the older
+    const uint8_t* a1 = vm_address(h1);
+    ASSERT_EQ(a1[0], 0xE1);
+    const uint8_t* a0 = vm_address(h0); // page 1 goes out and lends its memory to page 0
+    EXPECT_EQ(a0, a1);
+    EXPECT_EQ(a1[0], 0xE0) << "the old address now shows page 0's bytes";
+    EXPECT_TRUE(holds(h1, 0xE1)) << "taken again, the address is right";
+}
+
+TEST(VmPaging, NoMemoryForAnyPageIsFatal) {
+    TestRun run(arena_for_pages(0));
+    EXPECT_FATAL(vm_alloc(10), "\n*** ERROR - no page found to page out");
+}
+
+TEST(VmPaging, ManyBlocksKeepTheirBytesThroughPaging) {
+    // Blocks of many sizes spread over far more pages than memory holds, freed and
+    // reallocated on the way; every block must read back what was written into it.
+    TestRun run(arena_for_pages(3));
+    std::map<vm_handle, std::pair<uint32_t, uint8_t>> live;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    auto fill = [](vm_handle h, uint32_t n, uint8_t tag) {
+        uint8_t* p = vm_address(h);
+        for (uint32_t i = 0; i < n; ++i)
+            p[i] = static_cast<uint8_t>(tag + i);
+        vm_mark_changed(h);
+    };
+    auto good = [](vm_handle h, uint32_t n, uint8_t tag) {
+        const uint8_t* p = vm_address(h);
+        for (uint32_t i = 0; i < n; ++i)
+            if (p[i] != static_cast<uint8_t>(tag + i)) return false;
+        return true;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        uint32_t r = next();
+        if (r % 4 == 0 && !live.empty()) {
+            auto it = live.begin();
+            std::advance(it, static_cast<long>(next() % live.size()));
+            ASSERT_TRUE(good(it->first, it->second.first, it->second.second)) << step;
+            vm_free(it->first);
+            live.erase(it);
+        } else {
+            uint32_t n = r % 7 == 0 ? 8188 : 1 + next() % 1500;
+            vm_handle h = vm_alloc(n);
+            ASSERT_EQ(live.count(h), 0u);
+            uint8_t tag = static_cast<uint8_t>(next());
+            fill(h, n, tag);
+            live[h] = {n, tag};
+        }
+    }
+    EXPECT_GT(vm_page_count(), 20);
+    EXPECT_GT(vm_swap_reads(), 100u);
+    for (auto& [h, v] : live)
+        EXPECT_TRUE(good(h, v.first, v.second)) << h;
+    for (int16_t n = 0; n < vm_page_count(); ++n) {
+        vm_page_view v = page(n);
+        EXPECT_LE(v.largest_free, v.free_total);
+    }
+}
+
+// ---- swap file ----
+
+std::string swap_dir_part() {
+    std::string p = vm_swap_path();
+    return p.substr(0, p.size() - 8);
+}
+
+std::string swap_name_part() {
+    std::string p = vm_swap_path();
+    return p.substr(p.size() - 8);
+}
+
+TEST(VmSwapFile, NameAndPlace) {
+    TestRun run(32768, false);
+    const std::string dir = run.dir();
+    const std::string with_slash = dir + "/";
+    struct Case {
+        const char* vmswap; // nullptr: unset
+        std::string dir_part;
+    } cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {dir.c_str(), with_slash},
+        {with_slash.c_str(), with_slash},
+    };
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const Case& c : cases) {
+        if (c.vmswap)
+            setenv("VMSWAP", c.vmswap, 1);
+        else
+            unsetenv("VMSWAP");
+        vm_open();
+        std::string path = vm_swap_path();
+        EXPECT_EQ(swap_dir_part(), c.dir_part) << path;
+        EXPECT_EQ(swap_name_part().substr(0, 2), "vm") << path;
+        EXPECT_NE(swap_name_part(), "vmXXXXXX") << path;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable and writable by its owner only";
+        EXPECT_EQ(st.st_size, 0);
+        vm_close();
+        EXPECT_NE(stat(path.c_str(), &st), 0) << "removed by vm_close";
+    }
+    EXPECT_EQ(chdir(old_cwd), 0);
+}
+
+TEST(VmSwapFile, TwoStoresNeverShareAFile) {
+    TestRun run;
+    std::string first = vm_swap_path();
+    // A second creation in the same directory must pick another name.
+    char path[160];
+    std::snprintf(path, sizeof path, "%s/vmXXXXXX", run.dir().c_str());
+    int fd = swap_create(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(first, path);
+    swap_remove(fd, path);
+}
+
+TEST(VmSwapFile, PathLengthLimit) {
+    // A directory whose path, with "/" and the 8-character name, makes exactly n characters.
+    TestRun run(32768, false);
+    auto dir_for = [&](size_t total) {
+        std::string d = run.dir();
+        size_t want = total - 9; // the separator and "vmXXXXXX"
+        while (d.size() + 1 < want) {
+            size_t part = std::min<size_t>(want - d.size() - 1, 40);
+            d += "/" + std::string(part, 'd');
+            std::filesystem::create_directory(d);
+        }
+        EXPECT_EQ(d.size(), want);
+        return d;
+    };
+    std::string ok = dir_for(127);
+    setenv("VMSWAP", ok.c_str(), 1);
+    vm_open();
+    EXPECT_EQ(std::strlen(vm_swap_path()), 127u);
+    vm_close();
+    std::string too_long = ok + "e"; // need not exist: the length is checked first
+    setenv("VMSWAP", too_long.c_str(), 1);
+    EXPECT_FATAL(vm_open(), "\nMaximum path length exceeded");
+    std::string huge(300, 'x');
+    setenv("VMSWAP", huge.c_str(), 1);
+    EXPECT_FATAL(vm_open(), "\nMaximum path length exceeded");
+}
+
+TEST(VmSwapFile, UnusableDirectoryIsFatal) {
+    TestRun run(32768, false);
+    const std::string file = run.dir() + "/plain";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    for (std::string d : {run.dir() + "/missing", file, std::string("/proc/self")}) {
+        setenv("VMSWAP", d.c_str(), 1);
+        try {
+            vm_open();
+            ADD_FAILURE() << d << ": no fatal error";
+        } catch (const FatalError& e) {
+            EXPECT_STREQ(e.what(), "\nERROR - cannot open swap file") << d;
+        }
+    }
+}
+
+TEST(VmSwapFile, FailedWriteIsFatal) {
+    TestRun run(arena_for_pages(1));
+    page_block(1);
+    swap_inject_faults(0, -1);
+    EXPECT_FATAL(page_block(2), "\n*** ERROR - unable to write page file");
+}
+
+TEST(VmSwapFile, ShortReadIsFatal) {
+    // Injected, and for real: a swap file cut short behind the store's back.
+    for (bool injected : {true, false}) {
+        TestRun run(arena_for_pages(1));
+        vm_handle h0 = page_block(1);
+        vm_handle h1 = page_block(2); // page 0 to slot 0
+        EXPECT_TRUE(holds(h0, 1));    // page 1 to slot 1
+        EXPECT_TRUE(holds(h1, 2));    // page 0 dropped unwritten: its copy is valid
+        // The next page-in evicts page 1 without a write, so nothing refills the file.
+        if (injected)
+            swap_inject_faults(-1, 0);
+        else
+            ASSERT_EQ(truncate(vm_swap_path(), 4096), 0);
+        EXPECT_FATAL(vm_address(h0), "\n*** ERROR - unable to read page file");
+    }
+}
+
+TEST(VmSwapFile, AWriteBeyondTheFileSizeLimitIsFatal) {
+    // Under a file-size limit of one and a half pages the second page write comes out
+    // short. The limit applies to the process, so the store runs in a child.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int status = 3;
+        {
+            platform_init();
+            TestRun run(arena_for_pages(1));
+            struct rlimit rl = {8192 + 4096, 8192 + 4096};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            try {
+                page_block(1);
+                page_block(2); // page 0 written: fits
+                page_block(3); // page 1 written: cut at the limit
+                status = 4;
+            } catch (const FatalError& e) {
+                status = std::string(e.what()) == "\n*** ERROR - unable to write page file" ? 0 : 5;
+            }
+        }
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3 nothing ran, 4 no fatal error, 5 another message";
+}
+
+} // namespace
