@@ -28,13 +28,23 @@ void script_vars_reset() {
 void script_var_store(is_value* dest, int16_t type, const is_value& src) {
     size_t n;
     switch (type) {
-    case T_CHAR: n = 1; break;
-    case T_INT: n = 2; break;
+    case T_CHAR:
+        n = 1;
+        break;
+    case T_INT:
+        n = 2;
+        break;
     case T_LONG:
-    case T_FLOAT: n = 4; break;
+    case T_FLOAT:
+        n = 4;
+        break;
     case T_STR:
-    case T_BSTR: n = sizeof(void*); break; // the address of the variable's own text
-    default: n = 8; break;
+    case T_BSTR:
+        n = sizeof(void*);
+        break; // the address of the variable's own text
+    default:
+        n = 8;
+        break;
     }
     *dest = is_zero_value();
     std::memcpy(dest->b, src.b, n);

@@ -1,0 +1,248 @@
+// The control-flow commands of translation scripts: while loops, counted for loops and if
+// blocks with else and else-if branches.
+//
+// Open blocks live on a stack of at most 9 frames, each the kind of the block and the
+// line that opened it:
+//   while  pushed when its condition first holds, popped when it turns false; every
+//          "endwhile" in between goes back to the while line;
+//   for    pushed by the for line with a loop record, both popped when "next" ends the
+//          loop;
+//   if     pushed when the if condition holds, popped at the endif;
+//   else   pushed when an else (or a true else-if) branch is entered, popped at the endif.
+// An if block thus holds exactly one frame while one of its branches runs.
+//
+// A condition is true only when it yields exactly 1. A condition that fails and mentions
+// "nxt_rec" (or "NXT_REC") is false: that is how a loop over the records of a group
+// ends. Any other failure stops the script.
+
+#include <cstdint>
+#include <cstring>
+#include <strings.h>
+
+#include "expr/expr.h"
+#include "script/script_internal.h"
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool word_is(const char* word, const char* keyword) {
+    return strcasecmp(word, keyword) == 0;
+}
+
+const block_frame* top_block(const script_run* run) {
+    return run->depth > 0 ? &run->blocks[run->depth - 1] : nullptr;
+}
+
+bool top_is(const script_run* run, block_kind kind) {
+    const block_frame* top = top_block(run);
+    return top && top->kind == kind;
+}
+
+bool top_is_branch(const script_run* run) {
+    return top_is(run, BLOCK_IF) || top_is(run, BLOCK_ELSE);
+}
+
+// Evaluates the condition of command line n, the text from its first "(" to its end.
+// Gives 1 (true), 0 (false) or -1 when the script must stop.
+int eval_condition(const script_run* run, int n, const char* no_bracket) {
+    const char* open = std::strchr(run->lines[n - 1], '(');
+    if (!open) {
+        script_stop(run, n, no_bracket);
+        return -1;
+    }
+    int16_t type = T_INT;
+    expr_value result{};
+    if (!eval_expression(&type, &result, open)) {
+        if (std::strstr(open, "nxt_rec") || std::strstr(open, "NXT_REC")) return 0;
+        script_stop(run, n, "condition could not be evaluated");
+        return -1;
+    }
+    return val_i16(result.v) == 1 ? 1 : 0;
+}
+
+// Skips forward from the line after from to the first line of the same level whose
+// command word is closer (or "else" too, when stop_at_else). Lines that open a nested
+// block of the same sort (opener) and their closers are passed over whole; every other
+// line is passed over unread. Gives the line number, or 0 when the skip passes the last
+// line.
+int skip_forward(const script_run* run, int from, const char* opener, const char* closer,
+                 bool stop_at_else) {
+    char word[SCRIPT_WORD_LEN + 1];
+    int level = 0;
+    for (int n = from + 1; n <= run->count; ++n) {
+        command_word(run->lines[n - 1], word);
+        if (word_is(word, opener)) {
+            ++level;
+        } else if (word_is(word, closer)) {
+            if (level == 0) return n;
+            --level;
+        } else if (stop_at_else && level == 0 && word_is(word, "else")) {
+            return n;
+        }
+    }
+    return 0;
+}
+
+// An else line without "(" is a plain else only when nothing but blanks follows the word.
+bool is_plain_else(const char* line) {
+    const char* s = line;
+    while (is_blank(*s))
+        ++s;
+    for (s += 4; *s; ++s)
+        if (!is_blank(*s)) return false;
+    return true;
+}
+
+// The if condition (or the else-if condition of line from) was false: finds the branch
+// to run, which is the first else-if of the same level whose condition holds, a plain
+// else, or none, at the endif.
+int take_later_branch(script_run* run, int from) {
+    char word[SCRIPT_WORD_LEN + 1];
+    for (;;) {
+        int n = skip_forward(run, from, "if", "endif", true);
+        if (n == 0) {
+            script_end(run);
+            return 1;
+        }
+        run->line = n;
+        command_word(run->lines[n - 1], word);
+        if (word_is(word, "endif")) return 1;
+        const char* text = run->lines[n - 1];
+        if (!std::strchr(text, '(')) {
+            if (!is_plain_else(text)) return script_stop(run, n, "else-if line without \"(\"");
+            return push_block(run, BLOCK_ELSE, n);
+        }
+        int c = eval_condition(run, n, "");
+        if (c < 0) return 0;
+        if (c == 1) return push_block(run, BLOCK_ELSE, n);
+        from = n;
+    }
+}
+
+} // namespace
+
+int push_block(script_run* run, block_kind kind, int line) {
+    if (run->depth == SCRIPT_MAX_BLOCKS)
+        return script_stop(run, run->line, "more than 9 open blocks");
+    run->blocks[run->depth++] = block_frame{kind, line};
+    return 1;
+}
+
+void pop_block(script_run* run) {
+    if (run->depth > 0) --run->depth;
+}
+
+int cmd_while(script_run* run) {
+    int c = eval_condition(run, run->line, "while line without \"(\"");
+    if (c < 0) return 0;
+    const block_frame* top = top_block(run);
+    bool running = top && top->kind == BLOCK_WHILE && top->line == run->line;
+    if (c == 1) return running ? 1 : push_block(run, BLOCK_WHILE, run->line);
+    if (running) pop_block(run);
+    run->word[0] = '\0';
+    int end = skip_forward(run, run->line, "while", "endwhile", false);
+    if (end == 0)
+        script_end(run);
+    else
+        run->line = end;
+    return 1;
+}
+
+int cmd_endwhile(script_run* run) {
+    if (!top_is(run, BLOCK_WHILE)) return script_stop(run, run->line, "endwhile without its while");
+    run->line = top_block(run)->line - 1;
+    return 1;
+}
+
+// for name = first,last,step. The body runs at least once; the name only labels the loop.
+int cmd_for(script_run* run) {
+    if (!push_block(run, BLOCK_FOR, run->line)) return 0;
+    const char* line = run->lines[run->line - 1];
+    const char* s = line;
+    while (is_blank(*s))
+        ++s;
+    s += 3; // "for"
+    while (is_blank(*s))
+        ++s;
+    const char* eq = std::strchr(s, '=');
+    if (!eq) return script_stop(run, run->line, "for line without \"=\"");
+    const char* end = s;
+    while (end < eq && !is_blank(*end))
+        ++end;
+    if (end - s > SCRIPT_LOOP_NAME)
+        return script_stop(run, run->line, "loop name longer than 39 characters");
+
+    // "%d,%d,%d": each comma follows its number directly.
+    int32_t v[3];
+    const char* p = eq + 1;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = scan_int(&p, &v[i]) && v[i] >= INT16_MIN && v[i] <= INT16_MAX &&
+                  (i == 2 || *p++ == ',');
+        if (!ok) return script_stop(run, run->line, "for line whose three numbers cannot be read");
+    }
+    if (v[2] == 0 || (v[2] < 0 && v[0] <= v[1]))
+        return script_stop(run, run->line, "for step that never reaches the last value");
+    if (run->nloops == SCRIPT_MAX_LOOPS)
+        return script_stop(run, run->line, "more than 9 open blocks");
+
+    loop_record* r = &run->loops[run->nloops++];
+    std::memcpy(r->name, s, end - s);
+    r->name[end - s] = '\0';
+    r->current = static_cast<int16_t>(v[0]);
+    r->last = static_cast<int16_t>(v[1]);
+    r->step = static_cast<int16_t>(v[2]);
+    return 1;
+}
+
+// The loop ends when the next value would pass the last one. The sum is taken in full
+// (not cut to 16 bits), so a loop whose last value lies near the top of the range ends
+// instead of wrapping around.
+int cmd_next(script_run* run) {
+    if (!top_is(run, BLOCK_FOR) || run->nloops == 0)
+        return script_stop(run, run->line, "next without its for");
+    loop_record* r = &run->loops[run->nloops - 1];
+    int32_t next = int32_t{r->current} + r->step;
+    if (next > r->last) {
+        pop_block(run);
+        --run->nloops;
+        return 1;
+    }
+    r->current = static_cast<int16_t>(next);
+    run->line = top_block(run)->line; // the body again, not the for line
+    return 1;
+}
+
+int cmd_if(script_run* run) {
+    int c = eval_condition(run, run->line, "if line without \"(\"");
+    if (c < 0) return 0;
+    if (c == 1) return push_block(run, BLOCK_IF, run->line);
+    run->word[0] = '\0';
+    return take_later_branch(run, run->line);
+}
+
+// Reached by running: the branch before it was taken, so the rest of the block is passed
+// over and the endif step runs on the same pass.
+int cmd_else(script_run* run) {
+    if (!top_is_branch(run)) return script_stop(run, run->line, "else without its if");
+    const char* text = run->lines[run->line - 1];
+    if (!std::strchr(text, '(') && !is_plain_else(text))
+        return script_stop(run, run->line, "else-if line without \"(\"");
+    int end = skip_forward(run, run->line, "if", "endif", false);
+    if (end == 0) {
+        run->word[0] = '\0';
+        script_end(run);
+        return 1;
+    }
+    run->line = end;
+    std::strcpy(run->word, "endif");
+    return 1;
+}
+
+int cmd_endif(script_run* run) {
+    if (!top_is_branch(run)) return script_stop(run, run->line, "endif without its if");
+    pop_block(run);
+    return 1;
+}

@@ -1,0 +1,94 @@
+// Inside the interpreter: the state of one running script, shared by the dispatcher
+// (translate.cpp) and the control-flow commands (control.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stream.h"
+#include "storage/is.h"
+
+constexpr int SCRIPT_MAX_LINES = 600;
+constexpr int SCRIPT_LINE_LEN = 80;  // characters of a command line as scripts are written
+constexpr int SCRIPT_WORD_LEN = 100; // characters kept of a command word
+constexpr int SCRIPT_MAX_BLOCKS = 9; // open while, for, if and else blocks
+constexpr int SCRIPT_MAX_LOOPS = 10; // loop records of open for loops
+constexpr int SCRIPT_LOOP_NAME = 39; // characters of a for loop's name
+
+enum block_kind : int16_t { BLOCK_WHILE, BLOCK_FOR, BLOCK_IF, BLOCK_ELSE };
+
+// One open block: its kind and the number of the command line that opened it.
+struct block_frame {
+    block_kind kind;
+    int line;
+};
+
+// One open for loop. The counter only labels the loop; expressions cannot read it.
+struct loop_record {
+    char name[SCRIPT_LOOP_NAME + 1];
+    int16_t current;
+    int16_t last;
+    int16_t step;
+};
+
+// A script while it runs. Command lines are numbered from 1: line n is lines[n - 1].
+// After each line the dispatcher adds 1 to line, so a handler that jumps to line n
+// leaves line at n - 1; the run ends once line is above count.
+struct script_run {
+    char* lines[SCRIPT_MAX_LINES];
+    int count;
+    int line;
+    char word[SCRIPT_WORD_LEN + 1]; // command word of the current line
+    block_frame blocks[SCRIPT_MAX_BLOCKS];
+    int depth;
+    loop_record loops[SCRIPT_MAX_LOOPS];
+    int nloops;
+};
+
+// Loads every command line of an open text stream into run (which it clears first).
+// Empty lines and lines of blanks and tabs only are not kept. A 601st command line, or
+// no memory for one, is fatal.
+void load_script(InStream* in, script_run* run);
+
+// Runs a loaded script from its first line and releases its lines. Gives 1 when it ran
+// to its end (or to "exit"), 0 when a line stopped it (after a warning).
+int16_t run_script(script_run* run);
+
+// Loads and runs a script from an open stream, which it closes: translate() without its
+// prompt. Empties the variable table first.
+int16_t translate_stream(InStream* in);
+
+// The command word of a line: after the spaces and tabs at its start, the characters up
+// to the first space or "(" or the end of the line (a tab does not end it).
+void command_word(const char* line, char* word);
+
+// 1 when word is, ignoring case, one of the ten command keywords; else 0.
+int is_command_keyword(const char* word);
+
+// Prints the warning that stops the script at command line number line, naming the line
+// and the reason, and gives 0 (for "return script_stop(...)").
+int script_stop(const script_run* run, int line, const char* reason);
+
+// Reads a whole number as "%d" does: white space, an optional sign, digits; *p is moved
+// past them. Gives 0 when there are no digits. Values beyond the 16-bit range come out
+// beyond it (but are not exact).
+int scan_int(const char** p, int32_t* value);
+
+// Ends the run after the current pass.
+inline void script_end(script_run* run) {
+    run->line = run->count;
+}
+
+// The control-flow commands. Each gives 1 to go on and 0 when the script must stop (it
+// has printed its warning then). They may move run->line and change run->word.
+int push_block(script_run* run, block_kind kind, int line);
+void pop_block(script_run* run);
+int cmd_while(script_run* run);
+int cmd_endwhile(script_run* run);
+int cmd_for(script_run* run);
+int cmd_next(script_run* run);
+int cmd_if(script_run* run);
+int cmd_else(script_run* run);
+int cmd_endif(script_run* run);
+
+// Stores the significant bytes of a value of the given type into a variable's value.
+void script_var_store(is_value* dest, int16_t type, const is_value& src);
