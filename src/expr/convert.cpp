@@ -1,0 +1,136 @@
+// The conversion of an expression's value into the type its caller asks for.
+//
+// Numbers convert among themselves (integers sign-extended or cut to their low bits,
+// floating values truncated toward zero); CHAR, STR and BSTR convert among themselves;
+// a number never becomes a text, nor a text a number.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "expr/eval.h"
+#include "expr/operators.h"
+
+namespace {
+
+// A number truncated toward zero into 32 bits, the way INT, LONG and CHAR take it.
+int whole_i32(const expr_value& v, int32_t* out) {
+    switch (v.type) {
+    case T_CHAR:
+        *out = static_cast<signed char>(val_char(v.v));
+        return 1;
+    case T_INT:
+        *out = val_i16(v.v);
+        return 1;
+    case T_LONG:
+        *out = val_i32(v.v);
+        return 1;
+    case T_FLOAT:
+    case T_DOUBLE:
+        return truncate_to_i32(numeric_as_double(v), out);
+    default:
+        return 0;
+    }
+}
+
+const char* text_of(const expr_value& v) {
+    return static_cast<const char*>(val_ptr(v.v));
+}
+const uint8_t* counted_of(const expr_value& v) {
+    return static_cast<const uint8_t*>(val_ptr(v.v));
+}
+uint16_t counted_length(const uint8_t* c) {
+    uint16_t n;
+    std::memcpy(&n, c, 2);
+    return n;
+}
+
+uint8_t* make_counted(const char* bytes, size_t n) {
+    uint8_t* c = reinterpret_cast<uint8_t*>(expr_text_alloc(n + 2));
+    const uint16_t len = static_cast<uint16_t>(n);
+    std::memcpy(c, &len, 2);
+    std::memcpy(c + 2, bytes, n);
+    return c;
+}
+
+// Replaces v by a new value of type t; the old text is released.
+void replace(expr_value* v, int16_t t, is_value value) {
+    expr_value_release(v);
+    v->type = t;
+    v->v = value;
+}
+
+} // namespace
+
+int convert_value(int16_t requested, expr_value* v) {
+    if (requested == v->type) return 1;
+    is_value out = is_zero_value();
+    int32_t i;
+    switch (requested) {
+    case T_INT:
+        if (!whole_i32(*v, &i)) return 0;
+        set_i16(out, static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(i))));
+        break;
+    case T_LONG:
+        if (!whole_i32(*v, &i)) return 0;
+        set_i32(out, i);
+        break;
+    case T_FLOAT:
+        if (v->type == T_CHAR)
+            set_f32(out, static_cast<signed char>(val_char(v->v)));
+        else if (is_numeric_type(v->type))
+            set_f32(out, static_cast<float>(numeric_as_double(*v)));
+        else
+            return 0;
+        break;
+    case T_DOUBLE:
+        if (v->type == T_CHAR)
+            set_f64(out, static_cast<signed char>(val_char(v->v)));
+        else if (is_numeric_type(v->type))
+            set_f64(out, numeric_as_double(*v));
+        else
+            return 0;
+        break;
+    case T_CHAR:
+        if (v->type == T_STR)
+            set_char(out, text_of(*v)[0]);
+        else if (v->type == T_BSTR)
+            set_char(out,
+                     counted_length(counted_of(*v)) ? static_cast<char>(counted_of(*v)[2]) : '\0');
+        else if (whole_i32(*v, &i))
+            set_char(out, static_cast<char>(static_cast<uint8_t>(static_cast<uint32_t>(i))));
+        else
+            return 0;
+        break;
+    case T_STR:
+        if (v->type == T_BSTR) { // its bytes up to the first NUL
+            const uint8_t* c = counted_of(*v);
+            const char* bytes = reinterpret_cast<const char*>(c + 2);
+            const void* nul = std::memchr(bytes, '\0', counted_length(c));
+            const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes)
+                                 : counted_length(c);
+            set_ptr(out, expr_text_copy(bytes, n));
+        } else if (v->type == T_CHAR) {
+            const char c = val_char(v->v);
+            set_ptr(out, expr_text_copy(&c, 1));
+        } else {
+            return 0;
+        }
+        break;
+    case T_BSTR:
+        if (v->type == T_STR) {
+            const size_t n = std::strlen(text_of(*v));
+            if (n > 0xFFFF) return 0;
+            set_ptr(out, make_counted(text_of(*v), n));
+        } else if (v->type == T_CHAR) {
+            const char c = val_char(v->v);
+            set_ptr(out, make_counted(&c, 1));
+        } else {
+            return 0;
+        }
+        break;
+    default:
+        return 0;
+    }
+    replace(v, requested, out);
+    return 1;
+}

@@ -1,0 +1,88 @@
+// The operations of the expression language and the helpers they share.
+//
+// Every handler has the shape of op_handler (vocab.h): the operands leftmost first, the
+// result written on success, 1 for a result and 0 for a refusal. INT, LONG, FLOAT and
+// DOUBLE are the numeric types; CHAR, STR and BSTR are not.
+#pragma once
+
+#include <cstddef>
+
+#include "expr/expr.h"
+
+// ---- values ----
+
+inline bool is_numeric_type(int16_t t) {
+    return t == T_INT || t == T_LONG || t == T_FLOAT || t == T_DOUBLE;
+}
+inline bool is_text_type(int16_t t) {
+    return t == T_STR || t == T_BSTR;
+}
+
+// A numeric value as a double (every numeric type converts exactly).
+double numeric_as_double(const expr_value& v);
+
+// A truth value: a numeric value is true when it is not zero; anything else is false.
+bool truth_of(const expr_value& v);
+
+// Memory for a text of the evaluator; running out of memory ends the run.
+char* expr_text_alloc(size_t n);
+// A fresh NUL-terminated copy of n characters.
+char* expr_text_copy(const char* s, size_t n);
+// A fresh copy of a counted string (16-bit length and the bytes).
+uint8_t* expr_counted_copy(const uint8_t* counted);
+// Releases the text a STR or BSTR value owns (nothing for other types).
+void expr_value_release(expr_value* v);
+
+// A double truncated toward zero into a 32-bit integer; 0 when it does not fit (or is
+// not a number).
+int truncate_to_i32(double x, int32_t* out);
+
+// ---- one operand ----
+int op_truth(const expr_value* a, expr_value* r);  // "!"
+int op_negate(const expr_value* a, expr_value* r); // "%", "~"
+int op_sin(const expr_value* a, expr_value* r);
+int op_cos(const expr_value* a, expr_value* r);
+int op_tan(const expr_value* a, expr_value* r);
+int op_asin(const expr_value* a, expr_value* r);
+int op_acos(const expr_value* a, expr_value* r);
+int op_atan(const expr_value* a, expr_value* r);
+int op_abs(const expr_value* a, expr_value* r);
+int op_int(const expr_value* a, expr_value* r);
+int op_sqrt(const expr_value* a, expr_value* r);
+
+// ---- unit conversions (units.cpp) ----
+int op_dtor(const expr_value* a, expr_value* r);
+int op_rtod(const expr_value* a, expr_value* r);
+int op_mtoy(const expr_value* a, expr_value* r);
+int op_ytom(const expr_value* a, expr_value* r);
+int op_ctoi(const expr_value* a, expr_value* r);
+int op_itoc(const expr_value* a, expr_value* r);
+int op_ltog(const expr_value* a, expr_value* r);
+int op_gtol(const expr_value* a, expr_value* r);
+int op_ktop(const expr_value* a, expr_value* r);
+int op_ptok(const expr_value* a, expr_value* r);
+int op_dectodms(const expr_value* a, expr_value* r);
+int op_dmstodec(const expr_value* a, expr_value* r);
+
+// The formulas themselves, on doubles.
+double dectodms(double x);
+double dmstodec(double x);
+
+// ---- two operands ----
+int op_or(const expr_value* a, expr_value* r);
+int op_and(const expr_value* a, expr_value* r);
+int op_eq(const expr_value* a, expr_value* r);
+int op_ne(const expr_value* a, expr_value* r);
+int op_lt(const expr_value* a, expr_value* r);
+int op_gt(const expr_value* a, expr_value* r);
+int op_ge(const expr_value* a, expr_value* r);
+int op_le(const expr_value* a, expr_value* r);
+int op_add(const expr_value* a, expr_value* r);
+int op_sub(const expr_value* a, expr_value* r);
+int op_mul(const expr_value* a, expr_value* r);
+int op_div(const expr_value* a, expr_value* r);
+int op_pow(const expr_value* a, expr_value* r);
+int op_stsub(const expr_value* a, expr_value* r);
+
+// ---- three operands ----
+int op_subst(const expr_value* a, expr_value* r);

@@ -1,0 +1,57 @@
+// The vocabulary of the expression language: one table of every operator, function and
+// parenthesis, with the numbers the compiler and the evaluator need.
+//
+// A token that is not in the table is an operand. Every lookup compares the token with
+// the table's names ignoring letter case, so "SIN" and "sin" are one function.
+#pragma once
+
+#include <cstdint>
+
+#include "expr/expr.h"
+
+enum vocab_kind : uint8_t {
+    VK_INFIX,    // between its two operands
+    VK_PREFIX,   // before its one operand
+    VK_FUNCTION, // a name applied to what follows
+    VK_OPEN,     // "("
+    VK_CLOSE,    // ")"
+};
+
+// Carries out one operation: args holds the operands, leftmost first; on success the
+// result is written and 1 returned; 0 refuses the operands (the evaluation fails).
+// Texts in args stay owned by the caller; a text in the result is new.
+using op_handler = int (*)(const expr_value* args, expr_value* result);
+
+struct vocab_entry {
+    const char* text;
+    vocab_kind kind;
+    int8_t incoming;    // priority of the token arriving from the text
+    int8_t stack;       // priority of the token waiting on the operator stack
+    int8_t effect;      // change of the operand count when it reaches the polish form
+    int8_t operands;    // values the operation takes off the value stack
+    bool function_name; // a named function (is_function_name)
+    op_handler handler; // null for the parentheses and for "nxt_rec", which the
+                        // evaluator carries out itself
+};
+
+// Priorities and stack effect of an operand (a token not in the table).
+constexpr int8_t OPERAND_INCOMING = 21;
+constexpr int8_t OPERAND_STACK = 22;
+constexpr int8_t OPERAND_EFFECT = 1;
+
+// The entry whose name equals token ignoring case, or null for an operand.
+const vocab_entry* vocab_find(const char* token);
+
+int incoming_priority(const char* token);
+int stack_priority(const char* token);
+int stack_effect(const char* token);
+
+// 1 when the token is, in any letter case, the name of a function (the one-argument
+// functions, "subst" and "stsub").
+int is_function_name(const char* token);
+
+// Letter case folding of A to Z only, as every keyword and text comparison does it.
+inline char fold_case(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+int equal_ignoring_case(const char* a, const char* b);
