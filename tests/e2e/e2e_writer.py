@@ -1,0 +1,91 @@
+"""The output writer end to end: a script fills the output storage, the output definition
+chooses what is written and how."""
+from e2etool import definition, dialogue, lines
+
+# The input file only has to be read; the scripts build the output from literals.
+IN_DEF = definition((31, "X", "EOL", 0, 0, "N"))
+IN_DAT = b"x\r\n"
+
+
+def group(name, *body):
+    return ["%s,SGROUP" % name] + list(body) + ["%s,EGROUP" % name]
+
+
+def case(name, script, out_def, **kw):
+    c = dict(name=name,
+             files={"in.def": IN_DEF, "in.dat": IN_DAT, "t.scr": lines(*script),
+                    "out.def": definition(*out_def)},
+             stdin=dialogue([("in.def", "in.dat")], "t.scr", "out.def", "out.dat"))
+    c.update(kw)
+    return c
+
+
+# Four parts, each a name and a quantity, then a total after them.
+PARTS = (group("P", 'PN,STR = "bolt"', "QTY,INT = 12")
+         + group("P", 'PN,STR = "nut"', "QTY,INT = -3")
+         + group("P", 'PN,STR = "washer"', "QTY,INT = 0")
+         + group("P", 'PN,STR = "pin"', "QTY,INT = 700")
+         + ["TOTAL,LONG = 709"])
+PART_FIELDS = [(2000, "P"), (31, "PN", "|", 5, 0, "N"), (20, "QTY", "EOL", 4, 0, "N"),
+               (2001, "P")]
+
+CASES = [
+    # Without limit: every stored part, and nothing after the last one.
+    case("repeat_unlimited_every_instance", PARTS,
+         [(2020, "P", -1)] + PART_FIELDS + [(21, "TOTAL", "EOL", 0, 0, "N")],
+         outputs={"out.dat": b"bolt |  12\r\nnut  |  -3\r\nwasher|   0\r\npin  | 700\r\n"}),
+    # A word that is no number repeats without limit too.
+    case("repeat_word_count_is_unlimited", PARTS,
+         [(2020, "P", "ALL")] + PART_FIELDS + [(21, "TOTAL", "EOL", 0, 0, "N")],
+         outputs={"out.dat": b"bolt |  12\r\nnut  |  -3\r\nwasher|   0\r\npin  | 700\r\n"}),
+    # Two instances, then the field after the group, found going on from there.
+    case("repeat_2_then_after_group", PARTS,
+         [(2020, "P", 2)] + PART_FIELDS + [(21, "TOTAL", "NONE", 6, 0, "0")],
+         outputs={"out.dat": b"bolt |  12\r\nnut  |  -3\r\n000709"}),
+    # The stored count (2) governs, not the number of stored instances (3).
+    case("counted_from_stored_count",
+         ["N,INT = 2"] + group("V", "A,INT = 5") + group("V", "A,INT = 6")
+         + group("V", "A,INT = 7") + ['E,STR = "end"'],
+         [(2030, "N", "V"), (20, "N", ":", 0, 0, "N"), (2000, "V"), (20, "A", ",", 0, 0, "N"),
+          (2001, "V"), (31, "E", "EOL", 0, 0, "N")],
+         outputs={"out.dat": b"2:5,6,end\r\n"}),
+    # The group G is written only for a stored kind of 2, compared as the stored INT.
+    case("if_equal_against_last_value",
+         group("R", "K,INT = 1", 'W,STR = "a"') + group("R", "K,INT = 2", 'W,STR = "b"')
+         + group("R", "K,INT = 3", 'W,STR = "c"'),
+         [(2020, "R", -1), (2000, "R"), (20, "K", ",", 0, 0, "N"), (2040, "G", 2), (2000, "G"),
+          (31, "W", ",", 0, 0, "N"), (2001, "G"), (20, "K", "EOL", 0, 0, "N"), (2001, "R")],
+         outputs={"out.dat": b"1,1\r\n2,b,2\r\n3,3\r\n"}),
+    # Written last field first.
+    case("fields_in_another_order",
+         group("R", "A,INT = 1", "B,DOUBLE = 2.25", 'C,STR = "three"')
+         + group("R", "A,INT = 4", "B,DOUBLE = -5", 'C,STR = "six"'),
+         [(2020, "R", -1), (2000, "R"), (31, "C", ";", 0, 0, "N"), (11, "B", ";", 0, 1, "N"),
+          (20, "A", "EOL", 0, 0, "N"), (2001, "R")],
+         outputs={"out.dat": b"three;2.2;1\r\nsix;-5.0;4\r\n"}),
+    # An INT record meets a stored LONG: both messages, exit 1; what was written stays.
+    case("int_record_meets_long",
+         ["A,INT = 1", "CNT,LONG = 100000"],
+         [(20, "A", ",", 0, 0, "N"), (20, "CNT", "EOL", 0, 0, "N")],
+         exit=1,
+         console_contains=[b"\n*** ERROR - file def type doesn't match IS type 20 21",
+                           b"\nField CNT"],
+         outputs={"out.dat": b"1,"}),
+    # A BINT of width 1 writes the low byte only.
+    case("bint_width_1_low_byte",
+         ["V,INT = 321", "W,INT = -2"],
+         [(120, "V", "EOL", 1, 0, "N"), (120, "W", "NONE", 0, 0, "N")],
+         outputs={"out.dat": b"\x41\xfe\xff"}),
+    # A BSTR record writes a stored STR as its bytes: no NUL, no width, no delimiter.
+    case("bstr_from_stored_str",
+         ['S,STR = "hello"', "K,INT = 8"],
+         [(131, "S", "EOL", 2, 0, "N"), (20, "K", "EOL", 0, 0, "N")],
+         outputs={"out.dat": b"hello8\r\n"}),
+    # A field missing from one instance keeps its columns empty.
+    case("missing_field_written_empty",
+         group("R", "A,INT = 1", "B,INT = 2") + group("R", "A,INT = 3"),
+         [(2020, "R", -1), (2000, "R"), (20, "A", ",", 2, 0, "N"), (20, "B", "EOL", 3, 0, "N"),
+          (2001, "R")],
+         console_contains=[b"\n*** WARNING - get_item could not find field B in group R"],
+         outputs={"out.dat": b" 1,  2\r\n 3,   \r\n"}),
+]

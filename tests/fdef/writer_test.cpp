@@ -1,0 +1,266 @@
+// The output writer: an output storage built item by item, written through a definition
+// loaded from memory.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fdef/fdef.h"
+#include "storage/is.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class WriterTest : public ::testing::Test {
+  protected:
+    TestRun run;
+    is_slot* slot = &is_slots[IS_OUTPUT_SLOT];
+
+    void start(const char* g) { is_add_item(g, T_SGROUP, is_zero_value(), slot); }
+    void end(const char* g) { is_add_item(g, T_EGROUP, is_zero_value(), slot); }
+    void add_int(const char* name, int16_t v, int16_t type = T_INT) {
+        is_value x = is_zero_value();
+        set_i16(x, v);
+        is_add_item(name, type, x, slot);
+    }
+    void add_long(const char* name, int32_t v) {
+        is_value x = is_zero_value();
+        set_i32(x, v);
+        is_add_item(name, T_LONG, x, slot);
+    }
+    void add_double(const char* name, double v) {
+        is_value x = is_zero_value();
+        set_f64(x, v);
+        is_add_item(name, T_DOUBLE, x, slot);
+    }
+    void add_str(const char* name, const char* text, int16_t type = T_STR) {
+        is_value x = is_zero_value();
+        set_ptr(x, text);
+        is_add_item(name, type, x, slot);
+    }
+    void add_bstr(const char* name, const std::string& bytes, int16_t type = T_BSTR) {
+        std::string counted(2, '\0');
+        uint16_t len = static_cast<uint16_t>(bytes.size());
+        std::memcpy(counted.data(), &len, 2);
+        counted += bytes;
+        is_value x = is_zero_value();
+        set_ptr(x, counted.data());
+        is_add_item(name, type, x, slot);
+    }
+
+    // Ends the storage as the driver does, loads the definition and writes the output.
+    std::string write(const std::string& definition) {
+        is_add_item("END IS", T_IS_END, is_zero_value(), slot);
+        is_rewind(slot);
+        InStream* in = in_open_memory(definition.data(), definition.size(), true);
+        load_file_def(in);
+        in_close(in);
+        OutStream* out = out_open_memory();
+        EXPECT_EQ(write_output_file(out, slot), 1);
+        size_t n;
+        const uint8_t* data = out_memory_data(out, &n);
+        std::string bytes(reinterpret_cast<const char*>(data), n);
+        out_close(out);
+        return bytes;
+    }
+
+    // Three records OUT of one field V, then a field T after them.
+    void three_out_then_t() {
+        for (int16_t v = 1; v <= 3; ++v) {
+            start("OUT");
+            add_int("V", v);
+            end("OUT");
+        }
+        add_int("T", 9);
+    }
+};
+
+TEST_F(WriterTest, UnlimitedRepeatWritesEveryInstanceAndEndsWithTheLast) {
+    three_out_then_t();
+    EXPECT_EQ(write("2020 OUT -1\n2000 OUT\n20 V , 0 0 N\n2001 OUT\n20 T EOL 0 0 N\n"), "1,2,3,");
+}
+
+TEST_F(WriterTest, CountedRepeatGoesOnAfterTheGroup) {
+    three_out_then_t();
+    EXPECT_EQ(write("2020 OUT 2\n2000 OUT\n20 V , 0 0 N\n2001 OUT\n20 T EOL 0 0 N\n"), "1,2,9\r\n");
+}
+
+TEST_F(WriterTest, FieldsOfAnInstanceInAnotherOrderThanStored) {
+    for (int16_t base : {0, 3}) {
+        start("REC");
+        add_int("A", static_cast<int16_t>(base + 1));
+        add_int("B", static_cast<int16_t>(base + 2));
+        add_int("C", static_cast<int16_t>(base + 3));
+        end("REC");
+    }
+    EXPECT_EQ(write("2020 REC -1 2000 REC 20 C , 0 0 N 20 A , 0 0 N 20 B EOL 0 0 N 2001 REC"),
+              "3,1,2\r\n6,4,5\r\n");
+}
+
+// The count field is written, and its stored value says how often the inner group is
+// written, whatever the storage holds.
+TEST_F(WriterTest, CountedGroupTakesItsCountFromTheStoredValue) {
+    start("REC");
+    add_str("NAME", "a");
+    add_int("CNT", 2);
+    for (int16_t v : {1, 2, 9}) {
+        start("VALS");
+        add_int("V", v);
+        end("VALS");
+    }
+    add_str("E", ".");
+    end("REC");
+    start("REC");
+    add_str("NAME", "b");
+    add_int("CNT", 1);
+    start("VALS");
+    add_int("V", 3);
+    end("VALS");
+    add_str("E", ".");
+    end("REC");
+    EXPECT_EQ(write("2020 REC -1\n2000 REC\n31 NAME ; 0 0 N\n2030 CNT VALS\n20 CNT : 0 0 N\n"
+                    "2000 VALS\n20 V , 0 0 N\n2001 VALS\n31 E EOL 0 0 N\n2001 REC\n"),
+              "a;2:1,2,.\r\nb;1:3,.\r\n");
+}
+
+// IF_EQUAL compares the last value under its stored type; a STR value is seen as its text.
+TEST_F(WriterTest, IfEqualComparesTheLastValueFound) {
+    const char* kinds[] = {"A", "B", "A"};
+    for (int i = 0; i < 3; ++i) {
+        start("REC");
+        add_str("KIND", kinds[i]);
+        add_int("V", static_cast<int16_t>(i + 1));
+        end("REC");
+    }
+    EXPECT_EQ(write("2020 REC -1 2000 REC 31 KIND , 0 0 N 2040 G B 2000 G 20 V , 0 0 N 2001 G "
+                    "20 V EOL 0 0 N 2001 REC"),
+              "A,1\r\nB,2,2\r\nA,3\r\n");
+}
+
+// A BSTR record taking a stored STR: its bytes are written, and the compare that follows
+// sees them as the text under the stored type.
+TEST_F(WriterTest, BstrRecordWritesStoredTextAndComparesIt) {
+    for (const char* k : {"ab", "xyz"}) {
+        start("R");
+        add_str("K", k);
+        add_int("V", 7);
+        end("R");
+    }
+    EXPECT_EQ(write("2020 R -1 2000 R 131 K , 9 0 N 2040 G xyz 2000 G 120 V NONE 1 0 N 2001 G "
+                    "2001 R"),
+              "abxyz\x07");
+}
+
+TEST_F(WriterTest, BinaryForms) {
+    start("R");
+    add_int("ID", 0x1234);
+    add_bstr("L", "a\0c"s);
+    add_long("N", -2);
+    end("R");
+    EXPECT_EQ(write("2020 R -1 2000 R 120 ID NONE 1 0 N 131 L EOL 0 0 N 121 N , 3 0 N 2001 R"),
+              "\x34"
+              "a\0c\xfe\xff\xff"s);
+}
+
+// Outside any repeated group a field is the first of its name going forward from the
+// cursor; asking again finds the same item; a field not stored ends the output.
+TEST_F(WriterTest, UngroupedFieldsAreFoundGoingForward) {
+    start("H");
+    add_str("T", "hdr");
+    end("H");
+    start("R");
+    add_int("V", 1);
+    end("R");
+    start("R");
+    add_int("V", 2);
+    end("R");
+    add_int("N", 2);
+    EXPECT_EQ(write("31 T , 0 0 N 20 V , 0 0 N 20 V , 0 0 N 20 Z , 0 0 N 20 N EOL 0 0 N"),
+              "hdr,1,1,");
+}
+
+TEST_F(WriterTest, NothingStoredWritesNothing) {
+    EXPECT_EQ(write("20 V , 5 0 N"), "");
+}
+
+// A write of nothing ends the output after that field.
+TEST_F(WriterTest, EmptyWriteEndsTheOutput) {
+    add_str("S", "");
+    add_int("K", 5);
+    EXPECT_EQ(write("31 S NONE 0 0 N 20 K , 0 0 N"), "");
+}
+
+// A field missing from one instance of its group is written as an empty field of its
+// record (never the value of the field before it), and the columns stay in place.
+TEST_F(WriterTest, MissingFieldIsWrittenEmpty) {
+    start("R");
+    add_int("A", 1);
+    add_int("B", 2);
+    add_str("C", "x");
+    add_int("D", 4);
+    end("R");
+    start("R");
+    add_int("A", 3);
+    end("R");
+    std::string bytes = write("2020 R -1 2000 R 20 A , 3 0 N 20 B | -4 0 0 31 C ; 2 0 D "
+                              "120 D NONE 0 0 N 30 E NULL 0 0 N 2001 R");
+    EXPECT_EQ(bytes, "  1,2   |x \x04\x00\0"
+                     "  3,    |  \x00\x00\0"s);
+    std::string console = run.output();
+    EXPECT_NE(console.find("\n*** WARNING - get_item could not find field B in group R"),
+              std::string::npos);
+}
+
+struct Mismatch {
+    const char* what;
+    int16_t record;
+    int16_t stored;
+    const char* message;
+};
+
+class WriterMismatchTest : public WriterTest, public ::testing::WithParamInterface<Mismatch> {};
+
+TEST_P(WriterMismatchTest, StoredTypeMustFitTheRecord) {
+    const Mismatch& m = GetParam();
+    const int16_t stored = m.stored;
+    if (stored == T_LONG) add_long("F", 5);
+    if (stored == T_DOUBLE) add_double("F", 1.5);
+    if (stored == T_STR || stored == -T_STR) add_str("F", "abc", stored);
+    if (stored == T_BSTR || stored == -T_BSTR) add_bstr("F", "abc", stored);
+    add_int("G", 1);
+    std::string def = std::to_string(m.record) + " F , 0 0 N 20 G , 0 0 N";
+    EXPECT_FATAL(write(def), m.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, WriterMismatchTest,
+    ::testing::Values(Mismatch{"int record, stored long", T_INT, T_LONG,
+                               "\n*** ERROR - file def type doesn't match IS type 20 21\nField F"},
+                      Mismatch{"float record, stored double", T_FLOAT, T_DOUBLE,
+                               "\n*** ERROR - file def type doesn't match IS type 10 11\nField F"},
+                      Mismatch{"str record, stored bstr", T_STR, T_BSTR,
+                               "\n*** ERROR - file def type doesn't match IS type 31 131\nField F"},
+                      Mismatch{"raw str record, stored str", -T_STR, T_STR,
+                               "\n*** ERROR - file def type doesn't match IS type -31 31\nField F"},
+                      Mismatch{
+                          "raw str record, stored raw bstr", -T_STR, -T_BSTR,
+                          "\n*** ERROR - file def type doesn't match IS type -31 -131\nField F"}));
+
+// The stored types each record takes.
+TEST_F(WriterTest, FittingTypes) {
+    add_int("I", 300);
+    add_long("L", 70000);
+    add_double("D", 0.5);
+    add_str("S", "abc");
+    add_str("R", "raw", -T_STR);
+    EXPECT_EQ(write("20 I , 0 0 N 120 I NONE 0 0 N 21 L , 0 0 N 121 L NONE 0 0 N "
+                    "11 D , 0 1 N 131 S NONE 0 0 N -31 R EOL 0 0 N"),
+              "300,\x2c\x01"
+              "70000,\x70\x11\x01\x00"
+              "0.5,abcraw\r\n"s);
+}
+
+} // namespace
