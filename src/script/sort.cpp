@@ -1,0 +1,479 @@
+// The sort command: sort(storage,direction,group,field,...) puts the records of a group
+// in a storage in the order of up to five fields.
+//
+// The records themselves never move while sorting. What moves is their positions: the
+// place of each record's start-of-group item, a block handle and an item index (6 bytes).
+// The positions lie in the block store, in a small fixed table of position blocks, so they
+// page out like everything else; a heap sort orders them, and every comparison fetches the
+// two records' fields from the storage again. Then the storage's chain is rebuilt: the old
+// chain is read once from its start, every item outside the records is copied where it
+// stands, and the k-th record place receives the k-th record of the sorted order. The old
+// chain is released only when the new one is complete.
+//
+// The output storage (9) has no end item while a script builds it. Its sort first writes
+// one at the append position, so that nothing beyond it is read, and afterwards leaves the
+// append position on the end item of the rebuilt chain, where the next append goes.
+
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/fatal.h"
+#include "script/script.h"
+#include "storage/is.h"
+
+namespace {
+
+constexpr int SORT_MAX_FIELDS = 5;
+constexpr size_t SORT_GROUP_LEN = 11;
+constexpr size_t SORT_FIELD_LEN = 10;
+constexpr uint32_t SORT_MAX_RECORDS = 65535; // the record count is 16 bits
+
+// ---- the position array ----
+//
+// Places 0 to n; place 0 holds the position being moved, 1 to n the heap and at the end
+// the sorted order. A block holds 1364 places; the table has room for 65536 places.
+constexpr uint32_t POS_BYTES = 6;
+constexpr uint32_t POS_PER_BLOCK = VM_MAX_BLOCK / POS_BYTES;
+constexpr uint32_t POS_BLOCKS = (SORT_MAX_RECORDS + 1 + POS_PER_BLOCK - 1) / POS_PER_BLOCK;
+
+struct record_pos {
+    vm_handle block;
+    int16_t index;
+};
+
+vm_handle position_blocks[POS_BLOCKS];
+
+void positions_alloc(uint32_t places) {
+    for (uint32_t b = 0; b < POS_BLOCKS; ++b) {
+        uint32_t first = b * POS_PER_BLOCK;
+        position_blocks[b] =
+            first < places
+                ? vm_alloc((places - first < POS_PER_BLOCK ? places - first : POS_PER_BLOCK) *
+                           POS_BYTES)
+                : 0;
+    }
+}
+
+void positions_release() {
+    for (vm_handle& h : position_blocks) {
+        if (h) vm_free(h);
+        h = 0;
+    }
+}
+
+record_pos pos_get(uint32_t place) {
+    const uint8_t* p =
+        vm_address(position_blocks[place / POS_PER_BLOCK]) + (place % POS_PER_BLOCK) * POS_BYTES;
+    record_pos r;
+    std::memcpy(&r.block, p, 4);
+    std::memcpy(&r.index, p + 4, 2);
+    return r;
+}
+
+void pos_put(uint32_t place, record_pos r) {
+    vm_handle h = position_blocks[place / POS_PER_BLOCK];
+    uint8_t* p = vm_address(h) + (place % POS_PER_BLOCK) * POS_BYTES;
+    std::memcpy(p, &r.block, 4);
+    std::memcpy(p + 4, &r.index, 2);
+    vm_mark_changed(h);
+}
+
+record_pos pos_of(const is_slot& cursor) {
+    return record_pos{cursor.current, cursor.index};
+}
+
+// ---- reading the line ----
+
+struct sort_args {
+    int storage;
+    int direction; // 1 or less ascending, 2 or more descending
+    char group[SORT_GROUP_LEN + 1];
+    char fields[SORT_MAX_FIELDS][SORT_FIELD_LEN + 1];
+    int field_count;
+};
+
+// Reads a number as "%d" does: blanks in front, a sign, digits. Values beyond the range of
+// int are held at its ends. False when no digit follows.
+bool scan_number(const char* p, int* out) {
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    int64_t v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+        if (v <= INT32_MAX) v = v * 10 + (*p - '0');
+    if (negative) v = -v;
+    *out = static_cast<int>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+    return true;
+}
+
+// Takes the characters up to the first of stops (or the end of the line), as a scan set
+// does, into out, which holds limit characters. Gives the length of the whole run; when it
+// is longer than limit, out holds nothing.
+size_t scan_name(const char* p, const char* stops, char* out, size_t limit) {
+    size_t n = std::strcspn(p, stops);
+    if (n <= limit) {
+        std::memcpy(out, p, n);
+        out[n] = '\0';
+    }
+    return n;
+}
+
+// The text after the next comma at or after p, or null when there is none.
+const char* after_comma(const char* p) {
+    p = p ? std::strchr(p, ',') : nullptr;
+    return p ? p + 1 : nullptr;
+}
+
+void read_sort_line(const char* line, sort_args* a) {
+    const char* p = std::strchr(line, '(');
+    if (!p || !scan_number(p + 1, &a->storage) || a->storage < 0 || a->storage > 9)
+        fatal("\n*** ERROR - sort storage must be 0 to 9");
+    if (!is_slots[a->storage].first)
+        fatal("\n*** ERROR - sort storage %d holds no data", a->storage);
+
+    p = after_comma(p + 1);
+    if (!p || !scan_number(p, &a->direction))
+        fatal("\n*** ERROR - sort direction must be a number");
+
+    a->group[0] = '\0';
+    a->field_count = 0;
+    p = after_comma(p);
+    if (!p) return; // no group: no records are found
+    if (scan_name(p, ",", a->group, SORT_GROUP_LEN) > SORT_GROUP_LEN)
+        fatal("\n*** ERROR - sort group name longer than %d characters", int(SORT_GROUP_LEN));
+
+    while ((p = after_comma(p)) != nullptr) {
+        if (a->field_count == SORT_MAX_FIELDS)
+            fatal("\n*** ERROR - maximum number of sort fields exceeded");
+        if (scan_name(p, ",)", a->fields[a->field_count], SORT_FIELD_LEN) > SORT_FIELD_LEN)
+            fatal("\n*** ERROR - sort field name longer than %d characters", int(SORT_FIELD_LEN));
+        ++a->field_count;
+    }
+}
+
+// ---- comparing records ----
+
+enum compare_kind { CMP_CHAR, CMP_INT, CMP_LONG, CMP_FLOAT, CMP_DOUBLE, CMP_TEXT };
+
+// How the values of a sort field compare, by the field's type code (a field read without
+// conversion compares by the code it negates). Other codes compare equal.
+struct compare_row {
+    int16_t type;
+    compare_kind kind;
+};
+constexpr compare_row COMPARISONS[] = {
+    {T_CHAR, CMP_CHAR},                         // signed 8 bits
+    {T_INT, CMP_INT},                           // signed 16 bits
+    {T_BINT, CMP_INT},                          //
+    {T_LONG, CMP_LONG},                         // signed 32 bits
+    {T_BLONG, CMP_LONG},                        //
+    {T_FLOAT, CMP_FLOAT},                       // single precision, numerically
+    {T_BFLOAT, CMP_FLOAT},                      //
+    {T_DOUBLE, CMP_DOUBLE},                     // double precision, numerically
+    {T_BDOUBLE, CMP_DOUBLE}, {T_STR, CMP_TEXT}, // byte by byte, unsigned; a prefix first
+    {T_BSTR, CMP_TEXT},                         // the counted bytes, the same way
+};
+
+// Results of one field fetch or comparison inside compare_records.
+constexpr int16_t CMP_NOT_FOUND = -2;
+constexpr int16_t CMP_TYPES_DIFFER = -3;
+constexpr int16_t TYPE_ABSENT = 0; // no item has this code: the record lacks the field
+
+template <typename T> int16_t order_of(T a, T b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// A string value as get_item delivers it: a 16-bit length, then the bytes.
+int16_t compare_texts(const uint8_t* a, const uint8_t* b) {
+    uint16_t la, lb;
+    std::memcpy(&la, a, 2);
+    std::memcpy(&lb, b, 2);
+    int c = std::memcmp(a + 2, b + 2, la < lb ? la : lb);
+    if (c) return c < 0 ? -1 : 1;
+    return order_of(la, lb);
+}
+
+int16_t compare_values(int16_t type, const is_value& a, const is_value& b) {
+    int16_t code = static_cast<int16_t>(std::abs(type));
+    for (const compare_row& row : COMPARISONS) {
+        if (row.type != code) continue;
+        switch (row.kind) {
+        case CMP_CHAR:
+            return order_of(static_cast<int8_t>(a.b[0]), static_cast<int8_t>(b.b[0]));
+        case CMP_INT:
+            return order_of(val_i16(a), val_i16(b));
+        case CMP_LONG:
+            return order_of(val_i32(a), val_i32(b));
+        case CMP_FLOAT:
+            return order_of(val_f32(a), val_f32(b));
+        case CMP_DOUBLE:
+            return order_of(val_f64(a), val_f64(b));
+        case CMP_TEXT:
+            return compare_texts(static_cast<const uint8_t*>(val_ptr(a)),
+                                 static_cast<const uint8_t*>(val_ptr(b)));
+        }
+    }
+    return 0;
+}
+
+// Fetches a field of the record at pos, on a copy of the position. Gives 0 when the fetch
+// meets the end of the storage; type is TYPE_ABSENT when the record lacks the field.
+int fetch_field(const char* group, const char* field, record_pos pos, int16_t* type,
+                is_value* value) {
+    is_slot cursor{pos.block, pos.index, 0};
+    char name[SORT_FIELD_LEN + 1];
+    std::memcpy(name, field, sizeof name);
+    *type = TYPE_ABSENT;
+    *value = is_zero_value();
+    return get_item(0, &cursor, group, name, type, value);
+}
+
+// Negative when record A sorts before record B, 0 when they are equal in all sort fields,
+// positive when A sorts after B. A field missing from a record sorts before every present
+// value. A fetch that meets the end of the storage, or a field whose types differ between
+// the two records, ends the run.
+int16_t compare_records(const char* group, const char (*fields)[SORT_FIELD_LEN + 1],
+                        int field_count, record_pos a, record_pos b) {
+    int16_t result = 0;
+    uint8_t work[IS_LOOKUP_BYTES]; // record A's string, while record B is read
+    for (int f = 0; f < field_count && result == 0; ++f) {
+        int16_t ta, tb;
+        is_value va, vb;
+        if (!fetch_field(group, fields[f], a, &ta, &va)) {
+            result = CMP_NOT_FOUND;
+            break;
+        }
+        int code = std::abs(ta);
+        if (code == T_STR || code == T_BSTR) {
+            const uint8_t* s = static_cast<const uint8_t*>(val_ptr(va));
+            uint16_t len;
+            std::memcpy(&len, s, 2);
+            std::memcpy(work, s, static_cast<size_t>(len) + 2);
+            set_ptr(va, work);
+        }
+        if (!fetch_field(group, fields[f], b, &tb, &vb)) {
+            result = CMP_NOT_FOUND;
+            break;
+        }
+        if (ta == TYPE_ABSENT || tb == TYPE_ABSENT) {
+            result = ta == tb ? 0 : ta == TYPE_ABSENT ? -1 : 1;
+            continue;
+        }
+        if (ta != tb) {
+            result = CMP_TYPES_DIFFER;
+            break;
+        }
+        result = compare_values(ta, va, vb);
+    }
+    if (result == CMP_NOT_FOUND) fatal("\n*** ERROR - could not find sort field");
+    if (result == CMP_TYPES_DIFFER) fatal("\n*** ERROR - sort field types did not match");
+    return result;
+}
+
+// ---- the heap sort ----
+
+struct sort_order {
+    const sort_args* args;
+    bool descending;
+};
+
+// The comparison of A with B, turned so that "goes above" in the heap is always positive.
+int heap_order(const sort_order& o, record_pos a, record_pos b) {
+    int c = compare_records(o.args->group, o.args->fields, o.args->field_count, a, b);
+    return o.descending ? -c : c;
+}
+
+void heap_sort(const sort_order& o, uint32_t n) {
+    // Taking the heap apart: the top goes to the end, the moved position sinks.
+    for (uint32_t k = n; k >= 2; --k) {
+        record_pos top = pos_get(1);
+        record_pos x = pos_get(k);
+        pos_put(k, top);
+        pos_put(0, x);
+        pos_put(1, x);
+        uint32_t j = 1;
+        uint32_t m = 2;
+        if (k > 3 && heap_order(o, pos_get(3), pos_get(2)) > 0) m = 3;
+        while (m <= k - 1) {
+            if (heap_order(o, pos_get(m), pos_get(0)) < 0) break;
+            pos_put(j, pos_get(m));
+            j = m;
+            m = 2 * j;
+            if (m + 1 < k && heap_order(o, pos_get(m + 1), pos_get(m)) > 0) ++m;
+        }
+        pos_put(j, pos_get(0));
+    }
+}
+
+// Builds the heap from the records of the group, in storage order.
+void heap_build(const sort_order& o, is_slot* s, uint32_t n) {
+    const char* group = o.args->group;
+    char name[IS_NAME_LEN + 1];
+    int16_t type;
+    is_value value;
+    is_rewind(s);
+    get_item(1, s, group, name, &type, &value);
+    pos_put(1, pos_of(*s));
+    for (uint32_t k = 2; k <= n; ++k) {
+        get_item(2, s, "", name, &type, &value);
+        if (!get_item(1, s, group, name, &type, &value)) break; // counted before: not reached
+        record_pos x = pos_of(*s);
+        pos_put(0, x);
+        uint32_t j = k;
+        while (j > 1 && heap_order(o, pos_get(0), pos_get(j / 2)) >= 0) {
+            pos_put(j, pos_get(j / 2));
+            j /= 2;
+        }
+        pos_put(j, pos_get(0));
+    }
+}
+
+uint32_t count_records(is_slot* s, const char* group) {
+    char name[IS_NAME_LEN + 1];
+    int16_t type;
+    is_value value;
+    uint32_t n = 0;
+    is_rewind(s);
+    while (get_item(1, s, group, name, &type, &value)) {
+        get_item(2, s, "", name, &type, &value);
+        ++n;
+    }
+    return n;
+}
+
+// ---- rebuilding the chain ----
+
+bool is_marker(int16_t type, const char* name, int16_t marker, const char* group) {
+    return type == marker && std::strncmp(name, group, IS_NAME_LEN + 1) == 0;
+}
+
+// Appends an item taken with get_item to the new chain. A string arrives as a 16-bit length
+// and the text; a STR hands on the text itself, a BSTR the counted string.
+void append_copy(const char* name, int16_t type, is_value value, is_slot* chain) {
+    if (type == T_IS_BLK) return; // the new chain makes its own links
+    if (std::abs(type) == T_STR) set_ptr(value, static_cast<const uint8_t*>(val_ptr(value)) + 2);
+    is_add_item(name, type, value, chain);
+}
+
+// Writes an end item at the append position and steps past it. Unlike an end item appended
+// with is_add_item, it leaves the group starts in front of it in place.
+void append_end_item(is_slot* chain) {
+    if (!chain->current || chain->index >= IS_FORWARD_LINK) {
+        is_add_item("END IS", T_INT, is_zero_value(), chain); // opens the next block
+        --chain->index;
+    }
+    is_item end{};
+    std::memcpy(end.name, "END IS", 7);
+    end.type = T_IS_END;
+    is_write_item(vm_address(chain->current), chain->index, end);
+    vm_mark_changed(chain->current);
+    ++chain->index;
+}
+
+// Copies the record at pos to the new chain: its items up to its end-of-group item. A record
+// that lacks it ends before the next record of the group, or at the end of the storage.
+void copy_record(record_pos pos, const char* group, is_slot* chain) {
+    is_slot cursor{pos.block, pos.index, 0};
+    char name[IS_NAME_LEN + 1];
+    int16_t type;
+    is_value value;
+    for (bool first = true; get_item(2, &cursor, "", name, &type, &value); first = false) {
+        if (!first && is_marker(type, name, T_SGROUP, group)) return;
+        append_copy(name, type, value, chain);
+        if (is_marker(type, name, T_EGROUP, group)) return;
+    }
+}
+
+// Moves the old chain's cursor past the rest of the record whose start it has just taken,
+// with the same bounds as copy_record.
+void skip_record(is_slot* s, const char* group) {
+    char name[IS_NAME_LEN + 1];
+    int16_t type;
+    is_value value;
+    for (;;) {
+        is_slot before = *s;
+        if (!get_item(2, s, "", name, &type, &value)) return;
+        if (is_marker(type, name, T_SGROUP, group)) {
+            *s = before;
+            return;
+        }
+        if (is_marker(type, name, T_EGROUP, group)) return;
+    }
+}
+
+// The place of the item that a walk standing at the cursor looks at first.
+record_pos item_place(const is_slot& cursor) {
+    if (cursor.index < IS_FORWARD_LINK) return pos_of(cursor);
+    vm_handle next = is_link_of(is_read_item(vm_address(cursor.current), IS_FORWARD_LINK));
+    return record_pos{next, 1};
+}
+
+// Builds the new chain from the old one and the sorted positions. For the output storage,
+// end is the place of the end item written at its append position; end items before it
+// were written by the script and are copied like the other items.
+void rebuild(is_slot* s, const char* group, uint32_t n, bool has_end, record_pos end,
+             is_slot* chain) {
+    char name[IS_NAME_LEN + 1];
+    int16_t type;
+    is_value value;
+    uint32_t j = 1;
+    is_rewind(s);
+    for (;;) {
+        if (!get_item(2, s, "", name, &type, &value)) {
+            record_pos at = item_place(*s);
+            if (!has_end || !at.block || (at.block == end.block && at.index == end.index)) return;
+            append_end_item(chain);
+            *s = is_slot{at.block, static_cast<int16_t>(at.index + 1), s->first};
+            continue;
+        }
+        if (j <= n && is_marker(type, name, T_SGROUP, group)) {
+            copy_record(pos_get(j), group, chain);
+            ++j;
+            skip_record(s, group);
+        } else {
+            append_copy(name, type, value, chain);
+        }
+    }
+}
+
+} // namespace
+
+int sort_records(const char* line) {
+    sort_args args;
+    read_sort_line(line, &args);
+    is_slot* s = &is_slots[args.storage];
+    const bool output = args.storage == IS_OUTPUT_SLOT;
+
+    // The output storage ends at its append position.
+    record_pos end{0, 0};
+    if (output) {
+        append_end_item(s);
+        end = record_pos{s->current, static_cast<int16_t>(s->index - 1)};
+    }
+
+    uint32_t n = count_records(s, args.group);
+    if (n < 2) fatal("\n*** ERROR - less than 2 records to sort");
+    if (n > SORT_MAX_RECORDS) fatal("\n*** ERROR - more than %u records to sort", SORT_MAX_RECORDS);
+
+    sort_order order{&args, args.direction >= 2};
+    positions_alloc(n + 1);
+    heap_build(order, s, n);
+    heap_sort(order, n);
+
+    is_slot chain{0, 0, 0};
+    rebuild(s, args.group, n, output, end, &chain);
+    append_end_item(&chain);
+    positions_release();
+
+    is_free_chain(s);
+    s->first = chain.first;
+    if (output) {
+        s->current = chain.current;
+        s->index = static_cast<int16_t>(chain.index - 1); // the next append replaces the end
+    } else {
+        is_rewind(s);
+    }
+    return 1;
+}

@@ -1,0 +1,509 @@
+// The sort command over storages built item by item.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "blockstore/vm.h"
+#include "script/script.h"
+#include "storage/is.h"
+#include "test_support.h"
+
+namespace {
+
+is_value iv(int v) {
+    is_value x{};
+    set_i16(x, static_cast<int16_t>(v));
+    return x;
+}
+is_value lv(int32_t v) {
+    is_value x{};
+    set_i32(x, v);
+    return x;
+}
+is_value fv(float v) {
+    is_value x{};
+    set_f32(x, v);
+    return x;
+}
+is_value dv(double v) {
+    is_value x{};
+    set_f64(x, v);
+    return x;
+}
+is_value cv(char c) {
+    is_value x{};
+    set_char(x, c);
+    return x;
+}
+is_value pv(const void* p) {
+    is_value x{};
+    set_ptr(x, p);
+    return x;
+}
+
+void add(const char* name, int16_t type, is_value v, int slot = 0) {
+    is_add_item(name, type, v, &is_slots[slot]);
+}
+void open_rec(const char* group = "R", int slot = 0) {
+    add(group, T_SGROUP, {}, slot);
+}
+void close_rec(const char* group = "R", int slot = 0) {
+    add(group, T_EGROUP, {}, slot);
+}
+void end_storage(int slot = 0) {
+    add("END IS", T_IS_END, {}, slot);
+    is_rewind(&is_slots[slot]);
+}
+
+// Records of the group R with one INT field V each; the storage is closed and rewound.
+void int_records(const std::vector<int>& values) {
+    for (int v : values) {
+        open_rec();
+        add("V", T_INT, iv(v));
+        close_rec();
+    }
+    end_storage();
+}
+
+std::string text_of(const is_item& it) {
+    char buf[64];
+    switch (it.type) {
+    case T_SGROUP:
+        return std::string("<") + it.name;
+    case T_EGROUP:
+        return std::string(it.name) + ">";
+    case T_IS_END:
+        return "END";
+    case T_INT:
+        snprintf(buf, sizeof buf, "%d", val_i16(it.value));
+        break;
+    case T_LONG:
+        snprintf(buf, sizeof buf, "%d", val_i32(it.value));
+        break;
+    case T_CHAR:
+        snprintf(buf, sizeof buf, "%d", static_cast<signed char>(it.value.b[0]));
+        break;
+    case T_FLOAT:
+        snprintf(buf, sizeof buf, "%g", static_cast<double>(val_f32(it.value)));
+        break;
+    case T_DOUBLE:
+        snprintf(buf, sizeof buf, "%g", val_f64(it.value));
+        break;
+    case T_STR:
+    case T_BSTR:
+    case -T_STR: {
+        vm_handle h;
+        uint16_t off;
+        is_string_ref(it, &h, &off);
+        uint8_t s[IS_LOOKUP_BYTES];
+        get_item_string(static_cast<int16_t>(std::abs(it.type)), h, off, s);
+        uint16_t len;
+        std::memcpy(&len, s, 2);
+        return std::string(it.name) + "=" + std::string(reinterpret_cast<char*>(s + 2), len);
+    }
+    default:
+        snprintf(buf, sizeof buf, "?%d", it.type);
+    }
+    return std::string(it.name) + "=" + buf;
+}
+
+// The items of a storage, link items left out, in one line. An input storage is listed to
+// its end item; the output storage up to its append position, across any end items.
+std::string contents(int slot) {
+    const is_slot& s = is_slots[slot];
+    vm_handle blk = s.first;
+    int pos = 1;
+    std::string out;
+    while (blk) {
+        if (slot == IS_OUTPUT_SLOT && blk == s.current && pos == s.index) break;
+        is_item it = is_read_item(vm_address(blk), pos);
+        if (pos == IS_FORWARD_LINK) {
+            blk = is_link_of(it);
+            pos = 1;
+            continue;
+        }
+        if (!out.empty()) out += " ";
+        out += text_of(it);
+        if (it.type == T_IS_END && slot != IS_OUTPUT_SLOT) break;
+        ++pos;
+    }
+    return out;
+}
+
+std::string sort_and_list(const char* line, int slot = 0) {
+    EXPECT_EQ(sort_records(line), 1);
+    return contents(slot);
+}
+
+struct LineCase {
+    const char* line;
+    const char* want;
+};
+
+TEST(SortRecords, DirectionAndLineForms) {
+    const LineCase cases[] = {
+        {"sort(0,1,R,V)", "<R V=3 R> <R V=5 R> <R V=9 R> END"},
+        {"sort(0,2,R,V)", "<R V=9 R> <R V=5 R> <R V=3 R> END"},
+        {"sort(0,0,R,V)", "<R V=3 R> <R V=5 R> <R V=9 R> END"},      // 1 or less: ascending
+        {"sort(0,-4,R,V)", "<R V=3 R> <R V=5 R> <R V=9 R> END"},     //
+        {"sort(0,7,R,V)", "<R V=9 R> <R V=5 R> <R V=3 R> END"},      // 2 or more: descending
+        {"  sort( 0,  2,R,V)", "<R V=9 R> <R V=5 R> <R V=3 R> END"}, // blanks before numbers
+        {"sort(0,1,R,V) rest", "<R V=3 R> <R V=5 R> <R V=9 R> END"},
+    };
+    for (const LineCase& c : cases) {
+        TestRun run;
+        int_records({5, 3, 9});
+        EXPECT_EQ(sort_and_list(c.line), c.want) << c.line;
+        EXPECT_EQ(is_slots[0].current, is_slots[0].first) << "cursor on the first item";
+        EXPECT_EQ(is_slots[0].index, 0);
+    }
+}
+
+TEST(SortRecords, SecondFieldDecidesOnlyBetweenEqualFirsts) {
+    const LineCase cases[] = {
+        {"sort(0,1,R,A,B)", "1/5 1/7 2/3 2/9"},
+        {"sort(0,2,R,A,B)", "2/9 2/3 1/7 1/5"},
+        {"sort(0,1,R,B,A)", "2/3 1/5 1/7 2/9"},
+    };
+    for (const LineCase& c : cases) {
+        TestRun run;
+        const int ab[][2] = {{2, 9}, {1, 5}, {2, 3}, {1, 7}};
+        for (auto& r : ab) {
+            open_rec();
+            add("A", T_INT, iv(r[0]));
+            add("B", T_INT, iv(r[1]));
+            close_rec();
+        }
+        end_storage();
+        sort_records(c.line);
+        std::string got;
+        is_slot cur = is_slots[0];
+        int16_t t;
+        is_value a, b;
+        char name[12];
+        while (get_item(1, &cur, "R", name, &t, &a)) {
+            std::strcpy(name, "A");
+            get_item(0, &cur, "R", name, &t, &a);
+            std::strcpy(name, "B");
+            get_item(0, &cur, "R", name, &t, &b);
+            got += (got.empty() ? "" : " ") + std::to_string(val_i16(a)) + "/" +
+                   std::to_string(val_i16(b));
+        }
+        EXPECT_EQ(got, c.want) << c.line;
+    }
+}
+
+// Every comparable type, each in storage order, then in ascending order.
+TEST(SortRecords, ValuesCompareByTheirType) {
+    struct TypeCase {
+        const char* what;
+        int16_t type;
+        std::vector<is_value> values;
+        const char* want;
+    };
+    static const char* texts[] = {"b", "B", "ab", "A", "a", "\xe9", "z"};
+    static const uint8_t counted[][5] = {
+        {2, 0, 'b', 0}, {3, 0, 'a', 0, 'x'}, {1, 0, 'a'}, {2, 0, 'a', 0}, {1, 0, 0x80}};
+    std::vector<is_value> strs, bstrs;
+    for (const char* t : texts)
+        strs.push_back(pv(t));
+    for (auto& c : counted)
+        bstrs.push_back(pv(c));
+    const TypeCase cases[] = {
+        {"CHAR is signed", T_CHAR, {cv('a'), cv(static_cast<char>(-5)), cv('A')}, "-5 65 97"},
+        {"INT", T_INT, {iv(300), iv(-2), iv(7)}, "-2 7 300"},
+        {"LONG beyond 16 bits", T_LONG, {lv(70000), lv(-70000), lv(65536)}, "-70000 65536 70000"},
+        {"FLOAT", T_FLOAT, {fv(2.5f), fv(-0.5f), fv(2.25f)}, "-0.5 2.25 2.5"},
+        {"DOUBLE", T_DOUBLE, {dv(1e10), dv(1e-3), dv(-1e10)}, "-1e+10 0.001 1e+10"},
+        {"STR by unsigned character code, prefix first", T_STR, strs, "A B a ab b z \xe9"},
+        {"BSTR byte by byte", T_BSTR, bstrs, "a a\0 a\0x b\0 \x80"},
+    };
+    for (const TypeCase& c : cases) {
+        TestRun run;
+        for (const is_value& v : c.values) {
+            open_rec();
+            add("V", c.type, v);
+            close_rec();
+        }
+        end_storage();
+        sort_records("sort(0,1,R,V)");
+        std::string got;
+        is_slot cur = is_slots[0];
+        int16_t t;
+        is_value v;
+        char name[12];
+        while (get_item(2, &cur, "", name, &t, &v)) {
+            if (std::strcmp(name, "V") != 0) continue;
+            std::string item = text_of(is_read_item(vm_address(cur.current), cur.index - 1));
+            got += (got.empty() ? "" : " ") + item.substr(2);
+        }
+        std::string want(c.want, c.type == T_BSTR ? 13 : std::strlen(c.want));
+        EXPECT_EQ(got, want) << c.what;
+    }
+}
+
+TEST(SortRecords, ItemsOutsideRecordsKeepTheirPlaces) {
+    TestRun run;
+    add("H", T_INT, iv(100)); // before the first record
+    open_rec();
+    add("V", T_INT, iv(5));
+    add("S", T_STR, pv("five"));
+    open_rec("N"); // a nested group travels with its record
+    add("X", T_INT, iv(55));
+    close_rec("N");
+    close_rec();
+    add("M", T_STR, pv("between"));
+    open_rec();
+    add("V", T_INT, iv(3));
+    close_rec();
+    open_rec("Q"); // a record of another group is not one of the records sorted
+    add("V", T_INT, iv(1));
+    close_rec("Q");
+    open_rec();
+    add("V", T_INT, iv(9));
+    close_rec();
+    add("Z", T_INT, iv(4)); // after the last record
+    end_storage();
+    EXPECT_EQ(sort_and_list("sort(0,1,R,V)"),
+              "H=100 <R V=3 R> M=between <R V=5 S=five <N X=55 N> R> <Q V=1 Q> <R V=9 R> Z=4 END");
+}
+
+TEST(SortRecords, MissingFieldSortsBeforeEveryValue) {
+    const LineCase cases[] = {
+        {"sort(0,1,R,V)", "<R W=1 R> <R V=3 R> <R V=5 R> END"},
+        {"sort(0,2,R,V)", "<R V=5 R> <R V=3 R> <R W=1 R> END"},
+    };
+    for (const LineCase& c : cases) {
+        TestRun run;
+        open_rec();
+        add("V", T_INT, iv(5));
+        close_rec();
+        open_rec();
+        add("W", T_INT, iv(1));
+        close_rec();
+        open_rec();
+        add("V", T_INT, iv(3));
+        close_rec();
+        end_storage();
+        EXPECT_EQ(sort_and_list(c.line), c.want) << c.line;
+        EXPECT_NE(run.output().find("\n*** WARNING - get_item could not find field V in group R"),
+                  std::string::npos);
+    }
+}
+
+// The last record lacks its end-of-group item: it reaches to the end of the storage, and
+// in its new place it carries no more than that.
+TEST(SortRecords, RecordWithoutEndOfGroupIsCopiedToTheEnd) {
+    TestRun run;
+    open_rec();
+    add("V", T_INT, iv(5));
+    close_rec();
+    open_rec();
+    add("V", T_INT, iv(3));
+    close_rec();
+    open_rec();
+    add("V", T_INT, iv(4));
+    add("T", T_INT, iv(44));
+    end_storage();
+    EXPECT_EQ(sort_and_list("sort(0,1,R,V)"), "<R V=3 R> <R V=4 T=44 <R V=5 R> END");
+}
+
+// A record whose end-of-group item is missing ends where the next record starts, so that
+// no record is copied twice or lost.
+TEST(SortRecords, RecordWithoutEndOfGroupEndsAtTheNextRecord) {
+    TestRun run;
+    open_rec();
+    add("V", T_INT, iv(5));
+    open_rec();
+    add("V", T_INT, iv(3));
+    close_rec();
+    add("Z", T_INT, iv(0));
+    end_storage();
+    EXPECT_EQ(sort_and_list("sort(0,2,R,V)"), "<R V=5 <R V=3 R> Z=0 END");
+    EXPECT_EQ(sort_and_list("sort(0,1,R,V)"), "<R V=3 R> <R V=5 Z=0 END");
+}
+
+TEST(SortRecords, OutputStorageKeepsItsAppendPosition) {
+    TestRun run;
+    const int o = IS_OUTPUT_SLOT;
+    add("h", T_INT, iv(1), o);
+    open_rec("R", o);
+    add("V", T_INT, iv(5), o);
+    close_rec("R", o);
+    add("m", T_INT, iv(2), o);
+    open_rec("R", o);
+    add("V", T_INT, iv(3), o);
+    close_rec("R", o);
+    open_rec("X", o); // a group start at the end is not dropped
+    EXPECT_EQ(sort_and_list("sort(9,1,R,V)", o), "h=1 <R V=3 R> m=2 <R V=5 R> <X");
+    add("y", T_INT, iv(7), o);
+    close_rec("X", o);
+    EXPECT_EQ(sort_and_list("sort(9,2,R,V)", o), "h=1 <R V=5 R> m=2 <R V=3 R> <X y=7 X>");
+    add("END IS", T_IS_END, {}, o); // as the run ends
+    is_rewind(&is_slots[o]);
+    is_slot cur = is_slots[o];
+    int16_t t;
+    is_value v;
+    char name[12];
+    std::string got;
+    while (get_item(2, &cur, "", name, &t, &v))
+        got += std::string(name) + ",";
+    EXPECT_EQ(got, ",h,R,V,R,m,R,V,R,X,y,X,");
+}
+
+// An end item written by the script is copied like the other items, and what follows it
+// stays in the storage.
+TEST(SortRecords, OutputStorageCarriesEndItemsOfTheScript) {
+    TestRun run;
+    const int o = IS_OUTPUT_SLOT;
+    for (int v : {5, 3}) {
+        open_rec("R", o);
+        add("V", T_INT, iv(v), o);
+        close_rec("R", o);
+    }
+    add("last", T_IS_END, {}, o);
+    add("z", T_INT, iv(4), o);
+    EXPECT_EQ(sort_and_list("sort(9,1,R,V)", o), "<R V=3 R> <R V=5 R> END z=4");
+}
+
+// Appends that fill a block end at position 370: the end item of the sort, and the next
+// append, go to a new block.
+TEST(SortRecords, OutputStorageWithAFullBlock) {
+    TestRun run;
+    const int o = IS_OUTPUT_SLOT;
+    std::string want;
+    for (int i = 0; i < 123; ++i) {
+        open_rec("R", o);
+        add("V", T_INT, iv(200 - i), o);
+        close_rec("R", o);
+    }
+    add("z", T_INT, iv(1), o);
+    ASSERT_EQ(is_slots[o].index, IS_FORWARD_LINK);
+    for (int i = 122; i >= 0; --i)
+        want += "<R V=" + std::to_string(200 - i) + " R> ";
+    EXPECT_EQ(sort_and_list("sort(9,1,R,V)", o), want + "z=1");
+    add("q", T_INT, iv(2), o);
+    EXPECT_EQ(contents(o), want + "z=1 q=2");
+}
+
+TEST(SortRecords, ErrorsEndTheRun) {
+    struct ErrorCase {
+        const char* line;
+        const char* message;
+    };
+    const ErrorCase cases[] = {
+        {"sort(0,1,R,V,V,V,V,V,V)", "\n*** ERROR - maximum number of sort fields exceeded"},
+        {"sort(0,1,R)", "\n*** ERROR - less than 2 records to sort"}, // group "R)"
+        {"sort(0,1,Q,V)", "\n*** ERROR - less than 2 records to sort"},
+        {"sort(0,1, R,V)", "\n*** ERROR - less than 2 records to sort"}, // group " R"
+        {"sort(0,1,R,B)", "\n*** ERROR - could not find sort field"},
+        {"sort(0,1,R,V)", "\n*** ERROR - sort field types did not match"},
+        {"sort(10,1,R,V)", "\n*** ERROR - sort storage must be 0 to 9"},
+        {"sort(-1,1,R,V)", "\n*** ERROR - sort storage must be 0 to 9"},
+        {"sort(x,1,R,V)", "\n*** ERROR - sort storage must be 0 to 9"},
+        {"sort", "\n*** ERROR - sort storage must be 0 to 9"},
+        {"sort(3,1,R,V)", "\n*** ERROR - sort storage 3 holds no data"},
+        {"sort(0,R,V)", "\n*** ERROR - sort direction must be a number"},
+        {"sort(0,1,GROUP_NAME12,V)", "\n*** ERROR - sort group name longer than 11 characters"},
+        {"sort(0,1,R,FIELD_NAM11)", "\n*** ERROR - sort field name longer than 10 characters"},
+    };
+    for (const ErrorCase& c : cases) {
+        TestRun run;
+        open_rec();
+        add("V", T_INT, iv(1));
+        add("B", T_INT, iv(1));
+        close_rec();
+        open_rec(); // V is a DOUBLE here, and B is missing up to the end of the storage
+        add("V", T_DOUBLE, dv(2));
+        end_storage();
+        EXPECT_FATAL(sort_records(c.line), c.message);
+    }
+}
+
+TEST(SortRecords, OneRecordIsTooFew) {
+    TestRun run;
+    int_records({5});
+    EXPECT_FATAL(sort_records("sort(0,1,R,V)"), "\n*** ERROR - less than 2 records to sort");
+}
+
+TEST(SortRecords, NamesAtTheirLimits) {
+    TestRun run;
+    for (int v : {2, 1}) {
+        open_rec("GROUP_NAM11");
+        add("FIELD_NA10", T_INT, iv(v));
+        close_rec("GROUP_NAM11");
+    }
+    end_storage();
+    EXPECT_EQ(sort_and_list("sort(0,1,GROUP_NAM11,FIELD_NA10)"),
+              "<GROUP_NAM11 FIELD_NA10=1 GROUP_NAM11> <GROUP_NAM11 FIELD_NA10=2 GROUP_NAM11> END");
+}
+
+// More records than a position block holds, in a memory of few pages, so that item blocks,
+// string blocks and position blocks page out and in while the sort runs.
+TEST(SortRecords, ThousandsOfRecordsWhileBlocksPageOut) {
+    TestRun run(6500 + 16 * 512); // the pools and 16 pages
+    const int n = 4000;
+    uint32_t seed = 12345;
+    std::vector<int32_t> keys;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        int32_t k = static_cast<int32_t>((seed >> 8) % 1000); // many equal keys
+        keys.push_back(k);
+        char text[16];
+        snprintf(text, sizeof text, "r%05d", i);
+        open_rec();
+        add("K", T_LONG, lv(k));
+        add("S", T_STR, pv(text));
+        close_rec();
+    }
+    end_storage();
+    uint32_t reads_before = vm_swap_reads();
+    sort_records("sort(0,2,R,K,S)");
+    EXPECT_GT(vm_swap_reads(), reads_before) << "the sort ran in memory";
+
+    // Descending by key, then by text; every record once.
+    is_slot cur = is_slots[0];
+    int16_t t;
+    is_value v;
+    char name[12];
+    std::vector<std::pair<int32_t, std::string>> got;
+    while (get_item(1, &cur, "R", name, &t, &v)) {
+        std::strcpy(name, "K");
+        get_item(0, &cur, "R", name, &t, &v);
+        int32_t k = val_i32(v);
+        std::strcpy(name, "S");
+        get_item(0, &cur, "R", name, &t, &v);
+        got.emplace_back(k, reinterpret_cast<const char*>(val_ptr(v)) + 2);
+    }
+    ASSERT_EQ(got.size(), static_cast<size_t>(n));
+    std::vector<std::pair<int32_t, std::string>> want;
+    for (int i = 0; i < n; ++i) {
+        char text[16];
+        snprintf(text, sizeof text, "r%05d", i);
+        want.emplace_back(keys[i], text);
+    }
+    std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return a > b; });
+    EXPECT_EQ(got, want);
+    // The old chain and the positions go back to the store: a further sort takes new pages
+    // only for the copied strings (7 bytes a record, about 4 pages), not for a new chain
+    // of some 44 pages.
+    int pages_after = vm_page_count();
+    sort_records("sort(0,1,R,K,S)");
+    EXPECT_LT(vm_page_count() - pages_after, 10);
+}
+
+TEST(SortRecords, MoreRecordsThanTheCountHolds) {
+    TestRun run(200000);
+    for (int i = 0; i < 65536; ++i) {
+        open_rec();
+        close_rec();
+    }
+    end_storage();
+    EXPECT_FATAL(sort_records("sort(0,1,R,V)"), "\n*** ERROR - more than 65535 records to sort");
+}
+
+} // namespace
