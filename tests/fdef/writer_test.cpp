@@ -18,6 +18,9 @@ class WriterTest : public ::testing::Test {
   protected:
     TestRun run;
     is_slot* slot = &is_slots[IS_OUTPUT_SLOT];
+    OutStream* out = nullptr; // closed here too when a write ends in a fatal error
+
+    void TearDown() override { out_close(out); }
 
     void start(const char* g) { is_add_item(g, T_SGROUP, is_zero_value(), slot); }
     void end(const char* g) { is_add_item(g, T_EGROUP, is_zero_value(), slot); }
@@ -58,12 +61,13 @@ class WriterTest : public ::testing::Test {
         InStream* in = in_open_memory(definition.data(), definition.size(), true);
         load_file_def(in);
         in_close(in);
-        OutStream* out = out_open_memory();
+        out = out_open_memory();
         EXPECT_EQ(write_output_file(out, slot), 1);
         size_t n;
         const uint8_t* data = out_memory_data(out, &n);
         std::string bytes(reinterpret_cast<const char*>(data), n);
         out_close(out);
+        out = nullptr;
         return bytes;
     }
 
