@@ -27,6 +27,9 @@ is_item link_item(vm_handle h) {
 
 // An end item takes the place of the group starts that trail at the end of the storage.
 void back_over_trailing_group_starts(is_slot* slot) {
+    // A slot rewound to the start of a block has no item before its position: nothing
+    // to back over (the end item then goes where the cursor stands).
+    if (slot->index < 1) return;
     vm_handle blk = slot->current;
     int pos = slot->index - 1;
     int stop;
@@ -64,7 +67,8 @@ void back_over_trailing_group_starts(is_slot* slot) {
 } // namespace
 
 void is_reset() {
-    for (auto& s : is_slots) s = is_slot{0, 0, 0};
+    for (auto& s : is_slots)
+        s = is_slot{0, 0, 0};
     pool_block = 0;
     pool_used = IS_POOL_BLOCK;
 }

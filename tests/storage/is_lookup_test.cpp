@@ -1,0 +1,289 @@
+// get_item's three modes and the rules callers depend on, and get_item_string's limit.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/is.h"
+#include "storage_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+// A lookup with the result and what it delivered.
+struct Found {
+    int result;
+    int16_t type;
+    int16_t value; // INT value (unchanged marker 4242 when nothing was delivered)
+};
+
+Found lookup(int16_t mode, is_slot* cur, const char* group, const char* field) {
+    char name[12];
+    std::snprintf(name, sizeof name, "%s", field);
+    int16_t type = 4242;
+    is_value v = int_value(4242);
+    int r = get_item(mode, cur, group, name, &type, &v);
+    return {r, type, val_i16(v)};
+}
+
+// Three records of group R, each holding X, Y and Z (values 10*record + 1, 2, 3), between
+// items B (before) and A (after).
+is_slot records() {
+    is_slot s{0, 0, 0};
+    add_int(&s, "B", 1);
+    for (int r = 1; r <= 3; ++r) {
+        add_start(&s, "R");
+        add_int(&s, "X", static_cast<int16_t>(10 * r + 1));
+        add_int(&s, "Y", static_cast<int16_t>(10 * r + 2));
+        add_int(&s, "Z", static_cast<int16_t>(10 * r + 3));
+        add_end(&s, "R");
+    }
+    add_int(&s, "A", 2);
+    add_end_item(&s);
+    is_rewind(&s);
+    return s;
+}
+
+TEST(GetItem, FieldsOfARecordInAnyOrder) {
+    TestRun run;
+    is_slot s = records();
+    ASSERT_EQ(lookup(1, &s, "R", "").result, 1);
+    EXPECT_EQ(s.index, 2) << "the cursor on the record's SGROUP";
+    Found z = lookup(0, &s, "R", "Z");
+    EXPECT_EQ(z.result, 1);
+    EXPECT_EQ(z.type, T_INT);
+    EXPECT_EQ(z.value, 13);
+    EXPECT_EQ(s.index, 5) << "left on the field found";
+    EXPECT_EQ(lookup(0, &s, "R", "Z").value, 13) << "asked again: found at once";
+    EXPECT_EQ(s.index, 5);
+    Found x = lookup(0, &s, "R", "X"); // forward to the EGROUP, then back
+    EXPECT_EQ(x.value, 11);
+    EXPECT_EQ(s.index, 3);
+    EXPECT_EQ(lookup(0, &s, "R", "Y").value, 12);
+}
+
+TEST(GetItem, AMissingFieldWarnsAndLeavesEverything) {
+    TestRun run;
+    is_slot s = records();
+    lookup(1, &s, "R", "");
+    lookup(0, &s, "R", "Y");
+    is_slot before = s;
+    run.output();
+    Found w = lookup(0, &s, "R", "W");
+    EXPECT_EQ(w.result, 1);
+    EXPECT_EQ(w.type, 4242) << "type not changed";
+    EXPECT_EQ(w.value, 4242) << "value not changed";
+    EXPECT_EQ(run.output(), "\n*** WARNING - get_item could not find field W in group R");
+    EXPECT_EQ(s.current, before.current);
+    EXPECT_EQ(s.index, before.index);
+    EXPECT_EQ(lookup(0, &s, "R", "Z").value, 13) << "the next lookup starts there";
+}
+
+TEST(GetItem, RecordSteppingWithMode1) {
+    TestRun run;
+    is_slot s = records();
+    lookup(1, &s, "R", "");
+    int16_t first = s.index;
+    lookup(1, &s, "R", "");
+    EXPECT_EQ(s.index, first) << "two mode 1 calls: the same record";
+    EXPECT_EQ(lookup(0, &s, "R", "X").value, 11);
+    lookup(1, &s, "R", "");
+    EXPECT_EQ(lookup(0, &s, "R", "X").value, 21) << "after a mode 0: the next record";
+    lookup(1, &s, "R", "");
+    EXPECT_EQ(lookup(0, &s, "R", "Z").value, 33);
+    is_slot last = s;
+    Found none = lookup(1, &s, "R", "");
+    EXPECT_EQ(none.result, 0) << "no further record";
+    EXPECT_EQ(none.type, T_IS_END);
+    EXPECT_EQ(s.index, last.index) << "the cursor is not changed at the end";
+}
+
+TEST(GetItem, EmptyGroupName) {
+    TestRun run;
+    is_slot s = records();
+    Found y = lookup(0, &s, "", "Y");
+    EXPECT_EQ(y.value, 12) << "the first Y of the storage";
+    EXPECT_EQ(lookup(0, &s, "", "A").value, 2) << "over all groups";
+    EXPECT_EQ(lookup(0, &s, "", "X").result, 0) << "only forward: no X after A";
+    is_rewind(&s);
+    EXPECT_EQ(lookup(0, &s, "", "R").result, 0) << "group markers are never fields";
+    is_rewind(&s);
+    Found m1 = lookup(1, &s, "", "");
+    EXPECT_EQ(m1.result, 0) << "mode 1 without a group reaches no record";
+    EXPECT_EQ(m1.type, T_IS_END);
+}
+
+TEST(GetItem, OtherModesFindNothing) {
+    TestRun run;
+    for (int16_t mode : {3, -1, 99}) {
+        is_slot s = records();
+        Found f = lookup(mode, &s, "R", "X");
+        EXPECT_EQ(f.result, 0) << mode;
+        EXPECT_EQ(f.type, T_IS_END) << mode;
+    }
+}
+
+TEST(GetItem, Mode2HandsOutEveryItem) {
+    TestRun run;
+    is_slot s{0, 0, 0};
+    add_int(&s, "A", 5);
+    add_start(&s, "G");
+    add_str(&s, "S", "hi");
+    add_end(&s, "G");
+    add_end_item(&s);
+    is_rewind(&s);
+    struct Want {
+        const char* name;
+        int16_t type;
+    } want[] = {{"", T_IS_BLK}, {"A", T_INT}, {"G", T_SGROUP}, {"S", T_STR}, {"G", T_EGROUP}};
+    for (const Want& w : want) {
+        char name[12] = "junk";
+        int16_t type = 0;
+        is_value v = is_zero_value();
+        ASSERT_EQ(get_item(2, &s, "G", name, &type, &v), 1) << w.name;
+        EXPECT_STREQ(name, w.name);
+        EXPECT_EQ(type, w.type);
+        if (type == T_STR) {
+            EXPECT_EQ(val_ptr(v), is_lookup_buffer);
+            EXPECT_EQ(std::memcmp(is_lookup_buffer, "\x02\0hi\0", 5), 0);
+        }
+    }
+    char name[12];
+    int16_t type = 0;
+    is_value v = is_zero_value();
+    EXPECT_EQ(get_item(2, &s, "", name, &type, &v), 0);
+    EXPECT_EQ(type, T_IS_END);
+    EXPECT_EQ(item_at(s.current, s.index).type, T_IS_END) << "the cursor on the end item";
+}
+
+TEST(GetItem, LookupsCrossBlockBoundariesBothWays) {
+    // A record from position 369 of the first block to position 2 of the second:
+    // SGROUP at 369, P at 370, Q at 1, EGROUP at 2.
+    TestRun run;
+    is_slot s{0, 0, 0};
+    add_fill(&s, 368);
+    add_start(&s, "R");
+    add_int(&s, "P", 1);
+    add_int(&s, "Q", 2);
+    add_end(&s, "R");
+    add_end_item(&s);
+    is_rewind(&s);
+    lookup(1, &s, "R", "");
+    ASSERT_EQ(s.index, 369);
+    Found q = lookup(0, &s, "R", "Q"); // 370 to 1 of the next block
+    EXPECT_EQ(q.value, 2);
+    EXPECT_NE(s.current, s.first);
+    EXPECT_EQ(s.index, 1);
+    Found p = lookup(0, &s, "R", "P"); // on to the EGROUP, back from 1 to 370
+    EXPECT_EQ(p.value, 1);
+    EXPECT_EQ(s.current, s.first);
+    EXPECT_EQ(s.index, 370);
+
+    // Mode 2 never hands out the forward link and steps from 370 to 1.
+    char name[12];
+    int16_t type;
+    is_value v;
+    ASSERT_EQ(get_item(2, &s, "", name, &type, &v), 1); // P
+    EXPECT_EQ(s.index, 371);
+    ASSERT_EQ(get_item(2, &s, "", name, &type, &v), 1);
+    EXPECT_STREQ(name, "Q");
+    EXPECT_EQ(s.index, 2);
+}
+
+TEST(GetItem, StringsUpTo510Characters) {
+    struct Case {
+        int16_t type;
+        size_t len;
+        bool ok;
+    } cases[] = {{T_STR, 510, true},   {T_STR, 511, false}, {T_BSTR, 510, true},
+                 {T_BSTR, 511, false}, {-31, 510, true},    {-131, 511, false}};
+    for (const Case& c : cases) {
+        TestRun run;
+        is_slot s{0, 0, 0};
+        std::vector<uint8_t> src;
+        if (std::abs(c.type) == T_STR) {
+            src.assign(c.len, 'k');
+            src.push_back(0);
+        } else {
+            src.assign(c.len + 2, 'b');
+            uint16_t l = static_cast<uint16_t>(c.len);
+            std::memcpy(src.data(), &l, 2);
+        }
+        is_add_item("S", c.type, text_value(src.data()), &s);
+        add_end_item(&s);
+        is_rewind(&s);
+        char field[12] = "S";
+        int16_t type = 0;
+        is_value v = is_zero_value();
+        if (!c.ok) {
+            EXPECT_FATAL(get_item(0, &s, "", field, &type, &v),
+                         "\n*** ERROR: get_item string length exceeded 512");
+            continue;
+        }
+        ASSERT_EQ(get_item(0, &s, "", field, &type, &v), 1);
+        EXPECT_EQ(type, c.type);
+        const uint8_t* got = static_cast<const uint8_t*>(val_ptr(v));
+        uint16_t len;
+        std::memcpy(&len, got, 2);
+        EXPECT_EQ(len, c.len);
+        if (std::abs(c.type) == T_STR) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(got + 2)), std::string(c.len, 'k'));
+        } else {
+            EXPECT_EQ(std::memcmp(got, src.data(), c.len + 2), 0);
+        }
+    }
+}
+
+TEST(GetItem, ChainsWithoutAnEndItemStopAtTheNullLink) {
+    TestRun run;
+    // Forward: no end item at all, the search runs off the last block.
+    is_slot s{0, 0, 0};
+    add_fill(&s, 400);
+    is_rewind(&s);
+    Found f = lookup(0, &s, "", "NOPE");
+    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.type, T_IS_END);
+    // Backward: an EGROUP without its SGROUP, the search turns back past the first block.
+    is_slot t{0, 0, 0};
+    add_int(&t, "X", 1);
+    add_end(&t, "R");
+    add_end_item(&t);
+    is_rewind(&t);
+    Found b = lookup(0, &t, "R", "NOPE");
+    EXPECT_EQ(b.result, 0);
+    EXPECT_EQ(b.type, T_IS_END);
+    is_slot empty{0, 0, 0};
+    EXPECT_EQ(lookup(2, &empty, "", "").result, 0);
+}
+
+TEST(GetItem, ReadsThroughPaging) {
+    // A storage of many blocks in an arena of two pages; the string of every record is
+    // found through page-ins of both its item block and its pool block.
+    TestRun run(arena_for_pages(2));
+    is_slot s{0, 0, 0};
+    const int records = 1500;
+    for (int r = 0; r < records; ++r) {
+        add_start(&s, "R");
+        std::string t = "name" + std::to_string(r);
+        add_str(&s, "N", t.c_str());
+        add_int(&s, "V", static_cast<int16_t>(r));
+        add_end(&s, "R");
+    }
+    add_end_item(&s);
+    is_rewind(&s);
+    for (int r = 0; r < records; ++r) {
+        ASSERT_EQ(lookup(1, &s, "R", "").result, 1) << r;
+        ASSERT_EQ(lookup(0, &s, "R", "V").value, r);
+        char field[12] = "N";
+        int16_t type;
+        is_value v;
+        ASSERT_EQ(get_item(0, &s, "R", field, &type, &v), 1);
+        ASSERT_STREQ(static_cast<const char*>(val_ptr(v)) + 2,
+                     ("name" + std::to_string(r)).c_str());
+    }
+    EXPECT_EQ(lookup(1, &s, "R", "").result, 0);
+    EXPECT_GT(vm_swap_reads(), 10u);
+}
+
+} // namespace
