@@ -1,0 +1,204 @@
+// Loading a script, the command word, the statements, swap_input and exit.
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "script_fixture.h"
+
+namespace {
+
+using Translate = ScriptTest;
+
+TEST_F(Translate, AsksForTheFileAndGivesZeroWithoutOne) {
+    t.input("\n");
+    EXPECT_EQ(translate(), 0);
+    EXPECT_EQ(t.output(), "\nEnter translation filename:\n");
+
+    t.input("no-such.scr\n");
+    EXPECT_EQ(translate(), 0);
+    EXPECT_EQ(t.output(), "\nEnter translation filename:\n");
+}
+
+TEST_F(Translate, CommentsAndEmptyLinesAppendNothing) {
+    EXPECT_EQ(run({"// header part", "", "   \t// indented", "//no blank", "", "\t  \t"}), 1);
+    EXPECT_EQ(output_items(), Items{});
+    EXPECT_EQ(t.output(), "");
+}
+
+TEST_F(Translate, KeywordsInAnyCaseAndBracketWithOrWithoutBlank) {
+    fill_input(0, {5, 3, 9});
+    EXPECT_EQ(run({"WHILE(nxt_rec(R))", "  v,int = R,V,0", "EndWhile", "If (1)", "d,Egroup",
+                   "ENDIF", "eXiT", "never,SGROUP"}),
+              1);
+    EXPECT_EQ(output_items(), (Items{"v 20 5", "v 20 3", "v 20 9", "d 2001"}));
+}
+
+TEST_F(Translate, CommandWordEndsAtBlankOrBracketButNotAtTab) {
+    struct Case {
+        const char* line;
+        const char* word;
+    } cases[] = {
+        {"while (x)", "while"},
+        {"  \twhile(x)", "while"},
+        {"exit\t", "exit\t"},
+        {"a,INT = 1", "a,INT"},
+        {"//c", "//c"},
+        {"", ""},
+        {"swap_input(1)", "swap_input"},
+    };
+    for (const Case& c : cases) {
+        char word[SCRIPT_WORD_LEN + 1];
+        command_word(c.line, word);
+        EXPECT_STREQ(word, c.word) << c.line;
+    }
+    // So a keyword followed by a tab is no command: here it is no statement either.
+    EXPECT_EQ(run({"exit\t", "a,INT = 1"}), 0);
+    EXPECT_NE(t.output().find("line 1: exit\t"), std::string::npos);
+    EXPECT_EQ(output_items(), Items{});
+}
+
+TEST_F(Translate, ScriptVariablesIgnoreCaseAndKeepTheirFirstType) {
+    fill_input(0, {5});
+    EXPECT_EQ(run({"n = 5", "N = 7", "a,DOUBLE = n", "i = R,V,0", "I = 2.9", "b,DOUBLE = i",
+                   "j = 0 - 2.9", "c,DOUBLE = j", "s = \"ab\"", "S = \"xyz\"", "t,STR = s"}),
+              1);
+    EXPECT_EQ(output_items(), (Items{"a 11 7", "b 11 2", "c 11 -2.9", "t 31 xyz"}));
+    ASSERT_EQ(script_var_count, 4);
+    EXPECT_STREQ(script_vars[0].name, "n");
+    EXPECT_EQ(script_vars[0].type, T_DOUBLE); // numeric literals are DOUBLE
+    EXPECT_EQ(script_vars[1].type, T_INT);    // from an INT field
+    EXPECT_EQ(val_i16(script_vars[1].value), 2);
+    EXPECT_EQ(script_vars[3].type, T_STR);
+}
+
+TEST_F(Translate, TypedAssignmentsAppendOncePerPassInTheirType) {
+    fill_input(0, {5, 3});
+    EXPECT_EQ(run({"while (nxt_rec(R))", "t,DOUBLE = R,V,0", "u,LONG = R,V,0 * 1000",
+                   "f,FLOAT = 0.5", "c,CHAR = \"q\"", "endwhile"}),
+              1);
+    EXPECT_EQ(output_items(), (Items{"t 11 5", "u 21 5000", "f 10 0.5", "c 30 q", "t 11 3",
+                                     "u 21 3000", "f 10 0.5", "c 30 q"}));
+}
+
+TEST_F(Translate, MarkerLinesAppendGroupMarkersAndEndItems) {
+    EXPECT_EQ(run({"OUT,SGROUP", "x,INT = 1", "OUT,egroup", "  last,IS_END"}), 1);
+    // The end item is the last one read back; the reader stops there.
+    EXPECT_EQ(output_items(), (Items{"OUT 2000", "x 20 1", "OUT 2001"}));
+}
+
+TEST_F(Translate, NxtRecStatementMovesAndAssignsNothing) {
+    fill_input(0, {5, 3, 9});
+    EXPECT_EQ(run({"n = nxt_rec(R)", "a,INT = R,V,0", "x,INT = nxt_rec(R)", "b,INT = R,V,0",
+                   "  nxt_rec(R)", "c,INT = R,V,0"}),
+              1);
+    EXPECT_EQ(output_items(), (Items{"a 20 5", "b 20 3", "c 20 9"}));
+    EXPECT_EQ(script_var_count, 0);
+}
+
+TEST_F(Translate, LeftSideIsItsFirstWordOnly) {
+    EXPECT_EQ(run({"name , INT = 5", "k,DOUBLE = NAME"}), 1);
+    EXPECT_EQ(output_items(), Items{"k 11 5"});
+    ASSERT_EQ(script_var_count, 1);
+    EXPECT_STREQ(script_vars[0].name, "name");
+}
+
+TEST_F(Translate, SwapInputChoosesTheStorageThatFieldsAreReadFrom) {
+    fill_input(0, {5, 3});
+    fill_input(1, {100, 200});
+    EXPECT_EQ(run({"a,INT = R,V,0", "swap_input(1)", "b,INT = R,V,0", "nxt_rec(R)",
+                   "SWAP_INPUT ( 0 )", "c,INT = R,V,0", "swap_input(1)", "d,INT = R,V,0"}),
+              1);
+    // Each storage keeps its own cursor: slot 1 moved on to its second record.
+    EXPECT_EQ(output_items(), (Items{"a 20 5", "b 20 100", "c 20 5", "d 20 200"}));
+    EXPECT_EQ(current_input, 1); // and the choice outlives the script
+}
+
+TEST_F(Translate, ExitEndsTheScriptAtOnce) {
+    fill_input(0, {5, 3, 9});
+    EXPECT_EQ(run({"while (nxt_rec(R))", "v,INT = R,V,0", "exit", "endwhile", "z,INT = 0"}), 1);
+    EXPECT_EQ(output_items(), Items{"v 20 5"});
+}
+
+TEST_F(Translate, LinesEndAtLineFeedsCarriageReturnsOrTheEnd) {
+    EXPECT_EQ(run_text("a,INT = 1\r\nb,INT = 2\rc,INT = 3\n\r\n\nd,INT = 4"), 1);
+    EXPECT_EQ(output_items(), (Items{"a 20 1", "b 20 2", "c 20 3", "d 20 4"}));
+}
+
+TEST_F(Translate, LongLinesAreReadWhole) {
+    std::string comment = "//" + std::string(200, 'x');
+    EXPECT_EQ(run({comment, "a,INT = 1"}), 1);
+    EXPECT_EQ(output_items(), Items{"a 20 1"});
+}
+
+TEST_F(Translate, SixHundredCommandLinesLoadAndOneMoreIsFatal) {
+    std::string text;
+    for (int i = 0; i < 600; ++i)
+        text += "n = 1\n\n   \n";
+    EXPECT_EQ(run_text(text), 1);
+    EXPECT_FATAL(run_text(text + "n = 2\n"),
+                 "\n*** ERROR - translate: maximum # of command lines exceeded");
+}
+
+// Every line that stops the script: the warning names the line number (blank and empty
+// lines have none) and its text; what was appended before stays.
+TEST_F(Translate, LinesThatStopTheScriptWithAWarning) {
+    fill_input(0, {5});
+    struct Case {
+        const char* line;
+        const char* reason;
+    } cases[] = {
+        {"b,INT = 1 +", "expression could not be evaluated"},
+        {"v = R,V", "expression could not be evaluated"},
+        {"b,INT = \"text\"", "expression could not be evaluated"},
+        {"single", "not a command, assignment or marker line"},
+        {"OUT SGROUP", "not a command, assignment or marker line"},
+        {"OUT,GROUP", "unknown marker keyword"},
+        {"OUT,SGROUP ", "unknown marker keyword"},
+        {",SGROUP", "empty name"},
+        {"b,INTEGER = 1", "unknown type keyword"},
+        {"b, = 1", "unknown type keyword"},
+        {"= 1", "no name before \"=\""},
+        {"twelve_chars,INT = 1", "name longer than 11 characters"},
+        {"twelve_chars = 1", "name longer than 11 characters"},
+        {"twelve_chars,SGROUP", "name longer than 11 characters"},
+        {"nxt_rec R", "nxt_rec without its group in brackets"},
+        {"swap_input 1", "swap_input without \"(\""},
+        {"swap_input(x)", "swap_input number cannot be read"},
+        {"swap_input(9)", "swap_input names no input storage that was read"},
+        {"swap_input(1)", "swap_input names no input storage that was read"},
+        {"swap_input(-1)", "swap_input names no input storage that was read"},
+    };
+    for (const Case& c : cases) {
+        is_reset();
+        fill_input(0, {5});
+        t.output();
+        EXPECT_EQ(run({"a,INT = 1", "", "  ", c.line, "c,INT = 3"}), 0) << c.line;
+        std::string want = std::string("\n*** WARNING - translate: ") + c.reason +
+                           "; script stopped at line 2: " + c.line;
+        EXPECT_NE(t.output().find(want), std::string::npos) << want;
+        EXPECT_EQ(output_items(), Items{"a 20 1"}) << c.line;
+        EXPECT_EQ(current_input, 0);
+    }
+}
+
+TEST_F(Translate, TwentyScriptVariablesFitAndATwentyFirstStops) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 20; ++i)
+        lines.push_back("v" + std::to_string(i) + " = " + std::to_string(i));
+    lines.push_back("V20 = 0"); // an existing one, whatever the count
+    EXPECT_EQ(run(lines), 1);
+    EXPECT_EQ(script_var_count, 20);
+    lines.push_back("v21 = 21");
+    EXPECT_EQ(run(lines), 0);
+    EXPECT_NE(t.output().find("more than 20 script variables; script stopped at line 22: v21"),
+              std::string::npos);
+}
+
+TEST_F(Translate, EveryRunStartsWithAnEmptyVariableTable) {
+    EXPECT_EQ(run({"n = \"first\""}), 1);
+    EXPECT_EQ(run({"n = 5", "d,DOUBLE = n"}), 1); // DOUBLE again, not STR from before
+    EXPECT_EQ(output_items(), Items{"d 11 5"});
+}
+
+} // namespace
