@@ -1,0 +1,235 @@
+// The platform layer: the memory arena, text and binary streams, the console's rules for
+// piped input, and fatal().
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
+#include "test_support.h"
+
+namespace {
+
+// ---- memory ----
+
+TEST(Memory, ParagraphsFirstFitClearedAndBounded) {
+    TestRun run(100, false);
+    EXPECT_EQ(mem_alloc(0), nullptr);
+    uint8_t* a = static_cast<uint8_t*>(mem_alloc(1));  // one paragraph
+    uint8_t* b = static_cast<uint8_t*>(mem_alloc(17)); // two
+    uint8_t* c = static_cast<uint8_t*>(mem_alloc(16));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(b - a, 16);
+    EXPECT_EQ(c - b, 32);
+    EXPECT_EQ(mem_used_paragraphs(), 4u);
+    std::memset(b, 0xFF, 32);
+    mem_free(b);
+    EXPECT_EQ(mem_alloc(48), c + 16) << "a hole too small is passed over";
+    uint8_t* again = static_cast<uint8_t*>(mem_alloc(20));
+    EXPECT_EQ(again, b) << "first fit";
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(again[i], 0) << "granted memory is cleared";
+    EXPECT_EQ(mem_alloc(100 * 16), nullptr) << "more than the arena";
+    EXPECT_NE(mem_alloc((100 - 7) * 16), nullptr) << "exactly the rest";
+    EXPECT_EQ(mem_alloc(1), nullptr);
+    mem_free(nullptr);
+    EXPECT_FATAL(mem_free(a + 1), "\n*** ERROR - invalid memory release");
+}
+
+// ---- streams ----
+
+std::string read_all(InStream* s) {
+    std::string out;
+    for (int c; (c = in_getc(s)) >= 0;)
+        out += static_cast<char>(c);
+    return out;
+}
+
+TEST(Stream, TextModeDropsCarriageReturnsBeforeLineFeedsAndEndsAtCtrlZ) {
+    struct Case {
+        std::string in, text, binary;
+    } cases[] = {
+        {"a\r\nb\r\n", "a\nb\n", "a\r\nb\r\n"},
+        {"a\rb\r", "a\rb\r", "a\rb\r"},
+        {"a\r\r\nb", "a\r\nb", "a\r\r\nb"},
+        {"ab\x1a"
+         "cd",
+         "ab",
+         "ab\x1a"
+         "cd"},
+        {"\x1a", "", "\x1a"},
+        {std::string("x\0y", 3), std::string("x\0y", 3), std::string("x\0y", 3)},
+    };
+    TestRun run(100, false);
+    int n = 0;
+    for (const Case& c : cases) {
+        // Through memory and through a file.
+        for (bool text : {true, false}) {
+            InStream* m = in_open_memory(c.in.data(), c.in.size(), text);
+            EXPECT_EQ(read_all(m), text ? c.text : c.binary) << n;
+            EXPECT_TRUE(in_eof(m));
+            in_close(m);
+            std::string path = run.dir() + "/f" + std::to_string(n);
+            std::ofstream(path, std::ios::binary) << c.in;
+            InStream* f = in_open(path.c_str(), text);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(read_all(f), text ? c.text : c.binary) << n;
+            in_close(f);
+        }
+        ++n;
+    }
+}
+
+TEST(Stream, CarriageReturnAtTheEndOfABuffer) {
+    // The stream reads 64 KiB at a time; a CR LF split across two reads is one line end.
+    TestRun run(100, false);
+    for (size_t at : {65535u, 65536u, 131071u}) {
+        std::string data(at, 'a');
+        data += "\r\nz";
+        std::string path = run.dir() + "/big";
+        std::ofstream(path, std::ios::binary) << data;
+        InStream* f = in_open(path.c_str(), true);
+        ASSERT_NE(f, nullptr);
+        std::string got = read_all(f);
+        in_close(f);
+        EXPECT_EQ(got.size(), at + 2) << at;
+        EXPECT_EQ(got.substr(at), "\nz") << at;
+    }
+}
+
+TEST(Stream, PeekDoesNotConsume) {
+    InStream* m = in_open_memory("q\r\n", 3, true);
+    EXPECT_EQ(in_peek(m), 'q');
+    EXPECT_EQ(in_getc(m), 'q');
+    EXPECT_EQ(in_peek(m), '\n');
+    EXPECT_FALSE(in_eof(m));
+    EXPECT_EQ(in_getc(m), '\n');
+    EXPECT_EQ(in_peek(m), -1);
+    EXPECT_TRUE(in_eof(m));
+    in_close(m);
+}
+
+TEST(Stream, WhatCannotBeOpened) {
+    TestRun run(100, false);
+    const std::string d = run.dir();
+    EXPECT_EQ(in_open((d + "/missing").c_str(), true), nullptr);
+    EXPECT_EQ(in_open(d.c_str(), false), nullptr) << "a directory";
+    EXPECT_EQ(out_open(d.c_str()), nullptr) << "a directory";
+    EXPECT_EQ(out_open((d + "/missing/out").c_str()), nullptr);
+}
+
+TEST(Stream, OutputIsTruncatedAndWrittenWhole) {
+    TestRun run(100, false);
+    std::string path = run.dir() + "/out";
+    std::ofstream(path, std::ios::binary) << "old contents that are longer";
+    OutStream* o = out_open(path.c_str());
+    ASSERT_NE(o, nullptr);
+    std::string big(200000, 'b'); // larger than the buffer
+    EXPECT_EQ(out_write(o, "ab", 2), 2u);
+    EXPECT_EQ(out_write(o, big.data(), big.size()), big.size());
+    EXPECT_EQ(out_write(o, "z", 1), 1u);
+    EXPECT_EQ(out_close(o), 1);
+    std::ifstream in(path, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "ab" + big + "z");
+}
+
+TEST(Stream, AFailedWriteIsReportedAtClose) {
+    OutStream* o = out_open("/dev/full");
+    ASSERT_NE(o, nullptr);
+    out_write(o, "abc", 3); // buffered: the failure shows when it reaches the device
+    EXPECT_EQ(out_close(o), 0);
+}
+
+// ---- console ----
+
+TEST(Console, WordsAreCutAfterTheirLengthAndTheRestStaysPending) {
+    TestRun run(100, false);
+    run.input("  first\tsecondword_that_is_long \n\nthird");
+    char buf[31];
+    con_read_word(buf, 30);
+    EXPECT_STREQ(buf, "first");
+    con_read_word(buf, 10);
+    EXPECT_STREQ(buf, "secondword");
+    con_read_word(buf, 30);
+    EXPECT_STREQ(buf, "_that_is_long");
+    con_read_word(buf, 30);
+    EXPECT_STREQ(buf, "third");
+    EXPECT_FATAL(con_read_word(buf, 30), "\n*** ERROR - end of console input");
+}
+
+TEST(Console, KeysPassOverLineEnds) {
+    TestRun run(100, false);
+    run.input("\r\n\ny\nn");
+    EXPECT_EQ(con_read_key(), 'y');
+    EXPECT_EQ(con_read_key(), 'n');
+    EXPECT_FATAL(con_read_key(), "\n*** ERROR - end of console input");
+}
+
+TEST(Console, DiscardingDropsTheRestOfTheCurrentLineOnly) {
+    TestRun run(100, false);
+    char buf[81];
+    run.input("n rest of line\nscript.txt\n");
+    EXPECT_EQ(con_read_key(), 'n');
+    con_discard_typeahead();
+    EXPECT_EQ(con_read_line(buf, 80), 10);
+    EXPECT_STREQ(buf, "script.txt");
+
+    run.input("name\nscript.txt\n");
+    con_read_word(buf, 30);
+    con_read_key(); // 's': the last character consumed is not a line end
+    con_discard_typeahead();
+    EXPECT_FATAL(con_read_line(buf, 80), "end of console input");
+
+    run.input("word\nnext\n");
+    con_read_word(buf, 30);
+    EXPECT_EQ(con_read_key(), 'n'); // the line end before it was passed over
+    con_discard_typeahead();        // "ext" and its line end go
+    EXPECT_FATAL(con_read_key(), "end of console input");
+}
+
+TEST(Console, LinesStopBeforeTheirEnd) {
+    TestRun run(100, false);
+    run.input("abc\r\n\nxyz");
+    char buf[81];
+    EXPECT_EQ(con_read_line(buf, 2), 2);
+    EXPECT_STREQ(buf, "ab");
+    EXPECT_EQ(con_read_line(buf, 80), 1);
+    EXPECT_STREQ(buf, "c");
+    EXPECT_EQ(con_read_line(buf, 80), 0) << "at a line end nothing is read";
+    EXPECT_EQ(con_read_line(buf, 80), 0) << "and nothing consumed";
+}
+
+TEST(Console, OutputIsOneStreamInOrder) {
+    TestRun run(100, false);
+    con_print("a");
+    con_printf("%d-%s", 5, "x");
+    con_write("\0b", 2);
+    EXPECT_EQ(run.output(), std::string("a5-x\0b", 6));
+    std::string big(3000, 'w');
+    con_printf("%s|", big.c_str());
+    EXPECT_EQ(run.output(), big + "|") << "longer than the formatting buffer";
+}
+
+// ---- fatal ----
+
+TEST(Fatal, PrintsItsMessageAndLeavesThroughTheExitHandler) {
+    TestRun run(100, false);
+    try {
+        fatal("\n*** ERROR - page %d not found", -1);
+        FAIL() << "returned";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "\n*** ERROR - page -1 not found");
+    }
+    run.input("k");
+    EXPECT_FATAL(fatal_wait_key("Can't allocate memory for x"), "Can't allocate memory for x");
+}
+
+} // namespace
