@@ -1,0 +1,133 @@
+// A small fixture for the expression tests: a fresh run, script variables and an input
+// storage filled on demand, and helpers that compile or evaluate one text.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "expr/compile.h"
+#include "expr/expr.h"
+#include "script/script.h"
+#include "storage/is.h"
+#include "test_support.h"
+
+struct Eval {
+    int ok;
+    int16_t type;
+    expr_value value;
+    std::string output; // console text printed during the evaluation
+    std::string text;   // a STR result's text, or a BSTR result's bytes
+};
+
+class ExprTest : public ::testing::Test {
+  protected:
+    TestRun run;
+
+    ExprTest() {
+        script_var_count = 0;
+        current_input = 0;
+    }
+    ~ExprTest() override { script_vars_reset(); }
+
+    // The polish form of text as blank-separated tokens, or the message printed when it
+    // does not compile.
+    std::string polish(const std::string& text) {
+        std::string closed = text + ")";
+        polish_form form;
+        if (!polish_compile(closed.c_str(), &form)) return run.output();
+        std::string out;
+        for (int i = 0; i < form.count; ++i)
+            out += (i ? " " : "") + std::string(form.tokens[i]);
+        return out;
+    }
+
+    Eval eval(const std::string& text, int16_t type = ANY_TYPE) {
+        Eval e{};
+        e.type = type;
+        run.output();
+        e.ok = eval_expression(&e.type, &e.value, text.c_str());
+        e.output = run.output();
+        if (e.ok && e.type == T_STR) {
+            char* p = static_cast<char*>(const_cast<void*>(val_ptr(e.value.v)));
+            e.text = p;
+            std::free(p);
+        } else if (e.ok && e.type == T_BSTR) {
+            uint8_t* p = static_cast<uint8_t*>(const_cast<void*>(val_ptr(e.value.v)));
+            uint16_t n;
+            std::memcpy(&n, p, 2);
+            e.text.assign(reinterpret_cast<char*>(p) + 2, n);
+            std::free(p);
+        }
+        return e;
+    }
+
+    // Adds a script variable (a STR variable gets its own copy of the text).
+    void var(const char* name, int16_t type, is_value v) {
+        script_var& s = script_vars[script_var_count++];
+        std::strcpy(s.name, name);
+        s.type = type;
+        s.value = v;
+    }
+    void var_int(const char* name, int16_t x) {
+        is_value v{};
+        set_i16(v, x);
+        var(name, T_INT, v);
+    }
+    void var_long(const char* name, int32_t x) {
+        is_value v{};
+        set_i32(v, x);
+        var(name, T_LONG, v);
+    }
+    void var_float(const char* name, float x) {
+        is_value v{};
+        set_f32(v, x);
+        var(name, T_FLOAT, v);
+    }
+    void var_double(const char* name, double x) {
+        is_value v{};
+        set_f64(v, x);
+        var(name, T_DOUBLE, v);
+    }
+    void var_char(const char* name, char c) {
+        is_value v{};
+        set_char(v, c);
+        var(name, T_CHAR, v);
+    }
+    void var_str(const char* name, const char* text) {
+        is_value v{};
+        char* t = static_cast<char*>(std::malloc(std::strlen(text) + 1));
+        std::strcpy(t, text);
+        set_ptr(v, t);
+        var(name, T_STR, v);
+    }
+    void var_bstr(const char* name, const std::string& bytes) {
+        is_value v{};
+        uint8_t* t = static_cast<uint8_t*>(std::malloc(bytes.size() + 2));
+        uint16_t n = static_cast<uint16_t>(bytes.size());
+        std::memcpy(t, &n, 2);
+        std::memcpy(t + 2, bytes.data(), bytes.size());
+        set_ptr(v, t);
+        var(name, T_BSTR, v);
+    }
+};
+
+inline double as_double(const Eval& e) {
+    return val_f64(e.value.v);
+}
+inline float as_float(const Eval& e) {
+    return val_f32(e.value.v);
+}
+inline int16_t as_int(const Eval& e) {
+    return val_i16(e.value.v);
+}
+inline int32_t as_long(const Eval& e) {
+    return val_i32(e.value.v);
+}
+inline uint64_t bits_of(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, 8);
+    return b;
+}
