@@ -136,8 +136,11 @@ TEST_F(Translate, SixHundredCommandLinesLoadAndOneMoreIsFatal) {
     for (int i = 0; i < 600; ++i)
         text += "n = 1\n\n   \n";
     EXPECT_EQ(run_text(text), 1);
-    EXPECT_FATAL(run_text(text + "n = 2\n"),
+    text += "n = 2\n";
+    InStream* in = in_open_memory(text.data(), text.size(), true);
+    EXPECT_FATAL(translate_stream(in),
                  "\n*** ERROR - translate: maximum # of command lines exceeded");
+    in_close(in); // the fatal error left it open
 }
 
 // Every line that stops the script: the warning names the line number (blank and empty
