@@ -1,0 +1,299 @@
+// The input reader: one field at a time from small byte fixtures, and whole files read
+// into a storage.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fdef/fdef.h"
+#include "fdef/reader_field.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+// A value as text, by the type it was read under.
+std::string describe(int16_t code, const is_value& v) {
+    char b[64];
+    switch (code) {
+    case T_INT:
+    case T_BINT:
+        return std::to_string(val_i16(v));
+    case T_LONG:
+    case T_BLONG:
+        return std::to_string(val_i32(v));
+    case T_FLOAT:
+    case T_BFLOAT:
+        std::snprintf(b, sizeof b, "%.9g", static_cast<double>(val_f32(v)));
+        return b;
+    case T_DOUBLE:
+    case T_BDOUBLE:
+        std::snprintf(b, sizeof b, "%.17g", val_f64(v));
+        return b;
+    case T_CHAR:
+        return std::string(1, val_char(v));
+    case T_STR:
+        return static_cast<const char*>(val_ptr(v));
+    case T_BSTR: {
+        const uint8_t* p = static_cast<const uint8_t*>(val_ptr(v));
+        uint16_t len;
+        std::memcpy(&len, p, 2);
+        return std::to_string(len) + ":" + std::string(reinterpret_cast<const char*>(p + 2), len);
+    }
+    default:
+        return "bytes " + hex(v.b, 8);
+    }
+}
+
+std::string rest_of(InStream* in) {
+    std::string s;
+    for (int c = in_getc(in); c >= 0; c = in_getc(in))
+        s += static_cast<char>(c);
+    return s;
+}
+
+struct FieldCase {
+    const char* why;
+    int16_t code;
+    const char* delim;
+    int16_t width;
+    const char* flags;
+    std::string data;
+    int result;
+    std::string value; // as describe() gives it (not compared when the result is 0)
+    std::string rest;  // the bytes the next field starts with
+};
+
+const std::vector<FieldCase> field_cases = {
+    // Delimited text.
+    {"a run of delimiter characters is consumed as one", T_STR, ",", 0, "N", "a,,b", 2, "a", "b"},
+    {"empty only at one of its own delimiter characters", T_STR, ",", 0, "N", ",x", 1, "", "x"},
+    {"EOL is the set of CR and LF; blank lines vanish", T_STR, "EOL", 0, "N", "a\r\n\r\n\nb", 2,
+     "a", "b"},
+    {"SPACE and TAB", T_STR, "SPACE", 0, "N", "one  \ttwo", 2, "one", "\ttwo"},
+    {"a two-character word is a set", T_STR, ";,", 0, "N", "a,;b", 2, "a", "b"},
+    {"no character of a word has a special meaning", T_STR, "a-c", 0, "N", "xbz-q", 2, "xbz", "q"},
+    {"'^' and ']' are plain characters", T_STR, "^]", 0, "N", "x]y^z", 2, "x", "y^z"},
+    {"blanks belong to the text", T_STR, ",", 0, "N", "  a b ,c", 2, "  a b ", "c"},
+    {"the width cuts the text; the rest is the next field's", T_STR, ",", 5, "N", "abcdefg,h", 1,
+     "abcde", "fg,h"},
+    {"NONE: the width alone bounds the text, whatever bytes", T_STR, "NONE", 3, "N", "a,\r\nde", 2,
+     "a,\r", "\nde"},
+    {"NONE with no width takes the rest of the data", T_STR, "NONE", 0, "N", "ab\r\ncd", 2,
+     "ab\r\ncd", ""},
+    {"D keeps the delimiter characters consumed", T_STR, ";", 0, "-D", "abc;;def", 2, "abc;;",
+     "def"},
+    {"D keeps nothing when the width ended the text", T_STR, ";", 2, "D", "abc;", 1, "ab", "c;"},
+    {"CHAR keeps the first character and consumes the rest", T_CHAR, ",", 0, "N", "xyz,q", 2, "x",
+     "q"},
+    {"CHAR of an empty text is NUL", T_CHAR, ",", 0, "N", ",q", 1, "\0"s, "q"},
+    // NUL-ended text.
+    {"NULL ends the text at a NUL byte", T_STR, "NULL", 0, "N", "ab\0cd"s, 2, "ab", "cd"},
+    {"NULL ignores the width and keeps no delimiter", T_STR, "NULL", 1, "D", "abc\0d"s, 2, "abc",
+     "d"},
+    {"NULL: an empty number is no end of the data", T_INT, "NULL", 0, "N", "\0x"s, 1, "0", "x"},
+    // The end of the data.
+    {"nothing left", T_STR, ",", 0, "N", "", 0, "", ""},
+    {"the last field without its delimiter is kept", T_STR, "EOL", 0, "N", "ab", 2, "ab", ""},
+    {"the last NUL-ended field without its NUL is kept", T_STR, "NULL", 0, "N", "ab", 2, "ab", ""},
+    {"nothing left for a NUL-ended field", T_STR, "NULL", 0, "N", "", 0, "", ""},
+    // Numbers from text.
+    {"INT stops at the point", T_INT, ",", 0, "N", "12.9,x", 2, "12", "x"},
+    {"leading blanks are passed over", T_INT, ",", 0, "N", "  -42,", 2, "-42", ""},
+    {"a text that is no number gives 0", T_INT, ",", 0, "N", "x1,", 1, "0", ""},
+    {"a text of blanks gives 0", T_LONG, ",", 0, "N", "   ,", 1, "0", ""},
+    {"INT keeps the low 16 bits", T_INT, ",", 0, "N", "100000,", 2, "-31072", ""},
+    {"LONG keeps the low 32 bits", T_LONG, ",", 0, "N", "4294967297,", 2, "1", ""},
+    {"LONG", T_LONG, ",", 0, "N", "-2147483648,", 2, "-2147483648", ""},
+    {"FLOAT is single precision", T_FLOAT, ",", 0, "N", "16777217,", 2, "16777216", ""},
+    {"DOUBLE with an exponent and trailing text", T_DOUBLE, ",", 0, "N", "1.5e2kg,", 2, "150", ""},
+    {"an empty number ends the data", T_INT, ",", 0, "N", ",x", 0, "", "x"},
+    // Binary fields.
+    {"BINT width 1 fills the low byte only", T_BINT, "NONE", 1, "N", "\xff\x01", 2, "255", "\x01"},
+    {"BINT width 7 reads 7 bytes and keeps 2", T_BINT, "NONE", 7, "N", "\x34\x12zzzzzq", 2, "4660",
+     "q"},
+    {"BINT negative", T_BINT, "NONE", 2, "N", "\x00\x80"s, 2, "-32768", ""},
+    {"BLONG short of its bytes at the end: zero bytes", T_BLONG, "NONE", 4, "N", "\x01\x02", 2,
+     "513", ""},
+    {"BFLOAT", T_BFLOAT, "NONE", 4, "N", "\x00\x00\xc0\x3f"s, 2, "1.5", ""},
+    {"BDOUBLE", T_BDOUBLE, "NONE", 8, "N", "\x00\x00\x00\x00\x00\x00\x02\xc0"s, 2, "-2.25", ""},
+    {"BSTR of exactly width bytes", T_BSTR, "NONE", 4, "N", "ab,cd", 2, "4:ab,c", "d"},
+    {"BSTR longer than its text: zero bytes", T_BSTR, ",", 4, "N", "ab,c", 2, "4:ab\0\0"s, "c"},
+    // Read without conversion.
+    {"a negative code reads the text and gives zero bytes", -T_INT, ",", 0, "N", "12,x", 2,
+     "bytes 0000000000000000", "x"},
+    {"a negative STR code keeps no text", -T_STR, ",", 0, "D", "ab,x", 2, "bytes 0000000000000000",
+     "x"},
+};
+
+TEST(ReadField, FieldRules) {
+    for (const FieldCase& c : field_cases) {
+        TestRun run;
+        InStream* in = in_open_memory(c.data.data(), c.data.size(), false);
+        is_value v = is_zero_value();
+        bool empty = false;
+        int r = read_field(in, c.code, c.delim, c.width, c.flags, &v, &empty);
+        EXPECT_EQ(r, c.result) << c.why;
+        if (r != 0) {
+            EXPECT_EQ(describe(c.code, v), c.value) << c.why;
+        }
+        EXPECT_EQ(rest_of(in), c.rest) << c.why;
+        EXPECT_EQ(empty, c.result == 0 && !c.data.empty()) << c.why;
+        in_close(in);
+    }
+}
+
+struct LimitCase {
+    const char* why;
+    int16_t code;
+    const char* delim;
+    int16_t width;
+    const char* flags;
+    std::string data;
+    const char* message; // null: accepted
+};
+
+const std::string X512(512, 'x');
+
+const std::vector<LimitCase> limit_cases = {
+    {"a text of 512 characters", T_STR, "EOL", 0, "N", X512 + "\r\n", nullptr},
+    {"a text of 513 characters", T_STR, "EOL", 0, "N", X512 + "x\r\n", "STR=513 MAX=512"},
+    {"the whole text is measured", T_STR, "NULL", 0, "N", std::string(700, 'x'), "STR=700 MAX=512"},
+    {"kept delimiters count", T_STR, ";", 0, "D", std::string(510, 'x') + ";;;", "STR=513 MAX=512"},
+    {"a number of 513 characters", T_INT, ",", 0, "N", std::string(513, '1') + ",",
+     "STR=513 MAX=512"},
+    {"BSTR width 510", T_BSTR, "NONE", 510, "N", std::string(510, 'b'), nullptr},
+    {"BSTR width 511", T_BSTR, "NONE", 511, "N", std::string(511, 'b'), "STR=513 MAX=512"},
+};
+
+TEST(ReadField, LengthLimits) {
+    for (const LimitCase& c : limit_cases) {
+        TestRun run;
+        InStream* in = in_open_memory(c.data.data(), c.data.size(), false);
+        is_value v;
+        if (c.message) {
+            EXPECT_FATAL(read_field(in, c.code, c.delim, c.width, c.flags, &v),
+                         "\nString field exceeded max. length. "s + c.message);
+        } else {
+            EXPECT_EQ(read_field(in, c.code, c.delim, c.width, c.flags, &v), 2) << c.why;
+            EXPECT_EQ(run.output(), "") << c.why;
+        }
+        in_close(in);
+    }
+}
+
+// ---- whole files ----
+
+// The items of a storage in one block, one text each: type, name and value.
+std::vector<std::string> items(const is_slot* s) {
+    std::vector<std::string> out;
+    uint8_t buf[IS_LOOKUP_BYTES];
+    for (int i = 1; i < IS_FORWARD_LINK; ++i) {
+        is_item it = is_read_item(vm_address(s->first), i);
+        std::string t = std::to_string(it.type) + " " + it.name;
+        if (it.type == T_IS_END) {
+            out.push_back(t);
+            return out;
+        }
+        if (it.type == T_STR || it.type == T_BSTR) {
+            vm_handle h;
+            uint16_t off;
+            is_string_ref(it, &h, &off);
+            get_item_string(it.type, h, off, buf);
+            is_value v = is_zero_value();
+            set_ptr(v, it.type == T_STR ? buf + 2 : buf);
+            t += " " + describe(it.type, v);
+        } else if (it.type != T_SGROUP && it.type != T_EGROUP && it.type != -T_STR &&
+                   it.type != -T_BSTR) {
+            t += " " + describe(it.type, it.value);
+        }
+        out.push_back(t);
+    }
+    ADD_FAILURE() << "no end item";
+    return out;
+}
+
+using Items = std::vector<std::string>;
+
+Items read_file(const std::string& definition, const std::string& data) {
+    InStream* d = in_open_memory(definition.data(), definition.size(), true);
+    load_file_def(d);
+    in_close(d);
+    InStream* in = in_open_memory(data.data(), data.size(), false);
+    EXPECT_EQ(read_input_file(in, &is_slots[0]), 1);
+    in_close(in);
+    return items(&is_slots[0]);
+}
+
+const char* REC_DEF = "2020 REC -1 2000 REC 31 NAME , 0 0 N 10 AMOUNT EOL 0 0 N 2001 REC";
+
+TEST(ReadInputFile, RecordsBecomeGroupsOfItems) {
+    TestRun run;
+    Items want = {"2000 REC",   "31 NAME ab",   "10 AMOUNT 2.5", "2001 REC", "2000 REC",
+                  "31 NAME cd", "10 AMOUNT -1", "2001 REC",      "91 END IS"};
+    EXPECT_EQ(read_file(REC_DEF, "ab,2.5\r\ncd,-1\r\n"), want);
+    EXPECT_EQ(run.output(), "");
+}
+
+TEST(ReadInputFile, DataEndingInsideARecord) {
+    TestRun run;
+    // The record that the data cut short keeps its group start and has no group end.
+    Items want = {"2000 REC", "31 NAME ab", "10 AMOUNT 2.5", "2001 REC",
+                  "2000 REC", "31 NAME cd", "91 END IS"};
+    EXPECT_EQ(read_file(REC_DEF, "ab,2.5\r\ncd"), want);
+}
+
+TEST(ReadInputFile, EmptyNumberEndsTheReadWithAWarning) {
+    TestRun run;
+    Items want = {"2000 REC", "31 NAME ab", "10 AMOUNT 2.5", "2001 REC",
+                  "2000 REC", "31 NAME cd", "91 END IS"};
+    EXPECT_EQ(read_file(REC_DEF, "ab,2.5\r\ncd,\r\nef,3\r\n"), want);
+    std::string out = run.output();
+    EXPECT_EQ(out.rfind("\n*** WARNING - ", 0), 0u) << out;
+    EXPECT_NE(out.find("AMOUNT"), std::string::npos) << out;
+}
+
+TEST(ReadInputFile, StoredTypesAndValues) {
+    TestRun run;
+    Items want = {"20 ID 4660", "10 P 1.5", "131 L 3:abc", "-20 SKIP bytes 0000000000000000",
+                  "-31 T",      "31 Z end", "91 END IS"};
+    EXPECT_EQ(read_file("120 ID NONE 2 0 N 110 P NONE 4 0 N 131 L NONE 3 0 N "
+                        "-20 SKIP , 0 0 N -31 T , 0 0 N 31 Z EOL 0 0 N",
+                        "\x34\x12\x00\x00\xc0\x3f"s + "abc12,txt,end\r\n"),
+              want);
+}
+
+TEST(ReadInputFile, EmptyDefinitionStoresOnlyTheEndItem) {
+    TestRun run;
+    EXPECT_EQ(read_file("", "abc\r\n"), Items{"91 END IS"});
+}
+
+TEST(ReadInputFile, SelfDescribingHeader) {
+    TestRun run;
+    const char* def = "2090 FTYPE 20 INTEGER 31 TEXT 2091 END "
+                      "2020 HDR 2 2000 HDR "
+                      "2071 UNKNOWN UNKNOWN 2060 NEW DATA 31 FNAME , 0 0 N "
+                      "2070 UNKNOWN UNKNOWN 31 FTYP , 0 0 N "
+                      "2073 UNKNOWN UNKNOWN 20 FWID EOL 0 0 N 2001 HDR "
+                      "2020 DATA -1 2000 DATA 2001 DATA";
+    Items want = {"2000 HDR",      "31 FNAME NAME", "31 FTYP TEXT",    "20 FWID 5", "2001 HDR",
+                  "2000 HDR",      "31 FNAME AGE",  "31 FTYP INTEGER", "20 FWID 3", "2001 HDR",
+                  "2000 DATA",     "31 NAME abc  ", "20 AGE 12",       "2001 DATA", "2000 DATA",
+                  "31 NAME de   ", "20 AGE 7",      "2001 DATA",       "91 END IS"};
+    EXPECT_EQ(read_file(def, "NAME,TEXT,5\r\nAGE,INTEGER,3\r\nabc   12de     7"), want);
+}
+
+} // namespace
