@@ -77,7 +77,12 @@ def check(peer, work, env, expect):
     got = open(os.path.join(work, peer.out), "rb").read() if os.path.exists(
         os.path.join(work, peer.out)) else b""
     if rc != 0:
-        return "exit status %d; console ends %r" % (rc, tail[-160:])
+        # A run that ends in a fatal error leaves its swap file by design; clear it away
+        # so that it is not counted against the runs that follow.
+        for f in os.listdir(work):
+            if SWAP.match(f):
+                os.remove(os.path.join(work, f))
+        return "exit status %d; console ends %r" % (rc, tail[-160:].strip())
     if got != expect:
         gl, el = got.split(b"\n"), expect.split(b"\n")
         for i, (g, e) in enumerate(zip(gl, el)):
@@ -186,7 +191,7 @@ def largest_w1(a, work, env):
             lo = n
             if n > 2000000:
                 return lo, "no limit met below %d records" % n
-    while hi - lo > max(1, lo // 1000):
+    while hi - lo > 1:
         mid = (lo + hi) // 2
         err = fits(a, work, env, mid)
         if err:
