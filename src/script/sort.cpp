@@ -31,7 +31,8 @@ constexpr uint32_t SORT_MAX_RECORDS = 65535; // the record count is 16 bits
 // ---- the position array ----
 //
 // Places 0 to n; place 0 holds the position being moved, 1 to n the heap and at the end
-// the sorted order. A block holds 1364 places; the table has room for 65536 places.
+// the sorted order. A block holds 1364 places; the table has room for the 65536 places
+// of the largest count.
 constexpr uint32_t POS_BYTES = 6;
 constexpr uint32_t POS_PER_BLOCK = VM_MAX_BLOCK / POS_BYTES;
 constexpr uint32_t POS_BLOCKS = (SORT_MAX_RECORDS + 1 + POS_PER_BLOCK - 1) / POS_PER_BLOCK;
@@ -110,7 +111,7 @@ bool scan_number(const char* p, int* out) {
 
 // Takes the characters up to the first of stops (or the end of the line), as a scan set
 // does, into out, which holds limit characters. Gives the length of the whole run; when it
-// is longer than limit, out holds nothing.
+// is longer than limit, out is left alone.
 size_t scan_name(const char* p, const char* stops, char* out, size_t limit) {
     size_t n = std::strcspn(p, stops);
     if (n <= limit) {
