@@ -1,0 +1,126 @@
+"""The input reader end to end: data files read through their definitions and the input
+storage dumped after each, checked line by line against the whole console text."""
+import struct
+
+from e2etool import definition, dialogue, head, transcript
+
+
+def listing(*items):
+    """The dump of a storage of fewer than 370 items given as (type, name, value text)."""
+    out = head(0, 0, 90, "") + b"IS BLK"
+    for i, (typ, name, text) in enumerate(items, 1):
+        out += head(0, i, typ, name) + text
+    return out + head(0, len(items) + 1, 91, "END IS") + b"END IS\n"
+
+
+def start(g):
+    return (2000, g, b"START GROUP")
+
+
+def end(g):
+    return (2001, g, b"END GROUP")
+
+
+def read_case(name, in_def, data, items, **kw):
+    """One input read and dumped; no script; an empty output definition."""
+    c = dict(name=name,
+             files={"in.def": in_def, "in.dat": data, "out.def": b""},
+             stdin=dialogue([("in.def", "in.dat")], "", "out.def", "out.dat", dumps=["y"]),
+             console=transcript(1, dumps=[listing(*items)]),
+             outputs={"out.dat": b""})
+    c.update(kw)
+    return c
+
+
+# Fixed-width lines: a 6-character code, a 20-character description, a quantity.
+FIXED = definition((2020, "ITEM", -1), (2000, "ITEM"), (31, "CODE", "NONE", 6, 0, "N"),
+                   (31, "DESCR", "NONE", 20, 0, "N"), (10, "QTY", "EOL", 8, 2, "N"),
+                   (2001, "ITEM"))
+FIXED_DATA = (b"A00001" + b"Hex bolt M6, zinc".ljust(20) + b"   12.5\r\n"
+              + b"B00002" + b"Washer".ljust(20) + b"-0.25\r\n")
+
+# Comma-separated name and count, followed by that many lines of one number each.
+COUNTED = definition((2020, "REC", -1), (2000, "REC"), (31, "NAME", ",", 0, 0, "N"),
+                     (2030, "CNT", "VALS"), (20, "CNT", "EOL", 0, 0, "N"), (2000, "VALS"),
+                     (21, "V", "EOL", 0, 0, "N"), (2001, "VALS"), (2001, "REC"))
+COUNTED_DATA = b"north,3\r\n7\r\n-8\r\n90000\r\nsouth,1\r\n5\n"
+
+
+def vals(*numbers):
+    out = []
+    for n in numbers:
+        out += [start("VALS"), (21, "V", b"%d" % n), end("VALS")]
+    return out
+
+
+# Binary records: a 2-byte integer, a 4-byte float and a 10-byte string.
+BINARY = definition((2020, "R", -1), (2000, "R"), (120, "ID", "NONE", 2, 0, "N"),
+                    (110, "PRICE", "NONE", 4, 0, "N"), (131, "LABEL", "NONE", 10, 0, "N"),
+                    (2001, "R"))
+BINARY_DATA = (struct.pack("<hf", 17, 3.75) + b"spanner\x00\x00\x00"
+               + struct.pack("<hf", -300, -0.5) + b"0123456789")
+
+# A header that describes the fields of the data records: a count of described fields,
+# then for each its name, the name of its type and its width.
+SELF_DESCRIBING = (b"2090 FTYPE 31 TEXT 21 NUMBER 30 LETTER 2091 END\n" + definition(
+    (2030, "NF", "HDR"), (20, "NF", "EOL", 0, 0, "N"),
+    (2000, "HDR"),
+    (2071, "UNKNOWN", "UNKNOWN"), (2060, "NEW", "DATA"), (31, "FNAME", ",", 0, 0, "N"),
+    (2070, "UNKNOWN", "UNKNOWN"), (31, "FTYPE", ",", 0, 0, "N"),
+    (2073, "UNKNOWN", "UNKNOWN"), (20, "FWIDTH", "EOL", 0, 0, "N"),
+    (2001, "HDR"),
+    (2020, "DATA", -1), (2000, "DATA"), (2001, "DATA")))
+SELF_DATA = (b"3\r\nCODE,TEXT,4\r\nQTY,NUMBER,6\r\nGRADE,LETTER,1\r\n"
+             b"AB12    42A" b"CD34  -100B")
+
+
+def header(name, typ, width):
+    return [start("HDR"), (31, "FNAME", name), (31, "FTYPE", typ), (20, "FWIDTH", b"%d" % width),
+            end("HDR")]
+
+
+CASES = [
+    read_case("fixed_width_records", FIXED, FIXED_DATA, [
+        start("ITEM"), (31, "CODE", b"A00001"), (31, "DESCR", b"Hex bolt M6, zinc   "),
+        (10, "QTY", b"12.500000"), end("ITEM"),
+        start("ITEM"), (31, "CODE", b"B00002"), (31, "DESCR", b"Washer              "),
+        (10, "QTY", b"-0.250000"), end("ITEM")]),
+    read_case("counted_lines_after_each_record", COUNTED, COUNTED_DATA,
+              [start("REC"), (31, "NAME", b"north"), (20, "CNT", b"3")] + vals(7, -8, 90000)
+              + [end("REC"), start("REC"), (31, "NAME", b"south"), (20, "CNT", b"1")] + vals(5)
+              + [end("REC")]),
+    read_case("binary_records", BINARY, BINARY_DATA, [
+        start("R"), (20, "ID", b"17"), (10, "PRICE", b"3.750000"), (131, "LABEL", b"BSTR 10"),
+        end("R"),
+        start("R"), (20, "ID", b"-300"), (10, "PRICE", b"-0.500000"), (131, "LABEL", b"BSTR 10"),
+        end("R")]),
+    read_case("self_describing_header", SELF_DESCRIBING, SELF_DATA,
+              [(20, "NF", b"3")] + header(b"CODE", b"TEXT", 4) + header(b"QTY", b"NUMBER", 6)
+              + header(b"GRADE", b"LETTER", 1)
+              + [start("DATA"), (31, "CODE", b"AB12"), (21, "QTY", b"42"), (30, "GRADE", b"A"),
+                 end("DATA"),
+                 start("DATA"), (31, "CODE", b"CD34"), (21, "QTY", b"-100"), (30, "GRADE", b"B"),
+                 end("DATA")]),
+    # The same input read by the build that never pages gives the same storage.
+    read_case("self_describing_header_bigmem", SELF_DESCRIBING, SELF_DATA,
+              [(20, "NF", b"3")] + header(b"CODE", b"TEXT", 4) + header(b"QTY", b"NUMBER", 6)
+              + header(b"GRADE", b"LETTER", 1)
+              + [start("DATA"), (31, "CODE", b"AB12"), (21, "QTY", b"42"), (30, "GRADE", b"A"),
+                 end("DATA"),
+                 start("DATA"), (31, "CODE", b"CD34"), (21, "QTY", b"-100"), (30, "GRADE", b"B"),
+                 end("DATA")], bin="bigmem"),
+    # An empty number field ends the read with a warning naming the field.
+    dict(name="empty_number_warns",
+         files={"in.def": COUNTED, "in.dat": b"east,\r\n1\r\n", "out.def": b""},
+         stdin=dialogue([("in.def", "in.dat")], "", "out.def", "out.dat", dumps=["y"]),
+         console_contains=[b"\n*** WARNING - ", b"CNT", b"\n\nInput file read",
+                           listing(start("REC"), (31, "NAME", b"east"))]),
+    # A text longer than 512 characters ends the run.
+    dict(name="str_too_long_is_fatal",
+         files={"in.def": definition((31, "T", "EOL", 0, 0, "N")),
+                "in.dat": b"y" * 600 + b"\r\n", "out.def": b""},
+         stdin=dialogue([("in.def", "in.dat")], "", "out.def", "out.dat"),
+         exit=1,
+         console_contains=[b"\nString field exceeded max. length. STR=600 MAX=512"],
+         swap_left=1),
+]
