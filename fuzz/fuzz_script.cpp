@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         fuzz_fill_storage(0);
         fuzz_fill_storage(1);
+        script_step_budget = 200000;
         con_set_input("s.t\n");
         translate();
         is_slot* out = &is_slots[IS_OUTPUT_SLOT];

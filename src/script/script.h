@@ -31,5 +31,9 @@ void script_vars_reset();
 // script ran to its end or to "exit", 0 otherwise.
 int16_t translate();
 
+// For fuzzing: when not 0, a script stops (giving 0) after this many steps, so that a
+// loop without end is cut short. The program leaves it 0.
+extern uint32_t script_step_budget;
+
 // The sort command, given the whole text of its line. Gives 1.
 int sort_records(const char* line);

@@ -269,6 +269,8 @@ int scan_int(const char** p, int32_t* value) {
     return 1;
 }
 
+uint32_t script_step_budget = 0;
+
 void load_script(InStream* in, script_run* run) {
     run->count = 0;
     std::string text;
@@ -288,7 +290,12 @@ int16_t run_script(script_run* run) {
     run->depth = 0;
     run->nloops = 0;
     int16_t result = 1;
+    uint32_t steps = 0;
     for (run->line = 1; run->line <= run->count; ++run->line) {
+        if (script_step_budget != 0 && ++steps > script_step_budget) {
+            result = 0;
+            break;
+        }
         command_word(run->lines[run->line - 1], run->word);
         if (std::strncmp(run->word, "//", 2) == 0) continue;
         int ok = is_command_keyword(run->word) ? command_steps(run) : statement_steps(run);
