@@ -16,9 +16,9 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The decimal number at the start of s (digits, a point and digits, an exponent), up to
-// the first character that cannot continue it; 0.0 when there is none. Only this form is
-// read: no sign, no hexadecimal, no "inf" or "nan".
+// The decimal number at the start of s (digits, a point and digits), up to the first
+// character that cannot continue it; 0.0 when there is none. There is no sign, no
+// exponent and no other notation.
 double read_decimal(const char* s) {
     size_t n = 0;
     bool digits = false;
@@ -30,18 +30,13 @@ double read_decimal(const char* s) {
             ++n, digits = true;
     }
     if (!digits) return 0.0;
-    if (s[n] == 'e' || s[n] == 'E') {
-        size_t e = n + 1;
-        if (s[e] == '+' || s[e] == '-') ++e;
-        if (is_digit(s[e])) {
-            while (is_digit(s[e]))
-                ++e;
-            n = e;
-        }
-    }
-    char* copy = expr_text_copy(s, n);
+    // A token has at most EXPR_TOKEN_MAX characters; a longer text is copied to the heap.
+    char local[EXPR_TOKEN_MAX + 1];
+    char* copy = n <= EXPR_TOKEN_MAX ? local : expr_text_alloc(n + 1);
+    std::memcpy(copy, s, n);
+    copy[n] = '\0';
     const double v = std::strtod(copy, nullptr);
-    std::free(copy);
+    if (copy != local) std::free(copy);
     return v;
 }
 

@@ -27,7 +27,7 @@ TEST_F(EvalTest, NumericLiteralsAreDoubles) {
         {"5.", 5.0},
         {"1.2.3", 1.2},
         {"0x10", 0.0},
-        {"01e2", 100.0},
+        {"01e2", 1.0},
         {"123456789012345678901234", 123456789012345678901234.0}, // read whole
     };
     for (const auto& c : cases) {
@@ -41,7 +41,7 @@ TEST_F(EvalTest, NumericLiteralsAreDoubles) {
 TEST_F(EvalTest, TokensThatAreNoLiteralsAreNames) {
     var_double(".0", 4.0); // ".0" and "." are names, not numbers
     var_double(".", 5.0);
-    var_double("1e5", 6.0);
+    var_double("1e5", 6.0); // no exponent notation
     EXPECT_EQ(as_double(eval(".0")), 4.0);
     EXPECT_EQ(as_double(eval(".")), 5.0);
     EXPECT_EQ(as_double(eval("1e5")), 6.0);
