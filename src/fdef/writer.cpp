@@ -29,6 +29,11 @@ struct writer {
     char bstr_text[IS_STRING_MAX + 1];
     // A 16-bit length of 0 and an empty text: the value of a missing text field.
     uint8_t empty[4];
+    // Where the current instance of a repeated group began: the cursor after the last
+    // going back (or at the start), and the group it went back for ("" at the start).
+    vm_handle start_block;
+    int16_t start_index;
+    char start_group[FDEF_WORD + 1];
 };
 
 // A stored type fits a record when it is the record's code or, for the binary forms and
@@ -119,12 +124,28 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     return true;
 }
 
+// Going back for a repeat moves the cursor onto the next instance of the group. A lookup
+// that finds no field in its instance leaves the cursor where it was, and the next record
+// of the group, counted from there, would be the same instance again: a repetition
+// without limit would write it for ever. So when no lookup of the instance moved the
+// cursor, the instance's own group start is passed first.
 int16_t next_instance(void* ctx, walk_state*, const walk_entry* e) {
     writer* wr = static_cast<writer*>(ctx);
     char none[1] = {'\0'};
     int16_t type = 0;
     is_value value = is_zero_value();
-    return static_cast<int16_t>(get_item(1, wr->slot, e->name, none, &type, &value));
+    const bool unmoved = wr->slot->current == wr->start_block &&
+                         wr->slot->index == wr->start_index &&
+                         (wr->start_group[0] == '\0' || std::strcmp(wr->start_group, e->name) == 0);
+    if (unmoved) {
+        if (get_item(1, wr->slot, e->name, none, &type, &value) != 1) return 0;
+        ++wr->slot->index; // from the group start (1 to 370) onwards, the link item included
+    }
+    int16_t status = static_cast<int16_t>(get_item(1, wr->slot, e->name, none, &type, &value));
+    wr->start_block = wr->slot->current;
+    wr->start_index = wr->slot->index;
+    std::memcpy(wr->start_group, e->name, sizeof wr->start_group);
+    return status;
 }
 
 } // namespace
@@ -133,6 +154,8 @@ int write_output_file(OutStream* out, is_slot* slot) {
     writer wr{};
     wr.out = out;
     wr.slot = slot;
+    wr.start_block = slot->current;
+    wr.start_index = slot->index;
     walk_hooks hooks{};
     hooks.ctx = &wr;
     hooks.field = write_field;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fdef/fdef.h"
 #include "storage/is.h"
@@ -216,6 +217,43 @@ TEST_F(WriterTest, MissingFieldIsWrittenEmpty) {
     std::string console = run.output();
     EXPECT_NE(console.find("\n*** WARNING - get_item could not find field B in group R"),
               std::string::npos);
+}
+
+// An instance in which no field is found leaves the cursor in place; going back must still
+// move on to the next record, for the first record as for any later one, instead of
+// writing the same instance again (for ever, under a repetition without limit).
+TEST_F(WriterTest, InstanceWithoutAnyFieldFoundMovesOn) {
+    const char* def = "2020 O -1\n2000 O\n20 V EOL 0 0 N\n2001 O\n";
+    struct Case {
+        const char* what;
+        std::vector<int16_t> values; // 0: the record holds W instead of V
+        std::string bytes;
+    } cases[] = {
+        {"first record lacks the field", {0, 5, 3}, "\r\n5\r\n3\r\n"},
+        {"a middle record lacks it", {5, 0, 3}, "5\r\n\r\n3\r\n"},
+        {"the last record lacks it", {5, 3, 0}, "5\r\n3\r\n\r\n"},
+        {"two in a row lack it", {0, 0, 3}, "\r\n\r\n3\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        is_reset();
+        for (int16_t v : c.values) {
+            start("O");
+            add_int(v ? "V" : "W", v ? v : 1);
+            end("O");
+        }
+        EXPECT_EQ(write(def), c.bytes);
+    }
+}
+
+TEST_F(WriterTest, CountedRepeatDoesNotWriteAnEmptyInstanceTwice) {
+    start("O");
+    add_int("W", 1);
+    end("O");
+    start("O");
+    add_int("V", 7);
+    end("O");
+    EXPECT_EQ(write("2020 O 2\n2000 O\n20 V , 0 0 N\n2001 O\n"), ",7,");
 }
 
 struct Mismatch {
