@@ -82,7 +82,8 @@ def check(peer, work, env, expect):
         for f in os.listdir(work):
             if SWAP.match(f):
                 os.remove(os.path.join(work, f))
-        return "exit status %d; console ends %r" % (rc, tail[-160:].strip())
+        last = tail.strip().split(b"\n")[-1].decode("latin-1")
+        return "exit status %d: %s" % (rc, last)
     if got != expect:
         gl, el = got.split(b"\n"), expect.split(b"\n")
         for i, (g, e) in enumerate(zip(gl, el)):
