@@ -27,7 +27,6 @@ void init_once() {
     if (!d) std::abort();
     g_dir = d;
     setenv("VMSWAP", d, 1);
-    if (chdir(d) != 0) std::abort();
     set_fatal_exit(throw_fatal);
 }
 
@@ -55,7 +54,7 @@ void fuzz_begin(uint32_t paragraphs) {
     fdef_head = 0;
     script_vars_reset();
     current_input = 0;
-    vm_open();
+    vm_open(); // the arena must hold the store's pools (about 6400 paragraphs)
     g_open = true;
 }
 

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     InStream* def = in_open_memory(data, def_n, true);
     InStream* in = in_open_memory(body, body_n, false);
-    fuzz_begin(size > 0 && (data[0] & 1) ? 2048 : 32768);
+    fuzz_begin(size > 0 && (data[0] & 1) ? 8448 : 32768); // odd: four pages only
     try {
         load_file_def(def);
         read_input_file(in, &is_slots[0]);

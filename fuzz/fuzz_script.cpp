@@ -1,27 +1,20 @@
 // A translation script over a fixed small storage in slots 0 and 1; the output storage
 // is then ended and dumped.
-#include <cstdio>
 
 #include "fuzz_common.h"
 #include "platform/console.h"
+#include "platform/stream.h"
 #include "script/script.h"
+#include "script/script_internal.h"
 #include "storage/is.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_dir();
-    if (FILE* f = std::fopen("s.t", "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
-        return 0;
-    }
     fuzz_begin();
     try {
         fuzz_fill_storage(0);
         fuzz_fill_storage(1);
         script_step_budget = 200000;
-        con_set_input("s.t\n");
-        translate();
+        translate_stream(in_open_memory(data, size, true));
         is_slot* out = &is_slots[IS_OUTPUT_SLOT];
         is_add_item("END IS", T_IS_END, is_zero_value(), out);
         is_rewind(out);
