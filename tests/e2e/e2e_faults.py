@@ -85,10 +85,19 @@ def unprivileged(files, stdin, prepare, env=None):
         run_env[k] = v.replace("{dir}", d)
     cmd = [e2etool.CONFIG["bin"]]
     if os.geteuid() == 0:
-        if not shutil.which("setpriv"):
+        become = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+        # The ordinary user must be able to become itself, reach the program and the
+        # directory; where it cannot (a build under a private home), the case is passed over.
+        probe = become + ["sh", "-c", 'test -x "$0" && cd "$1"', cmd[0], d]
+        try:
+            usable = subprocess.run(probe, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode == 0
+        except OSError:
+            usable = False
+        if not usable:
             shutil.rmtree(d, ignore_errors=True)
             return None
-        cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + cmd
+        cmd = become + cmd
     p = subprocess.run(cmd, input=stdin, cwd=d, env=run_env, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, timeout=60)
     return p.returncode, p.stdout, d
