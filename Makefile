@@ -44,4 +44,4 @@ bench:
 	python3 bench/run.py --build $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz $(BENCH_BUILD)
