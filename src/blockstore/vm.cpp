@@ -25,15 +25,25 @@ namespace {
 constexpr uint16_t END = 0xFFFF;
 constexpr uint32_t SPLIT_MIN = 12;
 
-inline uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t rd16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline void wr16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline uint16_t chunk_size(const uint8_t* mem, uint32_t o) { return rd16(mem + o); }
-inline uint16_t chunk_next(const uint8_t* mem, uint32_t o) { return rd16(mem + o + 2); }
-inline void set_chunk_size(uint8_t* mem, uint32_t o, uint16_t v) { wr16(mem + o, v); }
-inline void set_chunk_next(uint8_t* mem, uint32_t o, uint16_t v) { wr16(mem + o + 2, v); }
+inline uint16_t chunk_size(const uint8_t* mem, uint32_t o) {
+    return rd16(mem + o);
+}
+inline uint16_t chunk_next(const uint8_t* mem, uint32_t o) {
+    return rd16(mem + o + 2);
+}
+inline void set_chunk_size(uint8_t* mem, uint32_t o, uint16_t v) {
+    wr16(mem + o, v);
+}
+inline void set_chunk_next(uint8_t* mem, uint32_t o, uint16_t v) {
+    wr16(mem + o + 2, v);
+}
 
 void check_page([[maybe_unused]] const vm_page_header* p) {
 #ifndef NDEBUG
@@ -139,8 +149,10 @@ void page_alloc(uint32_t nbytes, uint16_t* offset, int16_t* page) {
             p = &vm.pages[i];
             break;
         }
-    if (p) make_resident(p);
-    else p = new_page();
+    if (p)
+        make_resident(p);
+    else
+        p = new_page();
 
     uint8_t* mem = p->memory;
     int32_t prev = -1;
@@ -165,11 +177,15 @@ void page_alloc(uint32_t nbytes, uint16_t* offset, int16_t* page) {
         successor = rest;
     }
     if (prev < 0) {
-        if (successor == END) set_free_list_empty(p);
-        else p->first_free = static_cast<uint16_t>(successor);
+        if (successor == END)
+            set_free_list_empty(p);
+        else
+            p->first_free = static_cast<uint16_t>(successor);
     } else {
         set_chunk_next(mem, static_cast<uint32_t>(prev),
-                       successor == END ? END : static_cast<uint16_t>(successor - static_cast<uint32_t>(prev)));
+                       successor == END
+                           ? END
+                           : static_cast<uint16_t>(successor - static_cast<uint32_t>(prev)));
     }
     recount_free(p);
     vm_drop_swap_copy(p);
@@ -198,10 +214,14 @@ int32_t take_block_pointer() {
 } // namespace
 
 void vm_list_unlink(vm_page_header* p) {
-    if (p->newer >= 0) vm.pages[p->newer].older = p->older;
-    else vm.head = p->older;
-    if (p->older >= 0) vm.pages[p->older].newer = p->newer;
-    else vm.tail = p->newer;
+    if (p->newer >= 0)
+        vm.pages[p->newer].older = p->older;
+    else
+        vm.head = p->older;
+    if (p->older >= 0)
+        vm.pages[p->older].newer = p->newer;
+    else
+        vm.tail = p->newer;
     p->newer = p->older = -1;
 }
 
@@ -218,9 +238,11 @@ void vm_open() {
     vm_swap_create();
     vm.pages = static_cast<vm_page_header*>(mem_alloc(sizeof(vm_page_header) * VM_PAGE_HEADERS));
     if (!vm.pages) fatal("\n*** ERROR - unable to allocate page header space");
-    vm.pts = static_cast<vm_page_table_entry*>(mem_alloc(sizeof(vm_page_table_entry) * VM_PAGE_TABLE_ENTRIES));
+    vm.pts = static_cast<vm_page_table_entry*>(
+        mem_alloc(sizeof(vm_page_table_entry) * VM_PAGE_TABLE_ENTRIES));
     if (!vm.pts) fatal("\n*** ERROR - unable to allocate page table space");
-    vm.bps = static_cast<vm_block_pointer*>(mem_alloc(sizeof(vm_block_pointer) * VM_BLOCK_POINTERS));
+    vm.bps =
+        static_cast<vm_block_pointer*>(mem_alloc(sizeof(vm_block_pointer) * VM_BLOCK_POINTERS));
     if (!vm.bps) fatal("\n*** ERROR - unable to allocate block pointer space");
 }
 
@@ -257,7 +279,10 @@ uint8_t* vm_address(vm_handle h) {
 
 void vm_mark_changed(vm_handle h) {
     vm_block_pointer* b = block_pointer(h);
-    vm_drop_swap_copy(find_page(b->page));
+    vm_page_header* p = find_page(b->page);
+    // A page that is out has its only copy in the swap file (a change made through an
+    // address taken before it went out was written with it): that copy must stay.
+    if (p->flags & VM_RESIDENT) vm_drop_swap_copy(p);
 }
 
 void vm_free(vm_handle h) {
@@ -287,8 +312,10 @@ void vm_free(vm_handle h) {
         if (c == o) {
             // already free
         } else if (c != END) {
-            if (prev < 0) p->first_free = o;
-            else set_chunk_next(mem, static_cast<uint32_t>(prev), static_cast<uint16_t>(o - prev));
+            if (prev < 0)
+                p->first_free = o;
+            else
+                set_chunk_next(mem, static_cast<uint32_t>(prev), static_cast<uint16_t>(o - prev));
             set_chunk_next(mem, o, static_cast<uint16_t>(c - o));
         } else {
             set_chunk_next(mem, static_cast<uint32_t>(prev), static_cast<uint16_t>(o - prev));
@@ -319,12 +346,15 @@ void vm_list_pages() {
 
 void vm_list_block_pointers() {
     for (int i = 0; i < vm.bp_count; ++i) {
-        uint32_t v = static_cast<uint32_t>(static_cast<uint16_t>(vm.bps[i].page)) * 65536u + vm.bps[i].offset;
+        uint32_t v = static_cast<uint32_t>(static_cast<uint16_t>(vm.bps[i].page)) * 65536u +
+                     vm.bps[i].offset;
         con_printf("\nblock pointer index: %x", v);
     }
 }
 
-int vm_page_count() { return vm.page_count; }
+int vm_page_count() {
+    return vm.page_count;
+}
 
 bool vm_page_info(int16_t number, vm_page_view* out) {
     if (number < 0 || number >= vm.page_count) return false;
@@ -340,7 +370,8 @@ bool vm_page_info(int16_t number, vm_page_view* out) {
 
 int vm_page_order(int16_t* numbers, int max) {
     int n = 0;
-    for (int16_t i = vm.head; i >= 0 && n < max; i = vm.pages[i].older) numbers[n++] = i;
+    for (int16_t i = vm.head; i >= 0 && n < max; i = vm.pages[i].older)
+        numbers[n++] = i;
     return n;
 }
 
@@ -350,7 +381,15 @@ void vm_block_info(vm_handle h, int16_t* page, uint16_t* offset) {
     *offset = b->offset;
 }
 
-uint32_t vm_swap_writes() { return vm.swap_writes; }
-uint32_t vm_swap_reads() { return vm.swap_reads; }
-int vm_swap_slots() { return vm.next_slot; }
-const char* vm_swap_path() { return vm.swap_path; }
+uint32_t vm_swap_writes() {
+    return vm.swap_writes;
+}
+uint32_t vm_swap_reads() {
+    return vm.swap_reads;
+}
+int vm_swap_slots() {
+    return vm.next_slot;
+}
+const char* vm_swap_path() {
+    return vm.swap_path;
+}

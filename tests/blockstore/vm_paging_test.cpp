@@ -122,6 +122,19 @@ TEST(VmPaging, EveryChangeGivesTheSlotBackAtOnce) {
     }
 }
 
+TEST(VmPaging, AChangeRecordedLateForAPageThatIsOutKeepsItsCopy) {
+    // A writer that calls into the store between writing and vm_mark_changed: the page
+    // went out with the change, and its swap copy is the only one left.
+    TestRun run(arena_for_pages(1));
+    vm_handle h0 = page_block(0x30);
+    vm_address(h0)[0] = 0x31;        // changed in memory...
+    vm_handle h1 = page_block(0x40); // ...and written out with the change
+    vm_mark_changed(h0);
+    EXPECT_EQ(page(0).flags, VM_SWAP_VALID);
+    EXPECT_EQ(vm_address(h0)[0], 0x31);
+    EXPECT_TRUE(holds(h1, 0x40));
+}
+
 TEST(VmPaging, AWrittenPageTakesTheFirstFreeSlot) {
     TestRun run(arena_for_pages(1));
     vm_handle h[4];
