@@ -214,6 +214,9 @@ int32_t take_block_pointer() {
 } // namespace
 
 void vm_list_unlink(vm_page_header* p) {
+    // The pages nearer the tail than p are out as well: the eviction search may start at
+    // p's older neighbour instead.
+    if (vm.evict_from == p->number) vm.evict_from = p->older;
     if (p->newer >= 0)
         vm.pages[p->newer].older = p->older;
     else

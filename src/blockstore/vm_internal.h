@@ -33,6 +33,9 @@ struct vm_store {
     vm_page_header* pages = nullptr; // pool; header i has number i
     int page_count = 0;
     int16_t head = -1, tail = -1;
+    // Where the search for a page to evict starts: every page nearer the tail than this one
+    // is out (-1: start at the tail). Saves walking over the paged-out pages each time.
+    int16_t evict_from = -1;
 
     vm_block_pointer* bps = nullptr;
     int bp_count = 0;
@@ -53,7 +56,9 @@ extern vm_store vm;
 // Paging.
 void vm_swap_create();
 void vm_swap_remove();
-uint8_t* vm_evict();
+// Evicts the resident page nearest the tail and gives its memory, cleared to zero unless
+// the caller overwrites all of it at once (a page-in) and says so.
+uint8_t* vm_evict(bool clear = true);
 void vm_page_in(vm_page_header* p);
 void vm_drop_swap_copy(vm_page_header* p);
 

@@ -4,11 +4,11 @@
 //
 //   from                     event                          to                       swap file
 //   (none)                   new page                       resident                 nothing
-//   resident                 evicted                        swap_valid               written to a free slot
-//   swap_valid               paged in                       resident + swap_valid    read from its slot
-//   resident + swap_valid    evicted                        swap_valid               nothing written
-//   resident + swap_valid    changed (alloc, mark, free)    resident                 its slot becomes free
-//   resident                 changed                        resident                 nothing
+//   resident                 evicted                        swap_valid               written to a
+//   free slot swap_valid               paged in                       resident + swap_valid    read
+//   from its slot resident + swap_valid    evicted                        swap_valid nothing
+//   written resident + swap_valid    changed (alloc, mark, free)    resident                 its
+//   slot becomes free resident                 changed                        resident nothing
 //
 // swap_valid is set exactly while the page owns a page table entry (swap_entry). The page
 // to evict is the resident page nearest the tail of the page list: the one that became
@@ -53,7 +53,8 @@ void write_page(vm_page_header* p) {
     p->swap_entry = e;
     vm.pts[e].owner = p->number;
     uint32_t at = static_cast<uint32_t>(vm.pts[e].slot) * VM_PAGE_SIZE;
-    if (swap_write_at(vm.swap_fd, at, p->memory, VM_PAGE_SIZE) != static_cast<int32_t>(VM_PAGE_SIZE))
+    if (swap_write_at(vm.swap_fd, at, p->memory, VM_PAGE_SIZE) !=
+        static_cast<int32_t>(VM_PAGE_SIZE))
         fatal("\n*** ERROR - unable to write page file");
     ++vm.swap_writes;
 }
@@ -94,23 +95,24 @@ void vm_drop_swap_copy(vm_page_header* p) {
     p->flags = static_cast<uint8_t>(p->flags & ~VM_SWAP_VALID);
 }
 
-uint8_t* vm_evict() {
+uint8_t* vm_evict(bool clear) {
     vm_page_header* p = nullptr;
-    for (int16_t i = vm.tail; i >= 0; i = vm.pages[i].newer)
+    for (int16_t i = vm.evict_from >= 0 ? vm.evict_from : vm.tail; i >= 0; i = vm.pages[i].newer)
         if (vm.pages[i].flags & VM_RESIDENT) {
             p = &vm.pages[i];
             break;
         }
     if (!p) fatal("\n*** ERROR - no page found to page out");
     if (!(p->flags & VM_SWAP_VALID)) write_page(p);
-    std::memset(p->memory, 0, VM_PAGE_SIZE);
+    if (clear) std::memset(p->memory, 0, VM_PAGE_SIZE);
     p->flags = VM_SWAP_VALID;
+    vm.evict_from = p->number; // it and every page nearer the tail are out now
     return p->memory;
 }
 
 void vm_page_in(vm_page_header* p) {
     assert(!(p->flags & VM_RESIDENT) && (p->flags & VM_SWAP_VALID));
-    uint8_t* mem = vm_evict();
+    uint8_t* mem = vm_evict(false); // the read below fills all of it
     if (!mem) fatal("\n*** ERROR - could not allocate page");
     p->memory = mem;
     uint32_t at = static_cast<uint32_t>(vm.pts[p->swap_entry].slot) * VM_PAGE_SIZE;

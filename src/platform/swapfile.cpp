@@ -22,11 +22,11 @@ int swap_create(char* path_template) {
 int32_t swap_write_at(int fd, uint32_t offset, const void* data, uint32_t n) {
     if (writes_left == 0) return 0;
     if (writes_left > 0) --writes_left;
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) return -1;
+    // A positioned transfer: the seek and the write in one call.
     uint32_t done = 0;
     const char* p = static_cast<const char*>(data);
     while (done < n) {
-        ssize_t w = ::write(fd, p + done, n - done);
+        ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset) + done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         done += static_cast<uint32_t>(w);
@@ -37,11 +37,10 @@ int32_t swap_write_at(int fd, uint32_t offset, const void* data, uint32_t n) {
 int32_t swap_read_at(int fd, uint32_t offset, void* data, uint32_t n) {
     if (reads_left == 0) return static_cast<int32_t>(n / 2);
     if (reads_left > 0) --reads_left;
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) return -1;
     uint32_t done = 0;
     char* p = static_cast<char*>(data);
     while (done < n) {
-        ssize_t r = ::read(fd, p + done, n - done);
+        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset) + done);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         done += static_cast<uint32_t>(r);

@@ -9,11 +9,11 @@
 // Gives a descriptor, or -1 when it cannot be created.
 int swap_create(char* path_template);
 
-// Seeks to offset from the start and writes n bytes; gives the number written (less than
-// n, possibly 0 or -1, on failure).
+// Writes n bytes at offset from the start, seek and write in one; gives the number written (less
+// than n, possibly 0 or -1, on failure).
 int32_t swap_write_at(int fd, uint32_t offset, const void* data, uint32_t n);
 
-// Seeks to offset from the start and reads n bytes; gives the number read (less than n
+// Reads n bytes at offset from the start, seek and read in one; gives the number read (less than n
 // when the read fails or the file ends first).
 int32_t swap_read_at(int fd, uint32_t offset, void* data, uint32_t n);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,14 @@ TEST(VmPaging, AnAddressTakenBeforeAPageInMayShowAnotherPage) {
     EXPECT_TRUE(holds(h1, 0xE1)) << "taken again, the address is right";
 }
 
+TEST(VmPaging, ANewPageInLentMemoryIsCleared) {
+    TestRun run(arena_for_pages(1));
+    vm_handle h0 = page_block(0x77);
+    vm_handle h1 = vm_alloc(8188); // takes page 0's memory
+    EXPECT_TRUE(holds(h1, 0x00)) << "a new page's bytes are zero";
+    EXPECT_TRUE(holds(h0, 0x77)) << "and page 0 comes back whole";
+}
+
 TEST(VmPaging, NoMemoryForAnyPageIsFatal) {
     TestRun run(arena_for_pages(0));
     EXPECT_FATAL(vm_alloc(10), "\n*** ERROR - no page found to page out");
@@ -197,20 +206,47 @@ TEST(VmPaging, ManyBlocksKeepTheirBytesThroughPaging) {
             if (p[i] != static_cast<uint8_t>(tag + i)) return false;
         return true;
     };
+    // Each call into the store evicts at most one page, and only the resident page nearest
+    // the tail of the page list.
+    auto resident = [] {
+        std::vector<int16_t> r;
+        for (int16_t n : order())
+            if (page(n).flags & VM_RESIDENT) r.push_back(n);
+        return r;
+    };
+    auto watched = [&](auto call) {
+        std::vector<int16_t> before = resident();
+        call();
+        std::vector<int16_t> after = resident();
+        int lost = 0;
+        for (int16_t n : before)
+            if (std::find(after.begin(), after.end(), n) == after.end()) {
+                ++lost;
+                EXPECT_EQ(n, before.back()) << "evicted a page that was not the oldest resident";
+            }
+        EXPECT_LE(lost, 1);
+    };
     for (int step = 0; step < 3000; ++step) {
         uint32_t r = next();
         if (r % 4 == 0 && !live.empty()) {
             auto it = live.begin();
             std::advance(it, static_cast<long>(next() % live.size()));
-            ASSERT_TRUE(good(it->first, it->second.first, it->second.second)) << step;
-            vm_free(it->first);
+            watched(
+                [&] { ASSERT_TRUE(good(it->first, it->second.first, it->second.second)) << step; });
+            watched([&] { vm_free(it->first); });
             live.erase(it);
+        } else if (r % 4 == 1 && !live.empty()) {
+            auto it = live.begin();
+            std::advance(it, static_cast<long>(next() % live.size()));
+            watched(
+                [&] { ASSERT_TRUE(good(it->first, it->second.first, it->second.second)) << step; });
         } else {
             uint32_t n = r % 7 == 0 ? 8188 : 1 + next() % 1500;
-            vm_handle h = vm_alloc(n);
+            vm_handle h = 0;
+            watched([&] { h = vm_alloc(n); });
             ASSERT_EQ(live.count(h), 0u);
             uint8_t tag = static_cast<uint8_t>(next());
-            fill(h, n, tag);
+            watched([&] { fill(h, n, tag); });
             live[h] = {n, tag};
         }
     }
