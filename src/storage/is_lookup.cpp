@@ -14,7 +14,8 @@ int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* bu
         // A pool string never reaches past its 1000-byte block.
         size_t room = offset < IS_POOL_BLOCK ? IS_POOL_BLOCK - offset : 0;
         size_t len = strnlen(reinterpret_cast<const char*>(p), room);
-        if (len + 2 > IS_STRING_MAX) fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
+        if (len + 2 > IS_STRING_MAX)
+            fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
         std::memcpy(buffer + 2, p, len);
         buffer[2 + len] = 0;
         uint16_t l16 = static_cast<uint16_t>(len);
@@ -39,6 +40,13 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
         return 0;
     }
     const bool have_group = group[0] != '\0';
+    // A stored name holds at most 11 characters and its NUL within its 12 bytes, so a name
+    // matches when its first length + 1 bytes equal the wanted name and its NUL; a longer
+    // wanted name matches nothing.
+    const size_t group_len = std::strlen(group);
+    const bool group_fits = group_len <= IS_NAME_LEN;
+    const size_t field_len = mode == 0 ? std::strlen(field) : 0;
+    const bool field_fits = mode == 0 && field_len <= IS_NAME_LEN;
     const uint8_t* mem = vm_address(blk);
     is_item it;
     for (;;) {
@@ -59,8 +67,8 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
             mem = vm_address(blk);
             continue;
         }
-        if (have_group && mode != 2 && (it.type == T_SGROUP || it.type == T_EGROUP) &&
-            std::strncmp(it.name, group, sizeof it.name) == 0 && std::strlen(group) <= IS_NAME_LEN) {
+        if (have_group && mode != 2 && (it.type == T_SGROUP || it.type == T_EGROUP) && group_fits &&
+            std::memcmp(it.name, group, group_len + 1) == 0) {
             if (dir > 0) {
                 if (mode == 1 && it.type == T_SGROUP) {
                     cursor->current = blk;
@@ -73,13 +81,14 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
                     continue;
                 }
             } else {
-                con_printf("\n*** WARNING - get_item could not find field %s in group %s", field, group);
+                con_printf("\n*** WARNING - get_item could not find field %s in group %s", field,
+                           group);
                 return 1;
             }
         } else if (mode == 2) {
             break;
-        } else if (mode == 0 && it.type != T_SGROUP && it.type != T_EGROUP &&
-                   std::strncmp(it.name, field, sizeof it.name) == 0 && std::strlen(field) <= IS_NAME_LEN) {
+        } else if (field_fits && it.type != T_SGROUP && it.type != T_EGROUP &&
+                   it.name[0] == field[0] && std::memcmp(it.name, field, field_len + 1) == 0) {
             break;
         }
         pos += dir;

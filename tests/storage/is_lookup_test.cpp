@@ -114,6 +114,51 @@ TEST(GetItem, EmptyGroupName) {
     EXPECT_EQ(m1.type, T_IS_END);
 }
 
+TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
+    TestRun run;
+    is_slot s{0, 0, 0};
+    add_start(&s, "GROUPNAME11");
+    add_int(&s, "ELEVENCHARS", 1);
+    add_int(&s, "AB", 2);
+    add_end(&s, "GROUPNAME11");
+    add_end_item(&s);
+    struct Case {
+        const char* group;
+        const char* field;
+        int result;
+        int16_t value;
+    } cases[] = {
+        {"", "ELEVENCHARS", 1, 1},
+        {"GROUPNAME11", "ELEVENCHARS", 1, 1},
+        {"", "ELEVENCHARSX", 0, 0}, // 12 characters: the stored 11 are not the name; the end
+        // item gives its value bytes
+        {"", "A", 0, 0},
+        {"", "ABC", 0, 0},
+        {"", "ab", 0, 0},
+        {"", "AB", 1, 2},
+        {"GROUPNAME11X", "AB", 1, 2}, // no marker matches: searched to the end item, found
+        {"GROUPNAME1", "AB", 1, 2},
+        {"groupname11", "AB", 1, 2},
+    };
+    for (const Case& c : cases) {
+        is_rewind(&s);
+        char field[16];
+        std::snprintf(field, sizeof field, "%s", c.field);
+        int16_t type = 4242;
+        is_value v = int_value(4242);
+        EXPECT_EQ(get_item(0, &s, c.group, field, &type, &v), c.result)
+            << c.group << "," << c.field;
+        EXPECT_EQ(val_i16(v), c.value) << c.group << "," << c.field;
+    }
+    // A group name must match whole to bound a record.
+    is_rewind(&s);
+    EXPECT_EQ(lookup(1, &s, "GROUPNAME11", "").result, 1);
+    for (const char* g : {"GROUPNAME1", "GROUPNAME11X", "groupname11"}) {
+        is_rewind(&s);
+        EXPECT_EQ(lookup(1, &s, g, "").result, 0) << g;
+    }
+}
+
 TEST(GetItem, OtherModesFindNothing) {
     TestRun run;
     for (int16_t mode : {3, -1, 99}) {
