@@ -31,10 +31,43 @@ bool quote_unclosed(const char* token) {
     return token[0] == '"' && std::strchr(token + 1, '"') == nullptr;
 }
 
+// An entry of the operator stack: a token by its place in the text and its row. A
+// rewritten minus keeps the "%" or "~" it became.
+struct op_entry {
+    int16_t start;
+    int16_t length;
+    int8_t row;
+    char negation; // '%' or '~' for a rewritten minus, else 0
+};
+
 struct op_stack {
-    char entries[EXPR_OP_STACK][EXPR_TOKEN_MAX + 1];
+    op_entry entries[EXPR_OP_STACK];
     int depth;
 };
+
+const int ROW_OPEN = vocab_row("(");
+const int ROW_MINUS = vocab_row("-");
+
+// Characters of the form that the compiler may fill; the rest is left for the
+// evaluator's copies of quoted literals.
+constexpr int TOKEN_CHARS = EXPR_POLISH_CHARS / 2;
+
+// Appends the token of entry e to the form. Gives 0 when the form is full.
+bool emit(const char* text, const op_entry& e, polish_form* out) {
+    if (out->count == EXPR_POLISH_MAX || out->used + e.length + 1 > TOKEN_CHARS) return false;
+    polish_token& t = out->tokens[out->count++];
+    t = polish_token{};
+    t.start = static_cast<uint8_t>(out->used);
+    t.row = e.row;
+    char* p = out->chars + out->used;
+    if (e.negation)
+        p[0] = e.negation;
+    else
+        std::memcpy(p, text + e.start, static_cast<size_t>(e.length));
+    p[e.length] = '\0';
+    out->used = static_cast<int16_t>(out->used + e.length + 1);
+    return true;
+}
 
 } // namespace
 
@@ -64,51 +97,58 @@ int next_token(const char* text, int* pos, char token[EXPR_TOKEN_MAX + 1]) {
 
 int polish_compile(const char* text, polish_form* out) {
     op_stack ops;
-    std::strcpy(ops.entries[0], "(");
+    ops.entries[0] = op_entry{0, 1, static_cast<int8_t>(ROW_OPEN), 0};
     ops.depth = 1;
     out->count = 0;
+    out->used = 0;
     int operands = 0;
 
     char token[EXPR_TOKEN_MAX + 1];
-    char previous[EXPR_TOKEN_MAX + 1] = "";
+    bool previous_open = false;
     int pos = 0;
     bool first = true;
     for (;;) {
         int len = next_token(text, &pos, token);
         if (len < 0 || quote_unclosed(token)) return invalid("Invalid expression2");
         if (len == 0) break;
+        op_entry entry{static_cast<int16_t>(pos - len), static_cast<int16_t>(len),
+                       static_cast<int8_t>(vocab_row(token)), 0};
         // A minus that opens the text or follows "(" is a negation: "~" when a number
         // follows it at once, "%" otherwise.
-        if (std::strcmp(token, "-") == 0) {
+        if (entry.row == ROW_MINUS) {
             if (first)
-                std::strcpy(token, "%");
-            else if (std::strcmp(previous, "(") == 0)
-                std::strcpy(token, starts_number(text[pos]) ? "~" : "%");
+                entry.negation = '%';
+            else if (previous_open)
+                entry.negation = starts_number(text[pos]) ? '~' : '%';
+            if (entry.negation) {
+                const char written[2] = {entry.negation, '\0'};
+                entry.row = static_cast<int8_t>(vocab_row(written));
+            }
         }
         first = false;
 
-        const int in = incoming_priority(token);
+        const int in = row_incoming(entry.row);
         bool push = true;
         for (;;) {
             // A token after the bottom "(" was closed: more ")" than "(".
             if (ops.depth == 0) return invalid("Invalid expression2");
-            const char* top = ops.entries[ops.depth - 1];
-            if (in > stack_priority(top)) break;
+            const op_entry& top = ops.entries[ops.depth - 1];
+            const int top_stack = row_stack(top.row);
+            if (in > top_stack) break;
             --ops.depth;
-            if (in >= stack_priority(top)) { // ")" meets "(": they cancel
+            if (in >= top_stack) { // ")" meets "(": they cancel
                 push = false;
                 break;
             }
-            if (out->count == EXPR_POLISH_MAX) return invalid("Invalid expression2");
-            std::strcpy(out->tokens[out->count++], top);
-            operands += stack_effect(top);
+            if (!emit(text, top, out)) return invalid("Invalid expression2");
+            operands += row_effect(top.row);
             if (operands < 0) return invalid("Invalid expression1");
         }
         if (push) {
             if (ops.depth == EXPR_OP_STACK) return invalid("Invalid expression2");
-            std::strcpy(ops.entries[ops.depth++], token);
+            ops.entries[ops.depth++] = entry;
         }
-        std::strcpy(previous, token);
+        previous_open = entry.row == ROW_OPEN;
     }
     if (ops.depth != 0 || operands != 1) return invalid("Invalid expression2");
     return 1;

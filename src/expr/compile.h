@@ -12,12 +12,38 @@ constexpr int EXPR_TOKEN_MAX = 39;  // characters of a token
 constexpr int EXPR_OP_STACK = 40;   // operator stack entries, the bottom "(" included
 constexpr int EXPR_POLISH_MAX = 39; // tokens of a polish form
 
-// The polish form: the tokens as written (letter case kept), without parentheses, a
-// unary minus written "%" or "~".
-struct polish_form {
-    char tokens[EXPR_POLISH_MAX][EXPR_TOKEN_MAX + 1];
-    int16_t count;
+// Room for the token texts of a polish form. The tokens of an expression are distinct
+// stretches of its text (at most EXPR_TEXT_MAX characters and the closing ")"), each kept
+// with its NUL; the evaluator's preparation adds the text of each quoted literal after
+// them, which is never longer than its token.
+constexpr int EXPR_POLISH_CHARS = 2 * (EXPR_TEXT_MAX + 1 + EXPR_POLISH_MAX);
+
+// One token of a polish form. The compiler fills start and row; the rest is the
+// evaluator's reading of the token (polish_prepare, eval.h).
+struct polish_token {
+    uint8_t start;        // offset of its NUL-terminated text in polish_form::chars
+    int8_t row;           // its row of the vocabulary, or VOCAB_OPERAND
+    uint8_t kind;         // what the evaluator makes of it (polish_kind, eval.h)
+    uint8_t part_start;   // a quoted literal: offset of its text; a reference: group length
+    uint8_t field_start;  // a reference: offset of the field name within the token
+    uint8_t field_length; // a reference: length of the field name
+    int16_t mode;         // a reference: its mode
+    double number;        // a numeric literal: its value
 };
+
+// The polish form: the tokens as written (letter case kept), without parentheses, a
+// unary minus written "%" or "~". It holds no addresses, only offsets into itself.
+struct polish_form {
+    polish_token tokens[EXPR_POLISH_MAX];
+    char chars[EXPR_POLISH_CHARS];
+    int16_t count; // tokens
+    int16_t used;  // characters of chars in use
+};
+
+// The text of token i of a form.
+inline const char* polish_text(const polish_form* form, int i) {
+    return form->chars + form->tokens[i].start;
+}
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at
 // the start) into token and advances *pos past it. Gives the token's length, 0 at the end
@@ -26,5 +52,5 @@ int next_token(const char* text, int* pos, char token[EXPR_TOKEN_MAX + 1]);
 
 // Compiles text, whose closing ")" is already appended, into *out. Gives 1 for a valid
 // polish form; otherwise prints "Invalid expression1" or "Invalid expression2" and
-// gives 0.
+// gives 0. The result depends on the text alone.
 int polish_compile(const char* text, polish_form* out);

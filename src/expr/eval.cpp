@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "expr/cache.h"
 #include "expr/operators.h"
 #include "expr/vocab.h"
 #include "platform/console.h"
@@ -61,28 +62,43 @@ int16_t read_mode(const char* s) {
     return static_cast<int16_t>(negative ? -m : m);
 }
 
-// group,field,mode read through get_item from the current input storage.
-int resolve_field_reference(const char* token, expr_value* v) {
+// The parts of a field reference group,field,mode, as offsets into its token.
+struct ref_parts {
+    size_t group_length;
+    size_t field_start;
+    size_t field_length;
+    int16_t mode;
+};
+
+// Splits a field reference; false when it has no second comma or a name is too long.
+bool split_reference(const char* token, ref_parts* r) {
     const char* c1 = std::strchr(token, ',');
     const char* c2 = c1 ? std::strchr(c1 + 1, ',') : nullptr;
-    if (!c2) return 0;
-    const size_t glen = static_cast<size_t>(c1 - token);
-    const size_t flen = static_cast<size_t>(c2 - c1 - 1);
-    if (glen > EXPR_REF_NAME_MAX || flen > EXPR_REF_NAME_MAX) return 0;
+    if (!c2) return false;
+    r->group_length = static_cast<size_t>(c1 - token);
+    r->field_start = r->group_length + 1;
+    r->field_length = static_cast<size_t>(c2 - c1 - 1);
+    if (r->group_length > EXPR_REF_NAME_MAX || r->field_length > EXPR_REF_NAME_MAX) return false;
+    r->mode = read_mode(c2 + 1);
+    if (r->mode == 1) r->field_length = 0; // the next record: no field name
+    return true;
+}
+
+// A split reference read through get_item from the current input storage. A text value
+// points into the lookup buffer.
+int read_reference(const char* token, const ref_parts& parts, expr_value* v) {
     char group[EXPR_REF_NAME_MAX + 1];
     // get_item copies an item's name (12 bytes) into the field in mode 2.
     char field[EXPR_REF_NAME_MAX + 1 + 12];
-    std::memcpy(group, token, glen);
-    group[glen] = '\0';
-    std::memcpy(field, c1 + 1, flen);
-    field[flen] = '\0';
-    const int16_t mode = read_mode(c2 + 1);
-    if (mode == 1) field[0] = '\0';
+    std::memcpy(group, token, parts.group_length);
+    group[parts.group_length] = '\0';
+    std::memcpy(field, token + parts.field_start, parts.field_length);
+    field[parts.field_length] = '\0';
     if (current_input < 0 || current_input > IS_OUTPUT_SLOT) return 0;
 
     int16_t type = 0; // stays 0 when get_item delivers no item
     is_value value = is_zero_value();
-    if (get_item(mode, &is_slots[current_input], group, field, &type, &value) != 1) return 0;
+    if (get_item(parts.mode, &is_slots[current_input], group, field, &type, &value) != 1) return 0;
     expr_value r{};
     switch (type) {
     case 0: // a field missing from its record (after the lookup's warning), or a record
@@ -113,9 +129,27 @@ int resolve_field_reference(const char* token, expr_value* v) {
     return 1;
 }
 
-bool is_operator_token(const char* token) {
-    return (token[0] != '\0' && std::strchr("!%~*/+-^|&><=", token[0]) != nullptr) ||
-           is_function_name(token);
+// group,field,mode read through get_item from the current input storage.
+int resolve_field_reference(const char* token, expr_value* v) {
+    ref_parts parts;
+    if (!split_reference(token, &parts)) return 0;
+    return read_reference(token, parts, v);
+}
+
+// A script variable by name (its text is the variable's), or INT 0 when there is none.
+expr_value read_variable(const char* token) {
+    const int k = find_script_var(token, script_var_count);
+    if (k == 0) return int_zero(); // no such variable: the evaluation goes on
+    const script_var& var = script_vars[k - 1];
+    expr_value r{};
+    r.type = var.type;
+    r.v = var.value;
+    return r;
+}
+
+// Characters with which a token is taken for an operator.
+bool operator_character(char c) {
+    return c != '\0' && std::strchr("!%~*/+-^|&><=", c) != nullptr;
 }
 
 int invalid3() {
@@ -136,79 +170,184 @@ int next_record(const char* group, expr_value* r) {
     return 1;
 }
 
-// Carries out the operation of an operator token.
+// Carries out the operation of token i, an operator or function of the vocabulary.
 int apply_operator(const polish_form* form, int i, value_stack* st) {
-    const vocab_entry* e = vocab_find(form->tokens[i]);
-    if (!e || e->operands == 0) return invalid3();
-    if (st->count < e->operands) return invalid3();
+    const vocab_entry& e = vocab_table[form->tokens[i].row];
+    if (e.operands == 0 || st->count < e.operands) return invalid3();
     expr_value args[3];
-    for (int k = e->operands - 1; k >= 0; --k)
-        vstack_pop(st, &args[k]);
+    bool owned[3];
+    for (int k = e.operands - 1; k >= 0; --k)
+        vstack_pop(st, &args[k], &owned[k]);
     expr_value result{};
     int ok;
-    if (e->handler)
-        ok = e->handler(args, &result);
+    if (e.handler)
+        ok = e.handler(args, &result);
     else // "nxt_rec": its argument is not used
-        ok = next_record(form->tokens[i - 1], &result);
-    for (int k = 0; k < e->operands; ++k)
-        expr_value_release(&args[k]);
+        ok = next_record(polish_text(form, i - 1), &result);
+    for (int k = 0; k < e.operands; ++k)
+        if (owned[k]) expr_value_release(&args[k]);
     if (!ok) return 0;
     return vstack_push_owned(st, result);
 }
 
-// Pushes the value of an operand token: a literal, or a name.
-int push_operand(const char* token, value_stack* st) {
-    const double v = numeric_token_value(token);
+// Pushes the value of token i, an operand: a literal, or the value of a name now.
+int push_operand(const polish_form* form, int i, value_stack* st) {
+    const polish_token& t = form->tokens[i];
+    const char* token = polish_text(form, i);
     expr_value x{};
-    if (token[0] == '"') {
-        const char* close = std::strchr(token + 1, '"');
-        if (!close) return 0; // the compiler lets no such token through
-        x.type = T_STR;
-        set_ptr(x.v, expr_text_copy(token + 1, static_cast<size_t>(close - token - 1)));
-        return vstack_push_owned(st, x);
-    }
-    if (v != 0.0 || token[0] == '0') {
+    switch (t.kind) {
+    case PK_NUMBER:
         x.type = T_DOUBLE;
-        set_f64(x.v, v != 0.0 ? v : read_decimal(token));
+        set_f64(x.v, t.number);
         return vstack_push_owned(st, x);
+    case PK_TEXT: // the form outlasts the evaluation
+        x.type = T_STR;
+        set_ptr(x.v, form->chars + t.part_start);
+        return vstack_push_borrowed(st, x);
+    case PK_REFERENCE: {
+        const ref_parts parts{t.part_start, t.field_start, t.field_length, t.mode};
+        if (!read_reference(token, parts, &x)) return 0;
+        return vstack_push(st, x); // the lookup buffer serves the next lookup
     }
-    if (!resolve_operand(token, &x)) return 0;
-    return vstack_push(st, x);
+    case PK_NAME: // a variable's text stays as it is while the expression is evaluated
+        return vstack_push_borrowed(st, read_variable(token));
+    default:
+        return 0;
+    }
+}
+
+// A heap copy of a text value's text.
+void own_text(expr_value* v) {
+    if (v->type == T_STR) {
+        const char* t = static_cast<const char*>(val_ptr(v->v));
+        set_ptr(v->v, expr_text_copy(t, std::strlen(t)));
+    } else if (v->type == T_BSTR) {
+        set_ptr(v->v, expr_counted_copy(static_cast<const uint8_t*>(val_ptr(v->v))));
+    }
+}
+
+// A copy of n bytes in the scratch area of the stack, or on the heap when it is full.
+// Gives the copy and tells whether it is on the heap.
+void* stack_copy(value_stack* s, const void* bytes, size_t n, bool* heap) {
+    if (n <= static_cast<size_t>(EXPR_SCRATCH - s->scratch_used)) {
+        char* p = s->scratch + s->scratch_used;
+        s->scratch_used += static_cast<int>(n);
+        std::memcpy(p, bytes, n);
+        *heap = false;
+        return p;
+    }
+    char* p = expr_text_alloc(n);
+    std::memcpy(p, bytes, n);
+    *heap = true;
+    return p;
+}
+
+int push_value(value_stack* s, const expr_value& v, bool owned) {
+    if (s->count == static_cast<int>(sizeof s->values / sizeof s->values[0])) {
+        if (owned) {
+            expr_value dead = v;
+            expr_value_release(&dead);
+        }
+        return 0;
+    }
+    s->values[s->count] = v;
+    s->owned[s->count] = owned;
+    ++s->count;
+    return 1;
 }
 
 } // namespace
+
+// ---- reading the tokens of a form ----
+
+void polish_prepare(polish_form* form) {
+    for (int i = 0; i < form->count; ++i) {
+        polish_token& t = form->tokens[i];
+        const char* token = polish_text(form, i);
+        if (t.row != VOCAB_OPERAND) {
+            t.kind = vocab_table[t.row].operands ? PK_OPERATION : PK_NO_OPERATION;
+            continue;
+        }
+        if (operator_character(token[0])) { // such as "%x" or "!="
+            t.kind = PK_NO_OPERATION;
+            continue;
+        }
+        if (token[0] == '"') {
+            // The text up to the next quote; anything after it is ignored.
+            const char* close = std::strchr(token + 1, '"');
+            const size_t n = close ? static_cast<size_t>(close - token - 1) : 0;
+            if (!close || form->used + static_cast<int>(n) + 1 > EXPR_POLISH_CHARS) {
+                t.kind = PK_FAILING; // the compiler lets no such token through
+                continue;
+            }
+            t.kind = PK_TEXT;
+            t.part_start = static_cast<uint8_t>(form->used);
+            std::memcpy(form->chars + form->used, token + 1, n);
+            form->chars[form->used + static_cast<int>(n)] = '\0';
+            form->used = static_cast<int16_t>(form->used + static_cast<int>(n) + 1);
+            continue;
+        }
+        const double v = numeric_token_value(token);
+        if (v != 0.0 || token[0] == '0') {
+            t.kind = PK_NUMBER;
+            t.number = v != 0.0 ? v : read_decimal(token);
+            continue;
+        }
+        if (std::strchr(token, ',')) {
+            ref_parts parts;
+            if (!split_reference(token, &parts)) {
+                t.kind = PK_FAILING;
+                continue;
+            }
+            t.kind = PK_REFERENCE;
+            t.part_start = static_cast<uint8_t>(parts.group_length);
+            t.field_start = static_cast<uint8_t>(parts.field_start);
+            t.field_length = static_cast<uint8_t>(parts.field_length);
+            t.mode = parts.mode;
+            continue;
+        }
+        t.kind = PK_NAME;
+    }
+}
 
 // ---- the value stack ----
 
 int vstack_push(value_stack* s, const expr_value& v) {
     expr_value c = v;
+    bool heap = false;
     if (v.type == T_STR) {
         const char* t = static_cast<const char*>(val_ptr(v.v));
-        set_ptr(c.v, expr_text_copy(t, std::strlen(t)));
+        set_ptr(c.v, stack_copy(s, t, std::strlen(t) + 1, &heap));
     } else if (v.type == T_BSTR) {
-        set_ptr(c.v, expr_counted_copy(static_cast<const uint8_t*>(val_ptr(v.v))));
+        const uint8_t* b = static_cast<const uint8_t*>(val_ptr(v.v));
+        uint16_t n;
+        std::memcpy(&n, b, 2);
+        set_ptr(c.v, stack_copy(s, b, static_cast<size_t>(n) + 2, &heap));
     }
-    return vstack_push_owned(s, c);
+    return push_value(s, c, heap);
 }
 
 int vstack_push_owned(value_stack* s, expr_value v) {
-    if (s->count == static_cast<int>(sizeof s->values / sizeof s->values[0])) {
-        expr_value_release(&v);
-        return 0;
-    }
-    s->values[s->count++] = v;
-    return 1;
+    return push_value(s, v, true);
 }
 
-int vstack_pop(value_stack* s, expr_value* v) {
+int vstack_push_borrowed(value_stack* s, const expr_value& v) {
+    return push_value(s, v, false);
+}
+
+int vstack_pop(value_stack* s, expr_value* v, bool* owned) {
     if (s->count == 0) return 0;
-    *v = s->values[--s->count];
+    --s->count;
+    *v = s->values[s->count];
+    *owned = s->owned[s->count];
     return 1;
 }
 
 void vstack_release(value_stack* s) {
-    while (s->count > 0)
-        expr_value_release(&s->values[--s->count]);
+    while (s->count > 0) {
+        --s->count;
+        if (s->owned[s->count]) expr_value_release(&s->values[s->count]);
+    }
 }
 
 // ---- operands ----
@@ -222,16 +361,7 @@ double numeric_token_value(const char* token) {
 
 int resolve_operand(const char* token, expr_value* v) {
     if (std::strchr(token, ',')) return resolve_field_reference(token, v);
-    const int k = find_script_var(token, script_var_count);
-    if (k == 0) { // no such variable: the evaluation goes on with INT 0
-        *v = int_zero();
-        return 1;
-    }
-    const script_var& var = script_vars[k - 1];
-    expr_value r{};
-    r.type = var.type;
-    r.v = var.value;
-    *v = r;
+    *v = read_variable(token);
     return 1;
 }
 
@@ -240,20 +370,32 @@ int resolve_operand(const char* token, expr_value* v) {
 int polish_eval(const polish_form* form, int16_t* type, expr_value* result) {
     value_stack st;
     st.count = 0;
+    st.scratch_used = 0;
     for (int i = 0; i < form->count; ++i) {
-        const char* token = form->tokens[i];
-        const int ok =
-            is_operator_token(token) ? apply_operator(form, i, &st) : push_operand(token, &st);
+        int ok;
+        switch (form->tokens[i].kind) {
+        case PK_OPERATION:
+            ok = apply_operator(form, i, &st);
+            break;
+        case PK_NO_OPERATION:
+            ok = invalid3();
+            break;
+        default:
+            ok = push_operand(form, i, &st);
+            break;
+        }
         if (!ok) {
             vstack_release(&st);
             return 0;
         }
     }
     expr_value v;
-    if (st.count != 1 || !vstack_pop(&st, &v)) {
+    bool owned;
+    if (st.count != 1 || !vstack_pop(&st, &v, &owned)) {
         vstack_release(&st);
         return invalid3();
     }
+    if (!owned) own_text(&v); // the caller receives a text of its own
     const int16_t requested = *type == ANY_TYPE ? v.type : *type;
     if (!convert_value(requested, &v)) {
         expr_value_release(&v);
@@ -270,11 +412,19 @@ int eval_expression(int16_t* type, expr_value* result, const char* text) {
         con_print("Invalid expression2");
         return 0;
     }
-    char closed[EXPR_TEXT_MAX + 2];
-    std::memcpy(closed, text, n);
-    closed[n] = ')';
-    closed[n + 1] = '\0';
-    polish_form form;
-    if (!polish_compile(closed, &form)) return 0;
-    return polish_eval(&form, type, result);
+    const polish_form* form = expr_cache_find(text, n);
+    if (!form) {
+        char closed[EXPR_TEXT_MAX + 2];
+        std::memcpy(closed, text, n);
+        closed[n] = ')';
+        closed[n + 1] = '\0';
+        // Only a form that compiled is kept: a text that does not compile prints its
+        // message at every evaluation.
+        polish_form fresh{};
+        if (!polish_compile(closed, &fresh)) return 0;
+        polish_prepare(&fresh);
+        expr_cache_store(text, n, &fresh);
+        return polish_eval(&fresh, type, result);
+    }
+    return polish_eval(form, type, result);
 }

@@ -4,12 +4,10 @@
 
 #include "expr/operators.h"
 
-namespace {
-
 // A larger priority binds more strongly. An operand waits on the operator stack with
 // priority 22 until the next token pushes it out; "(" arrives above everything and waits
 // below everything, so only ")" (arriving at 0) meets it and the two cancel.
-const vocab_entry vocabulary[] = {
+constexpr vocab_entry vocab_table[VOCAB_ROWS] = {
     // text     kind         in  st  eff  n  name   handler
     {"||", VK_INFIX, 1, 2, -1, 2, false, op_or},        // logical or
     {"&&", VK_INFIX, 3, 4, -1, 2, false, op_and},       // logical and
@@ -55,6 +53,38 @@ const vocab_entry vocabulary[] = {
     {")", VK_CLOSE, 0, -1, 0, 0, false, nullptr},
 };
 
+namespace {
+
+// The rows by the first letter of their names (folded): first[c] is the first row whose
+// name begins with c, next[r] the following row that begins like row r; -1 ends a chain.
+struct first_letter_index {
+    int8_t first[128];
+    int8_t next[VOCAB_ROWS];
+};
+
+constexpr first_letter_index make_index() {
+    first_letter_index x{};
+    for (int8_t& f : x.first)
+        f = -1;
+    for (int r = VOCAB_ROWS - 1; r >= 0; --r) { // built backwards, so chains run in order
+        const unsigned char c = static_cast<unsigned char>(fold_case(vocab_table[r].text[0]));
+        x.next[r] = x.first[c];
+        x.first[c] = static_cast<int8_t>(r);
+    }
+    return x;
+}
+
+constexpr first_letter_index by_letter = make_index();
+
+constexpr bool names_are_plain() {
+    for (const vocab_entry& e : vocab_table) {
+        const unsigned char c = static_cast<unsigned char>(e.text[0]);
+        if (c == 0 || c >= 128) return false;
+    }
+    return true;
+}
+static_assert(names_are_plain(), "every name begins with a plain character");
+
 } // namespace
 
 int equal_ignoring_case(const char* a, const char* b) {
@@ -63,28 +93,32 @@ int equal_ignoring_case(const char* a, const char* b) {
     return *a == *b;
 }
 
+int vocab_row(const char* token) {
+    const unsigned char c = static_cast<unsigned char>(fold_case(token[0]));
+    if (c >= 128) return VOCAB_OPERAND;
+    for (int r = by_letter.first[c]; r >= 0; r = by_letter.next[r])
+        if (equal_ignoring_case(vocab_table[r].text + 1, token + 1)) return r;
+    return VOCAB_OPERAND;
+}
+
 const vocab_entry* vocab_find(const char* token) {
-    for (const vocab_entry& e : vocabulary)
-        if (equal_ignoring_case(e.text, token)) return &e;
-    return nullptr;
+    const int r = vocab_row(token);
+    return r < 0 ? nullptr : &vocab_table[r];
 }
 
 int incoming_priority(const char* token) {
-    const vocab_entry* e = vocab_find(token);
-    return e ? e->incoming : OPERAND_INCOMING;
+    return row_incoming(vocab_row(token));
 }
 
 int stack_priority(const char* token) {
-    const vocab_entry* e = vocab_find(token);
-    return e ? e->stack : OPERAND_STACK;
+    return row_stack(vocab_row(token));
 }
 
 int stack_effect(const char* token) {
-    const vocab_entry* e = vocab_find(token);
-    return e ? e->effect : OPERAND_EFFECT;
+    return row_effect(vocab_row(token));
 }
 
 int is_function_name(const char* token) {
-    const vocab_entry* e = vocab_find(token);
-    return e && e->function_name;
+    const int r = vocab_row(token);
+    return r >= 0 && vocab_table[r].function_name;
 }

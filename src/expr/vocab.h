@@ -2,7 +2,9 @@
 // parenthesis, with the numbers the compiler and the evaluator need.
 //
 // A token that is not in the table is an operand. Every lookup compares the token with
-// the table's names ignoring letter case, so "SIN" and "sin" are one function.
+// the table's names ignoring letter case, so "SIN" and "sin" are one function. A token is
+// looked up once, by vocab_row; the compiler and the evaluator then carry the row number
+// it gave, so that the priorities, the stack effect and the operation come from that row.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +41,30 @@ constexpr int8_t OPERAND_INCOMING = 21;
 constexpr int8_t OPERAND_STACK = 22;
 constexpr int8_t OPERAND_EFFECT = 1;
 
+// The rows of the table, the one place every consumer reads.
+constexpr int VOCAB_ROWS = 42;
+extern const vocab_entry vocab_table[VOCAB_ROWS];
+
+// The row number an operand gives (a token not in the table).
+constexpr int VOCAB_OPERAND = -1;
+
+// The row whose name equals token ignoring case, or VOCAB_OPERAND. Only the rows whose
+// names begin with the token's first letter are compared.
+int vocab_row(const char* token);
+
 // The entry whose name equals token ignoring case, or null for an operand.
 const vocab_entry* vocab_find(const char* token);
+
+// The numbers of a row (VOCAB_OPERAND gives an operand's).
+inline int row_incoming(int row) {
+    return row < 0 ? OPERAND_INCOMING : vocab_table[row].incoming;
+}
+inline int row_stack(int row) {
+    return row < 0 ? OPERAND_STACK : vocab_table[row].stack;
+}
+inline int row_effect(int row) {
+    return row < 0 ? OPERAND_EFFECT : vocab_table[row].effect;
+}
 
 int incoming_priority(const char* token);
 int stack_priority(const char* token);
@@ -51,7 +75,7 @@ int stack_effect(const char* token);
 int is_function_name(const char* token);
 
 // Letter case folding of A to Z only, as every keyword and text comparison does it.
-inline char fold_case(char c) {
+constexpr char fold_case(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 int equal_ignoring_case(const char* a, const char* b);
