@@ -1,8 +1,15 @@
-// The field formatter: text forms printed with a format put together from fixed pieces,
-// binary forms written as the bytes of the value.
+// The field formatter: text forms printed as a format of fixed pieces prints them, binary
+// forms written as the bytes of the value.
+//
+// Numbers are printed by hand where that gives exactly the characters of the format: an
+// integer always, a real whose value times ten to the decimals rounds to below 2^64 (the
+// rounding is done on the exact binary value, to nearest and a tie to even, as the C
+// library does). Other reals (infinities, NaNs, huge values, more than 19 decimals) and
+// numbers that do not fit the buffer go through snprintf.
 
 #include "fdef/format.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,10 +67,133 @@ field_delim delim_of(const char* word) {
     return {k ? k : word, false};
 }
 
+// The flags of a conversion, as printf reads them.
+struct print_flags {
+    bool left; // "-", or a negative width
+    bool plus;
+    bool alt;  // "#"
+    bool zero; // "0", unless "-" as well
+};
+
+print_flags flags_of(const field_flags& ff, int* width) {
+    print_flags pf{};
+    for (const char* p = ff.prefix; *p; ++p) {
+        pf.left |= *p == '-';
+        pf.plus |= *p == '+';
+        pf.alt |= *p == '#';
+        pf.zero |= *p == '0';
+    }
+    if (*width < 0) {
+        pf.left = true;
+        *width = -*width;
+    }
+    if (pf.left) pf.zero = false;
+    return pf;
+}
+
+// Puts the decimal digits of v at the end of the n bytes before end; gives where they begin.
+char* put_digits(char* end, uint64_t v) {
+    do {
+        *--end = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return end;
+}
+
+// Lays out sign and body in a field of the width: padded on the right when left, with
+// zeros after the sign when zero, else with blanks before. Gives the length, or -1 when
+// it does not fit into cap bytes.
+int lay_out(char* buf, size_t cap, const print_flags& pf, int width, char sign, const char* body,
+            size_t body_len) {
+    size_t len = body_len + (sign ? 1 : 0);
+    size_t w = static_cast<size_t>(width);
+    size_t total = len < w ? w : len;
+    if (total > cap) return -1;
+    size_t pad = total - len;
+    char* p = buf;
+    if (!pf.left && !pf.zero) {
+        std::memset(p, ' ', pad);
+        p += pad;
+    }
+    if (sign) *p++ = sign;
+    if (pf.zero) {
+        std::memset(p, '0', pad);
+        p += pad;
+    }
+    std::memcpy(p, body, body_len);
+    p += body_len;
+    if (pf.left) {
+        std::memset(p, ' ', pad);
+        p += pad;
+    }
+    return static_cast<int>(p - buf);
+}
+
+const uint64_t POW10[20] = {1ull,
+                            10ull,
+                            100ull,
+                            1000ull,
+                            10000ull,
+                            100000ull,
+                            1000000ull,
+                            10000000ull,
+                            100000000ull,
+                            1000000000ull,
+                            10000000000ull,
+                            100000000000ull,
+                            1000000000000ull,
+                            10000000000000ull,
+                            100000000000000ull,
+                            1000000000000000ull,
+                            10000000000000000ull,
+                            100000000000000000ull,
+                            1000000000000000000ull,
+                            10000000000000000000ull};
+
+// The value times ten to the decimals, rounded to nearest with a tie to even; false when
+// it is not below 2^64.
+bool scaled_value(double d, int decimals, uint64_t* out) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    int e;
+    if (biased == 0) {
+        e = -1074;
+    } else {
+        m |= uint64_t{1} << 52;
+        e = biased - 1075;
+    }
+    using u128 = unsigned __int128;
+    const u128 limit = u128{1} << 64;
+    if (e >= 0) {
+        if (e >= 64) return false;
+        u128 x = u128{m} << e;
+        if (x >= limit) return false;
+        x *= POW10[decimals];
+        if (x >= limit) return false;
+        *out = static_cast<uint64_t>(x);
+        return true;
+    }
+    const u128 x = u128{m} * POW10[decimals]; // below 2^117
+    const int shift = -e;
+    if (shift >= 118) { // below a half
+        *out = 0;
+        return true;
+    }
+    u128 q = x >> shift;
+    const u128 r = x & ((u128{1} << shift) - 1);
+    const u128 half = u128{1} << (shift - 1);
+    if (r > half || (r == half && (q & 1) != 0)) ++q;
+    if (q >= limit) return false;
+    *out = static_cast<uint64_t>(q);
+    return true;
+}
+
 // Prints a number with a format of the fixed pieces "%", the flag prefix, "*" for the
-// width, ".*" for the decimals (real only) and the conversion.
-std::string print_number(const field_flags& ff, bool real, int width, int decimals, double d,
-                         int i) {
+// width, ".*" for the decimals (real only) and the conversion, with snprintf.
+std::string print_number_general(const field_flags& ff, bool real, int width, int decimals,
+                                 double d, int i) {
     char fmt[24];
     size_t n = 0;
     fmt[n++] = '%';
@@ -94,6 +224,17 @@ std::string print_number(const field_flags& ff, bool real, int width, int decima
     return s;
 }
 
+constexpr size_t NUMBER_BUF = 128;
+
+std::string print_number(const field_flags& ff, bool real, int width, int decimals, double d,
+                         int i) {
+    char buf[NUMBER_BUF];
+    int len = real ? format_fixed(buf, sizeof buf, ff, width, decimals, d)
+                   : format_integer(buf, sizeof buf, ff, width, i);
+    if (len < 0) return print_number_general(ff, real, width, decimals, d, i);
+    return std::string(buf, static_cast<size_t>(len));
+}
+
 // A text left-justified in a field of the width's absolute value; a longer text is
 // written whole.
 std::string pad_text(const char* text, int width) {
@@ -109,6 +250,42 @@ int write_bytes(OutStream* out, const void* data, size_t n) {
 }
 
 } // namespace
+
+int format_integer(char* buf, size_t cap, const field_flags& ff, int width, int value) {
+    const print_flags pf = flags_of(ff, &width);
+    const uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    char digits[16];
+    char* end = digits + sizeof digits;
+    char* begin = put_digits(end, u);
+    const char sign = value < 0 ? '-' : (pf.plus ? '+' : '\0');
+    return lay_out(buf, cap, pf, width, sign, begin, static_cast<size_t>(end - begin));
+}
+
+int format_fixed(char* buf, size_t cap, const field_flags& ff, int width, int decimals,
+                 double value) {
+    if (decimals < 0) decimals = 6; // as if no precision were given
+    if (decimals > 19 || !std::isfinite(value)) return -1;
+    uint64_t n;
+    if (!scaled_value(value, decimals, &n)) return -1;
+    const print_flags pf = flags_of(ff, &width);
+
+    // Integer part, point and fraction, built from the end.
+    char body[48];
+    char* end = body + sizeof body;
+    char* p = end;
+    const uint64_t unit = POW10[decimals];
+    if (decimals > 0) {
+        uint64_t fraction = n % unit;
+        for (int k = 0; k < decimals; ++k) {
+            *--p = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+    }
+    if (decimals > 0 || pf.alt) *--p = '.';
+    p = put_digits(p, n / unit);
+    const char sign = std::signbit(value) ? '-' : (pf.plus ? '+' : '\0');
+    return lay_out(buf, cap, pf, width, sign, p, static_cast<size_t>(end - p));
+}
 
 field_flags parse_field_flags(const char* flags) {
     field_flags ff{};

@@ -2,6 +2,7 @@
 // record asks for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/stream.h"
@@ -26,3 +27,15 @@ struct field_flags {
     bool keep_delim;
 };
 field_flags parse_field_flags(const char* flags);
+
+// The characters of "%<prefix>*.*f" for the width, decimals and value into buf (not
+// NUL-terminated); gives their number, or -1 when they are not made here (the value is
+// infinite, NaN or too large for the decimals, there are more than 19 decimals, or they
+// would not fit into cap bytes). A negative width means left-justified, negative decimals
+// mean 6, as in printf.
+int format_fixed(char* buf, size_t cap, const field_flags& ff, int width, int decimals,
+                 double value);
+
+// The characters of "%<prefix>*d" ("#" has no effect) for the width and value, as
+// format_fixed; -1 only when they would not fit into cap bytes.
+int format_integer(char* buf, size_t cap, const field_flags& ff, int width, int value);

@@ -36,12 +36,70 @@ inline int scan_int16(const char* text, int16_t* out) {
     return r;
 }
 
+// The plain form "[white space][sign]digits[.digits]" (or ".digits"), read exactly as
+// the general reading would, when it is short enough to be converted with one correctly
+// rounded division of two exact numbers: at most max_mantissa as a whole number and at
+// most max_power decimals once trailing zeros are dropped. Gives false for anything else
+// (an exponent, a hexadecimal or named form, no digits, too many digits), which is then
+// left to the general reading.
+template <typename T> struct plain_decimal_limits;
+template <> struct plain_decimal_limits<float> {
+    static constexpr uint64_t max_mantissa = uint64_t{1} << 24;
+    static constexpr int max_power = 10;
+};
+template <> struct plain_decimal_limits<double> {
+    static constexpr uint64_t max_mantissa = uint64_t{1} << 53;
+    static constexpr int max_power = 22;
+};
+
+template <typename T> bool scan_plain_decimal(const char* text, T* out) {
+    static constexpr T powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = text;
+    while (scan_is_space(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint64_t m = 0;
+    int significant = 0; // digits from the first one that is not 0
+    int decimals = 0;
+    bool any = false;
+    auto digit = [&](char c) {
+        any = true;
+        if (m == 0 && c == '0') return;
+        if (++significant <= 19) m = m * 10 + static_cast<uint64_t>(c - '0');
+    };
+    for (; *p >= '0' && *p <= '9'; ++p)
+        digit(*p);
+    if (*p == '.') {
+        for (++p; *p >= '0' && *p <= '9'; ++p) {
+            digit(*p);
+            ++decimals;
+        }
+    }
+    if (!any || significant > 19) return false;
+    if (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X') return false;
+    while (decimals > 0 && m % 10 == 0 && m != 0) {
+        m /= 10;
+        --decimals;
+    }
+    if (m == 0) decimals = 0;
+    if (m > plain_decimal_limits<T>::max_mantissa || decimals > plain_decimal_limits<T>::max_power)
+        return false;
+    T v = static_cast<T>(m) / powers[decimals];
+    *out = negative ? -v : v;
+    return true;
+}
+
 inline int scan_float(const char* text, float* out) {
+    if (scan_plain_decimal(text, out)) return 1;
     int r = std::sscanf(text, "%f", out);
     return r == EOF ? -1 : r;
 }
 
 inline int scan_double(const char* text, double* out) {
+    if (scan_plain_decimal(text, out)) return 1;
     int r = std::sscanf(text, "%lf", out);
     return r == EOF ? -1 : r;
 }

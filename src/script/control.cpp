@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 
 #include "expr/expr.h"
 #include "script/script_internal.h"
@@ -26,10 +25,6 @@ namespace {
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
-}
-
-bool word_is(const char* word, const char* keyword) {
-    return strcasecmp(word, keyword) == 0;
 }
 
 const block_frame* top_block(const script_run* run) {
@@ -48,7 +43,7 @@ bool top_is_branch(const script_run* run) {
 // Evaluates the condition of command line n, the text from its first "(" to its end.
 // Gives 1 (true), 0 (false) or -1 when the script must stop.
 int eval_condition(const script_run* run, int n, const char* no_bracket) {
-    const char* open = std::strchr(run->lines[n - 1], '(');
+    const char* open = std::strchr(run->lines[n - 1].text, '(');
     if (!open) {
         script_stop(run, n, no_bracket);
         return -1;
@@ -68,18 +63,17 @@ int eval_condition(const script_run* run, int n, const char* no_bracket) {
 // block of the same sort (opener) and their closers are passed over whole; every other
 // line is passed over unread. Gives the line number, or 0 when the skip passes the last
 // line.
-int skip_forward(const script_run* run, int from, const char* opener, const char* closer,
+int skip_forward(const script_run* run, int from, command_keyword opener, command_keyword closer,
                  bool stop_at_else) {
-    char word[SCRIPT_WORD_LEN + 1];
     int level = 0;
     for (int n = from + 1; n <= run->count; ++n) {
-        command_word(run->lines[n - 1], word);
-        if (word_is(word, opener)) {
+        const command_keyword word = run->lines[n - 1].keyword;
+        if (word == opener) {
             ++level;
-        } else if (word_is(word, closer)) {
+        } else if (word == closer) {
             if (level == 0) return n;
             --level;
-        } else if (stop_at_else && level == 0 && word_is(word, "else")) {
+        } else if (stop_at_else && level == 0 && word == KW_ELSE) {
             return n;
         }
     }
@@ -100,17 +94,15 @@ bool is_plain_else(const char* line) {
 // to run, which is the first else-if of the same level whose condition holds, a plain
 // else, or none, at the endif.
 int take_later_branch(script_run* run, int from) {
-    char word[SCRIPT_WORD_LEN + 1];
     for (;;) {
-        int n = skip_forward(run, from, "if", "endif", true);
+        int n = skip_forward(run, from, KW_IF, KW_ENDIF, true);
         if (n == 0) {
             script_end(run);
             return 1;
         }
         run->line = n;
-        command_word(run->lines[n - 1], word);
-        if (word_is(word, "endif")) return 1;
-        const char* text = run->lines[n - 1];
+        if (run->lines[n - 1].keyword == KW_ENDIF) return 1;
+        const char* text = run->lines[n - 1].text;
         if (!std::strchr(text, '(')) {
             if (!is_plain_else(text)) return script_stop(run, n, "else-if line without \"(\"");
             return push_block(run, BLOCK_ELSE, n);
@@ -142,8 +134,8 @@ int cmd_while(script_run* run) {
     bool running = top && top->kind == BLOCK_WHILE && top->line == run->line;
     if (c == 1) return running ? 1 : push_block(run, BLOCK_WHILE, run->line);
     if (running) pop_block(run);
-    run->word[0] = '\0';
-    int end = skip_forward(run, run->line, "while", "endwhile", false);
+    run->word = KW_NONE;
+    int end = skip_forward(run, run->line, KW_WHILE, KW_ENDWHILE, false);
     if (end == 0)
         script_end(run);
     else
@@ -160,7 +152,7 @@ int cmd_endwhile(script_run* run) {
 // for name = first,last,step. The body runs at least once; the name only labels the loop.
 int cmd_for(script_run* run) {
     if (!push_block(run, BLOCK_FOR, run->line)) return 0;
-    const char* line = run->lines[run->line - 1];
+    const char* line = run->lines[run->line - 1].text;
     const char* s = line;
     while (is_blank(*s))
         ++s;
@@ -219,7 +211,7 @@ int cmd_if(script_run* run) {
     int c = eval_condition(run, run->line, "if line without \"(\"");
     if (c < 0) return 0;
     if (c == 1) return push_block(run, BLOCK_IF, run->line);
-    run->word[0] = '\0';
+    run->word = KW_NONE;
     return take_later_branch(run, run->line);
 }
 
@@ -227,17 +219,17 @@ int cmd_if(script_run* run) {
 // over and the endif step runs on the same pass.
 int cmd_else(script_run* run) {
     if (!top_is_branch(run)) return script_stop(run, run->line, "else without its if");
-    const char* text = run->lines[run->line - 1];
+    const char* text = run->lines[run->line - 1].text;
     if (!std::strchr(text, '(') && !is_plain_else(text))
         return script_stop(run, run->line, "else-if line without \"(\"");
-    int end = skip_forward(run, run->line, "if", "endif", false);
+    int end = skip_forward(run, run->line, KW_IF, KW_ENDIF, false);
     if (end == 0) {
-        run->word[0] = '\0';
+        run->word = KW_NONE;
         script_end(run);
         return 1;
     }
     run->line = end;
-    std::strcpy(run->word, "endif");
+    run->word = KW_ENDIF;
     return 1;
 }
 

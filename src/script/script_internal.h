@@ -30,14 +30,53 @@ struct loop_record {
     int16_t step;
 };
 
+// The command keywords, numbered in the order in which the dispatcher compares them.
+enum command_keyword : int8_t {
+    KW_WHILE,
+    KW_ENDWHILE,
+    KW_FOR,
+    KW_NEXT,
+    KW_IF,
+    KW_ELSE,
+    KW_ENDIF,
+    KW_SWAP_INPUT,
+    KW_SORT,
+    KW_EXIT,
+    KW_NONE, // a command word that is no keyword
+};
+
+// What a command line is. It depends on the text alone, so it is decided once, when the
+// script is loaded; running the line then does what the kind says.
+enum line_kind : uint8_t {
+    LINE_COMMENT,  // command word beginning "//"
+    LINE_COMMAND,  // command word one of the keywords
+    LINE_NXT_REC,  // a statement holding "nxt_rec": moves a group on
+    LINE_VARIABLE, // name = expression
+    LINE_TYPED,    // name,TYPE = expression
+    LINE_MARKER,   // name,KEYWORD (and every other statement)
+};
+
+// One command line and what its text says. A statement whose text already shows that it
+// must stop the script (an empty or long name, an unknown keyword, ...) keeps the reason
+// in problem, and stops with it when it runs.
+struct script_line {
+    char* text;
+    line_kind kind;
+    command_keyword keyword;
+    const char* problem;        // statements: null when the text is fine
+    int16_t code;               // LINE_TYPED: the type; LINE_MARKER: the marker code
+    char name[IS_NAME_LEN + 1]; // assignments and markers: the name
+    const char* rest;           // assignments: the expression; LINE_NXT_REC: the group
+};
+
 // A script while it runs. Command lines are numbered from 1: line n is lines[n - 1].
 // After each line the dispatcher adds 1 to line, so a handler that jumps to line n
 // leaves line at n - 1; the run ends once line is above count.
 struct script_run {
-    char* lines[SCRIPT_MAX_LINES];
+    script_line lines[SCRIPT_MAX_LINES];
     int count;
     int line;
-    char word[SCRIPT_WORD_LEN + 1]; // command word of the current line
+    command_keyword word; // keyword of the current line as the handlers before left it
     block_frame blocks[SCRIPT_MAX_BLOCKS];
     int depth;
     loop_record loops[SCRIPT_MAX_LOOPS];
@@ -61,8 +100,8 @@ int16_t translate_stream(InStream* in);
 // to the first space or "(" or the end of the line (a tab does not end it).
 void command_word(const char* line, char* word);
 
-// 1 when word is, ignoring case, one of the ten command keywords; else 0.
-int is_command_keyword(const char* word);
+// The command keyword that word is, ignoring case; KW_NONE when it is none of the ten.
+command_keyword keyword_of(const char* word);
 
 // Prints the warning that stops the script at command line number line, naming the line
 // and the reason, and gives 0 (for "return script_stop(...)").

@@ -25,10 +25,10 @@ struct command_entry {
     int (*handler)(script_run*);
 };
 
-// The command keywords in the order in which the dispatcher compares them. Every keyword
-// equal to the command word runs its handler, and each comparison sees the command word
-// as the handlers before it left it: a skip clears it, a taken branch's "else" turns it
-// into "endif" so that the endif step runs on the same pass.
+// The command keywords in the order in which the dispatcher compares them (the order of
+// command_keyword). Every keyword equal to the command word runs its handler, and each
+// comparison sees the command word as the handlers before it left it: a skip clears it, a
+// taken branch's "else" turns it into "endif" so that the endif step runs on the same pass.
 const command_entry command_table[] = {
     {"while", cmd_while},           // while (condition)
     {"endwhile", cmd_endwhile},     // back to the innermost while line
@@ -41,6 +41,7 @@ const command_entry command_table[] = {
     {"sort", cmd_sort},             // sort(storage,direction,group,field,...)
     {"exit", cmd_exit},             // end the script
 };
+static_assert(sizeof command_table / sizeof command_table[0] == KW_NONE);
 
 struct keyword_code {
     const char* keyword;
@@ -85,29 +86,139 @@ is_slot* output_storage() {
     return &is_slots[IS_OUTPUT_SLOT];
 }
 
+// ---- what a line is ----
+
+// The reason a name for an item or a script variable stops the script; null when it is fine.
+const char* name_problem(size_t n) {
+    if (n == 0) return "empty name";
+    if (n > static_cast<size_t>(IS_NAME_LEN)) return "name longer than 11 characters";
+    return nullptr;
+}
+
+void set_name(script_line* l, const char* s, size_t n) {
+    l->problem = name_problem(n);
+    if (l->problem) return;
+    std::memcpy(l->name, s, n);
+    l->name[n] = '\0';
+}
+
+// nxt_rec(group): the group is copied behind the line's text, into room kept for it.
+void classify_nxt_rec(script_line* l, const char* s, size_t text_len) {
+    l->kind = LINE_NXT_REC;
+    const char* open = std::strchr(s, '(');
+    const char* close = open ? std::strchr(open + 1, ')') : nullptr;
+    if (!close) {
+        l->problem = "nxt_rec without its group in brackets";
+        return;
+    }
+    char* group = l->text + text_len + 1;
+    size_t n = static_cast<size_t>(close - (open + 1));
+    std::memcpy(group, open + 1, n);
+    group[n] = '\0';
+    l->rest = group;
+}
+
+// Left side: the first blank-delimited word before the first "="; the expression is all
+// of the line after it. A left side with a comma is a name and a type keyword.
+void classify_assignment(script_line* l, const char* s, const char* eq) {
+    const char* end = s;
+    while (end < eq && !is_blank(*end))
+        ++end;
+    l->kind = LINE_VARIABLE;
+    l->rest = eq + 1;
+    if (end == s) {
+        l->problem = "no name before \"=\"";
+        return;
+    }
+    const char* comma = static_cast<const char*>(std::memchr(s, ',', static_cast<size_t>(end - s)));
+    if (!comma) {
+        set_name(l, s, static_cast<size_t>(end - s));
+        return;
+    }
+    l->kind = LINE_TYPED;
+    set_name(l, s, static_cast<size_t>(comma - s));
+    if (l->problem) return;
+    const std::string keyword(comma + 1, end);
+    const keyword_code* k = find_keyword(type_table, keyword.c_str());
+    if (!k) {
+        l->problem = "unknown type keyword";
+        return;
+    }
+    l->code = k->code;
+}
+
+// name,KEYWORD, both exactly as written.
+void classify_marker(script_line* l, const char* s) {
+    l->kind = LINE_MARKER;
+    const char* comma = std::strchr(s, ',');
+    if (!comma) {
+        l->problem = "not a command, assignment or marker line";
+        return;
+    }
+    set_name(l, s, static_cast<size_t>(comma - s));
+    if (l->problem) return;
+    const keyword_code* k = find_keyword(marker_table, comma + 1);
+    if (!k) {
+        l->problem = "unknown marker keyword";
+        return;
+    }
+    l->code = k->code;
+}
+
+// Decides what a line is, in the order in which a run used to find it out: a comment, a
+// command, then the statements ("nxt_rec" anywhere, else an "=", else a marker).
+void classify_line(script_line* l, size_t text_len) {
+    l->keyword = KW_NONE;
+    l->problem = nullptr;
+    l->code = 0;
+    l->name[0] = '\0';
+    l->rest = nullptr;
+    char word[SCRIPT_WORD_LEN + 1];
+    command_word(l->text, word);
+    if (std::strncmp(word, "//", 2) == 0) {
+        l->kind = LINE_COMMENT;
+        return;
+    }
+    l->keyword = keyword_of(word);
+    if (l->keyword != KW_NONE) {
+        l->kind = LINE_COMMAND;
+        return;
+    }
+    const char* s = skip_blanks(l->text);
+    if (std::strstr(s, "nxt_rec"))
+        classify_nxt_rec(l, s, text_len);
+    else if (const char* eq = std::strchr(s, '='))
+        classify_assignment(l, s, eq);
+    else
+        classify_marker(l, s);
+}
+
 // Keeps one line read from the script unless it is empty or holds blanks and tabs only.
+// Its block has room behind the text for a copy of a part of it (the group of nxt_rec).
 void keep_line(script_run* run, const std::string& text) {
     const char* s = text.c_str();
     if (*skip_blanks(s) == '\0') return;
     if (run->count == SCRIPT_MAX_LINES)
         fatal("\n*** ERROR - translate: maximum # of command lines exceeded");
     size_t n = std::strlen(s);
-    char* line = static_cast<char*>(std::malloc(n + 1));
+    char* line = static_cast<char*>(std::malloc(2 * (n + 1)));
     if (!line) fatal_wait_key("Can't allocate memory for commands");
     std::memcpy(line, s, n + 1);
-    run->lines[run->count++] = line;
+    script_line* l = &run->lines[run->count++];
+    l->text = line;
+    classify_line(l, n);
 }
 
 void release_lines(script_run* run) {
     for (int i = 0; i < run->count; ++i)
-        std::free(run->lines[i]);
+        std::free(run->lines[i].text);
     run->count = 0;
 }
 
 // ---- commands of this file ----
 
 int cmd_swap_input(script_run* run) {
-    const char* open = std::strchr(run->lines[run->line - 1], '(');
+    const char* open = std::strchr(run->lines[run->line - 1].text, '(');
     if (!open) return script_stop(run, run->line, "swap_input without \"(\"");
     const char* p = open + 1;
     int32_t n;
@@ -119,7 +230,7 @@ int cmd_swap_input(script_run* run) {
 }
 
 int cmd_sort(script_run* run) {
-    sort_records(run->lines[run->line - 1]);
+    sort_records(run->lines[run->line - 1].text);
     return 1;
 }
 
@@ -130,8 +241,8 @@ int cmd_exit(script_run* run) {
 }
 
 int command_steps(script_run* run) {
-    for (const command_entry& c : command_table)
-        if (strcasecmp(run->word, c.keyword) == 0 && !c.handler(run)) return 0;
+    for (int k = 0; k < KW_NONE; ++k)
+        if (run->word == k && !command_table[k].handler(run)) return 0;
     return 1;
 }
 
@@ -139,51 +250,34 @@ int command_steps(script_run* run) {
 
 // nxt_rec(group): moves the current input storage to the next record of the group. The
 // line does nothing else, whatever else it holds.
-int nxt_rec_statement(script_run* run, const char* s) {
-    const char* open = std::strchr(s, '(');
-    const char* close = open ? std::strchr(open + 1, ')') : nullptr;
-    if (!close) return script_stop(run, run->line, "nxt_rec without its group in brackets");
-    std::string group(open + 1, close);
+int nxt_rec_statement(const script_line& l) {
     char field[IS_NAME_LEN + 1] = "";
     int16_t type = 0;
     is_value value = is_zero_value();
-    get_item(1, &is_slots[current_input], group.c_str(), field, &type, &value);
-    return 1;
-}
-
-// Checks a name for an item or a script variable; gives 0 after the warning.
-int check_name(script_run* run, const std::string& name) {
-    if (name.empty()) return script_stop(run, run->line, "empty name");
-    if (name.size() > static_cast<size_t>(IS_NAME_LEN))
-        return script_stop(run, run->line, "name longer than 11 characters");
+    get_item(1, &is_slots[current_input], l.rest, field, &type, &value);
     return 1;
 }
 
 // name,TYPE = expression: appends one item to the output storage on every pass.
-int typed_assignment(script_run* run, const std::string& name, const std::string& keyword,
-                     const char* expression) {
-    if (!check_name(run, name)) return 0;
-    const keyword_code* k = find_keyword(type_table, keyword.c_str());
-    if (!k) return script_stop(run, run->line, "unknown type keyword");
-    int16_t type = k->code;
+int typed_assignment(script_run* run, const script_line& l) {
+    int16_t type = l.code;
     expr_value result{};
-    if (!eval_expression(&type, &result, expression))
+    if (!eval_expression(&type, &result, l.rest))
         return script_stop(run, run->line, "expression could not be evaluated");
-    is_add_item(name.c_str(), k->code, result.v, output_storage());
-    if (is_string_type(k->code)) std::free(const_cast<void*>(val_ptr(result.v)));
+    is_add_item(l.name, l.code, result.v, output_storage());
+    if (is_string_type(l.code)) std::free(const_cast<void*>(val_ptr(result.v)));
     return 1;
 }
 
 // name = expression: a script variable takes the type of its first assignment and keeps
 // it; later values are converted to that type.
-int variable_assignment(script_run* run, const std::string& name, const char* expression) {
-    if (!check_name(run, name)) return 0;
-    int at = find_script_var(name.c_str(), script_var_count);
+int variable_assignment(script_run* run, const script_line& l) {
+    int at = find_script_var(l.name, script_var_count);
     if (at == 0 && script_var_count == SCRIPT_MAX_VARS)
         return script_stop(run, run->line, "more than 20 script variables");
     int16_t type = at ? script_vars[at - 1].type : ANY_TYPE;
     expr_value result{};
-    if (!eval_expression(&type, &result, expression))
+    if (!eval_expression(&type, &result, l.rest))
         return script_stop(run, run->line, "expression could not be evaluated");
     script_var* var;
     if (at) {
@@ -191,43 +285,28 @@ int variable_assignment(script_run* run, const std::string& name, const char* ex
         if (is_string_type(var->type)) std::free(const_cast<void*>(val_ptr(var->value)));
     } else {
         var = &script_vars[script_var_count++];
-        std::memcpy(var->name, name.c_str(), name.size() + 1);
+        std::memcpy(var->name, l.name, sizeof var->name);
         var->type = type;
     }
     script_var_store(&var->value, var->type, result.v);
     return 1;
 }
 
-// Left side: the first blank-delimited word before the first "="; the expression is all
-// of the line after it.
-int assignment(script_run* run, const char* s, const char* eq) {
-    const char* end = s;
-    while (end < eq && !is_blank(*end))
-        ++end;
-    std::string left(s, end);
-    if (left.empty()) return script_stop(run, run->line, "no name before \"=\"");
-    size_t comma = left.find(',');
-    if (comma == std::string::npos) return variable_assignment(run, left, eq + 1);
-    return typed_assignment(run, left.substr(0, comma), left.substr(comma + 1), eq + 1);
-}
-
-// name,KEYWORD, both exactly as written: appends a group marker or an end item.
-int marker_line(script_run* run, const char* s) {
-    const char* comma = std::strchr(s, ',');
-    if (!comma) return script_stop(run, run->line, "not a command, assignment or marker line");
-    std::string name(s, comma);
-    if (!check_name(run, name)) return 0;
-    const keyword_code* k = find_keyword(marker_table, comma + 1);
-    if (!k) return script_stop(run, run->line, "unknown marker keyword");
-    is_add_item(name.c_str(), k->code, is_zero_value(), output_storage());
-    return 1;
-}
-
+// A marker line appends a group marker or an end item.
 int statement_steps(script_run* run) {
-    const char* s = skip_blanks(run->lines[run->line - 1]);
-    if (std::strstr(s, "nxt_rec")) return nxt_rec_statement(run, s);
-    if (const char* eq = std::strchr(s, '=')) return assignment(run, s, eq);
-    return marker_line(run, s);
+    const script_line& l = run->lines[run->line - 1];
+    if (l.problem) return script_stop(run, run->line, l.problem);
+    switch (l.kind) {
+    case LINE_NXT_REC:
+        return nxt_rec_statement(l);
+    case LINE_VARIABLE:
+        return variable_assignment(run, l);
+    case LINE_TYPED:
+        return typed_assignment(run, l);
+    default:
+        is_add_item(l.name, l.code, is_zero_value(), output_storage());
+        return 1;
+    }
 }
 
 } // namespace
@@ -242,15 +321,15 @@ void command_word(const char* line, char* word) {
     word[n] = '\0';
 }
 
-int is_command_keyword(const char* word) {
-    for (const command_entry& c : command_table)
-        if (strcasecmp(word, c.keyword) == 0) return 1;
-    return 0;
+command_keyword keyword_of(const char* word) {
+    for (int k = 0; k < KW_NONE; ++k)
+        if (strcasecmp(word, command_table[k].keyword) == 0) return static_cast<command_keyword>(k);
+    return KW_NONE;
 }
 
 int script_stop(const script_run* run, int line, const char* reason) {
     con_printf("\n*** WARNING - translate: %s; script stopped at line %d: %s", reason, line,
-               run->lines[line - 1]);
+               run->lines[line - 1].text);
     return 0;
 }
 
@@ -296,9 +375,15 @@ int16_t run_script(script_run* run) {
             result = 0;
             break;
         }
-        command_word(run->lines[run->line - 1], run->word);
-        if (std::strncmp(run->word, "//", 2) == 0) continue;
-        int ok = is_command_keyword(run->word) ? command_steps(run) : statement_steps(run);
+        const script_line& l = run->lines[run->line - 1];
+        if (l.kind == LINE_COMMENT) continue;
+        int ok;
+        if (l.kind == LINE_COMMAND) {
+            run->word = l.keyword;
+            ok = command_steps(run);
+        } else {
+            ok = statement_steps(run);
+        }
         if (!ok) {
             result = 0;
             break;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "fdef/format.h"
@@ -223,6 +228,121 @@ TEST(FieldFlags, PrefixAndKeepDelimiter) {
         EXPECT_STREQ(ff.prefix, r.prefix) << r.word;
         EXPECT_EQ(ff.keep_delim, r.keep) << r.word;
     }
+}
+
+// ---- numbers printed by hand: the bytes printf gives ----
+
+// What printf makes of "%<prefix>*.*f" or "%<prefix>*d".
+std::string printf_number(const char* prefix, bool real, int width, int decimals, double d, int i) {
+    std::string fmt = std::string("%") + prefix + (real ? "*.*f" : "*d");
+    char buf[2048];
+    if (real)
+        std::snprintf(buf, sizeof buf, fmt.c_str(), width, decimals, d);
+    else
+        std::snprintf(buf, sizeof buf, fmt.c_str(), width, i);
+    return buf;
+}
+
+const char* const FLAG_PREFIXES[] = {"", "-", "+", "#", "0", "+0", "-0", "#0", "-+#0", "0-"};
+
+field_flags flags_from(const char* prefix) {
+    field_flags ff{};
+    std::strcpy(ff.prefix, prefix);
+    return ff;
+}
+
+// Compares one real with printf under every flag prefix and a few widths; gives false
+// (after the failure) at the first difference, so that a fault reports once.
+bool same_as_printf(double d, int decimals, bool must_be_exact) {
+    for (const char* prefix : FLAG_PREFIXES) {
+        for (int width : {0, 1, 12, -12, 30}) {
+            field_flags ff = flags_from(prefix);
+            char buf[128];
+            int n = format_fixed(buf, sizeof buf, ff, width, decimals, d);
+            if (n < 0) {
+                if (!must_be_exact) continue;
+                ADD_FAILURE() << "not printed by hand: " << d << " decimals " << decimals;
+                return false;
+            }
+            std::string want = printf_number(prefix, true, width, decimals, d, 0);
+            if (std::string(buf, static_cast<size_t>(n)) != want) {
+                EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), want)
+                    << "%" << prefix << "*.*f width " << width << " decimals " << decimals;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(FormatNumber, RealsAsPrintfRoundsThem) {
+    // Ties on the exact binary value go to the even digit; values just beside a tie
+    // round by the bits beyond it; signs, negative zero and tiny values.
+    const double exact[] = {0.0,       -0.0,
+                            0.5,       1.5,
+                            2.5,       -2.5,
+                            0.125,     0.375,
+                            1.005,     2.675,
+                            9.995,     0.015625,
+                            1e-5,      -1e-5,
+                            5e-324,    -5e-324,
+                            1e-310,    0.1,
+                            1.0 / 3,   123456.789,
+                            99999.995, 4503599627370496.5,
+                            1e18,      9.5e18};
+    for (double d : exact)
+        for (int decimals = -1; decimals <= 19; ++decimals) {
+            const int used = decimals < 0 ? 6 : decimals; // a negative precision means 6
+            if (!same_as_printf(d, decimals, std::fabs(d) * std::pow(10.0, used) < 1e19)) return;
+        }
+    // Beyond the hand-printed range the general path gives the same bytes.
+    for (double d : {1e19, 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity(), std::nan("")}) {
+        char buf[128];
+        EXPECT_EQ(format_fixed(buf, sizeof buf, field_flags{}, 0, 2, d), -1) << d;
+    }
+    EXPECT_EQ(format_fixed(nullptr, 0, field_flags{}, 0, 20, 1.0), -1);
+}
+
+TEST(FormatNumber, RandomRealsAsPrintf) {
+    std::mt19937_64 rnd(20261223);
+    for (int k = 0; k < 20000; ++k) {
+        double d;
+        int decimals;
+        if (k % 2 == 0) {
+            // Amounts as data files hold them: a few decimals, single or double precision.
+            int64_t cents = static_cast<int64_t>(rnd() % 2000000000) - 1000000000;
+            d = static_cast<double>(cents) / std::pow(10.0, static_cast<int>(rnd() % 7));
+            if (k % 4 == 0) d = static_cast<float>(d);
+            decimals = static_cast<int>(rnd() % 10);
+        } else {
+            // Any bit pattern (infinities and NaNs fall to the general path).
+            uint64_t bits = rnd();
+            std::memcpy(&d, &bits, sizeof d);
+            decimals = static_cast<int>(rnd() % 21) - 1;
+        }
+        if (!same_as_printf(d, decimals, false)) return;
+    }
+}
+
+TEST(FormatNumber, IntegersAsPrintf) {
+    const int values[] = {0, 1, -1, 7, -42, 32767, -32768, 99999, INT32_MAX, INT32_MIN};
+    for (int v : values)
+        for (const char* prefix : FLAG_PREFIXES)
+            for (int width : {0, 1, 3, -3, 12, -12, 40}) {
+                field_flags ff = flags_from(prefix);
+                char buf[128];
+                int n = format_integer(buf, sizeof buf, ff, width, v);
+                ASSERT_GE(n, 0);
+                // "#" means nothing to an integer, and printf's "%#d" is undefined.
+                std::string p = prefix;
+                p.erase(std::remove(p.begin(), p.end(), '#'), p.end());
+                EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+                          printf_number(p.c_str(), false, width, 0, 0, v))
+                    << "%" << prefix << "*d width " << width << " value " << v;
+            }
+    char small[4];
+    EXPECT_EQ(format_integer(small, sizeof small, field_flags{}, 5, 1), -1);
 }
 
 } // namespace
