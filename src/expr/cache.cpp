@@ -40,14 +40,26 @@ int expr_cache_set_of(const char* text, size_t n) {
     return static_cast<int>((h ^ (h >> 16)) % EXPR_CACHE_SETS);
 }
 
-const polish_form* expr_cache_find(const char* text, size_t n) {
+namespace {
+
+cache_entry* entry_of(const char* text, size_t n) {
     if (n > EXPR_TEXT_MAX) return nullptr;
     for (cache_entry& e : entries[expr_cache_set_of(text, n)])
-        if (e.last_use != 0 && e.length == n && std::memcmp(e.text, text, n) == 0) {
-            e.last_use = next_use();
-            return &e.form;
-        }
+        if (e.last_use != 0 && e.length == n && std::memcmp(e.text, text, n) == 0) return &e;
     return nullptr;
+}
+
+} // namespace
+
+const polish_form* expr_cache_find(const char* text, size_t n) {
+    cache_entry* e = entry_of(text, n);
+    if (!e) return nullptr;
+    e->last_use = next_use();
+    return &e->form;
+}
+
+bool expr_cache_holds(const char* text, size_t n) {
+    return entry_of(text, n) != nullptr;
 }
 
 void expr_cache_store(const char* text, size_t n, const polish_form* form) {

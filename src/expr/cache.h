@@ -27,6 +27,10 @@ const polish_form* expr_cache_find(const char* text, size_t n);
 // EXPR_TEXT_MAX).
 void expr_cache_store(const char* text, size_t n, const polish_form* form);
 
+// Whether a form is kept for the n characters of text; unlike expr_cache_find it does
+// not count as a use.
+bool expr_cache_holds(const char* text, size_t n);
+
 // The set the n characters of text belong to.
 int expr_cache_set_of(const char* text, size_t n);
 

@@ -48,24 +48,15 @@ struct op_stack {
 const int ROW_OPEN = vocab_row("(");
 const int ROW_MINUS = vocab_row("-");
 
-// Characters of the form that the compiler may fill; the rest is left for the
-// evaluator's copies of quoted literals.
-constexpr int TOKEN_CHARS = EXPR_POLISH_CHARS / 2;
-
 // Appends the token of entry e to the form. Gives 0 when the form is full.
 bool emit(const char* text, const op_entry& e, polish_form* out) {
-    if (out->count == EXPR_POLISH_MAX || out->used + e.length + 1 > TOKEN_CHARS) return false;
-    polish_token& t = out->tokens[out->count++];
-    t = polish_token{};
-    t.start = static_cast<uint8_t>(out->used);
-    t.row = e.row;
-    char* p = out->chars + out->used;
+    if (out->count == EXPR_POLISH_MAX) return false;
+    char* p = out->tokens[out->count++];
     if (e.negation)
         p[0] = e.negation;
     else
         std::memcpy(p, text + e.start, static_cast<size_t>(e.length));
     p[e.length] = '\0';
-    out->used = static_cast<int16_t>(out->used + e.length + 1);
     return true;
 }
 
@@ -100,7 +91,7 @@ int polish_compile(const char* text, polish_form* out) {
     ops.entries[0] = op_entry{0, 1, static_cast<int8_t>(ROW_OPEN), 0};
     ops.depth = 1;
     out->count = 0;
-    out->used = 0;
+    out->prepared = false;
     int operands = 0;
 
     char token[EXPR_TOKEN_MAX + 1];

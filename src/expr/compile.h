@@ -12,19 +12,12 @@ constexpr int EXPR_TOKEN_MAX = 39;  // characters of a token
 constexpr int EXPR_OP_STACK = 40;   // operator stack entries, the bottom "(" included
 constexpr int EXPR_POLISH_MAX = 39; // tokens of a polish form
 
-// Room for the token texts of a polish form. The tokens of an expression are distinct
-// stretches of its text (at most EXPR_TEXT_MAX characters and the closing ")"), each kept
-// with its NUL; the evaluator's preparation adds the text of each quoted literal after
-// them, which is never longer than its token.
-constexpr int EXPR_POLISH_CHARS = 2 * (EXPR_TEXT_MAX + 1 + EXPR_POLISH_MAX);
-
-// One token of a polish form. The compiler fills start and row; the rest is the
-// evaluator's reading of the token (polish_prepare, eval.h).
+// What the evaluator reads from a token of the polish form (polish_prepare, eval.h). It
+// depends on the token's text alone.
 struct polish_token {
-    uint8_t start;        // offset of its NUL-terminated text in polish_form::chars
     int8_t row;           // its row of the vocabulary, or VOCAB_OPERAND
     uint8_t kind;         // what the evaluator makes of it (polish_kind, eval.h)
-    uint8_t part_start;   // a quoted literal: offset of its text; a reference: group length
+    uint8_t part;         // a quoted literal: length of its text; a reference: group length
     uint8_t field_start;  // a reference: offset of the field name within the token
     uint8_t field_length; // a reference: length of the field name
     int16_t mode;         // a reference: its mode
@@ -32,18 +25,14 @@ struct polish_token {
 };
 
 // The polish form: the tokens as written (letter case kept), without parentheses, a
-// unary minus written "%" or "~". It holds no addresses, only offsets into itself.
+// unary minus written "%" or "~"; and, once the evaluator has read it, what each token
+// is. It holds no addresses.
 struct polish_form {
-    polish_token tokens[EXPR_POLISH_MAX];
-    char chars[EXPR_POLISH_CHARS];
-    int16_t count; // tokens
-    int16_t used;  // characters of chars in use
+    char tokens[EXPR_POLISH_MAX][EXPR_TOKEN_MAX + 1];
+    polish_token info[EXPR_POLISH_MAX]; // valid when prepared
+    int16_t count;
+    bool prepared;
 };
-
-// The text of token i of a form.
-inline const char* polish_text(const polish_form* form, int i) {
-    return form->chars + form->tokens[i].start;
-}
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at
 // the start) into token and advances *pos past it. Gives the token's length, 0 at the end

@@ -170,20 +170,23 @@ int next_record(const char* group, expr_value* r) {
     return 1;
 }
 
+void* stack_copy(value_stack* s, const void* bytes, size_t n, bool* heap);
+int push_value(value_stack* s, const expr_value& v, bool owned);
+
 // Carries out the operation of token i, an operator or function of the vocabulary.
 int apply_operator(const polish_form* form, int i, value_stack* st) {
-    const vocab_entry& e = vocab_table[form->tokens[i].row];
+    const vocab_entry& e = vocab_table[form->info[i].row];
     if (e.operands == 0 || st->count < e.operands) return invalid3();
     expr_value args[3];
     bool owned[3];
     for (int k = e.operands - 1; k >= 0; --k)
-        vstack_pop(st, &args[k], &owned[k]);
+        vstack_take(st, &args[k], &owned[k]);
     expr_value result{};
     int ok;
     if (e.handler)
         ok = e.handler(args, &result);
     else // "nxt_rec": its argument is not used
-        ok = next_record(polish_text(form, i - 1), &result);
+        ok = next_record(form->tokens[i - 1], &result);
     for (int k = 0; k < e.operands; ++k)
         if (owned[k]) expr_value_release(&args[k]);
     if (!ok) return 0;
@@ -192,20 +195,24 @@ int apply_operator(const polish_form* form, int i, value_stack* st) {
 
 // Pushes the value of token i, an operand: a literal, or the value of a name now.
 int push_operand(const polish_form* form, int i, value_stack* st) {
-    const polish_token& t = form->tokens[i];
-    const char* token = polish_text(form, i);
+    const polish_token& t = form->info[i];
+    const char* token = form->tokens[i];
     expr_value x{};
     switch (t.kind) {
     case PK_NUMBER:
         x.type = T_DOUBLE;
         set_f64(x.v, t.number);
         return vstack_push_owned(st, x);
-    case PK_TEXT: // the form outlasts the evaluation
+    case PK_TEXT: {
+        bool heap;
+        char* text = static_cast<char*>(stack_copy(st, token + 1, t.part + 1u, &heap));
+        text[t.part] = '\0';
         x.type = T_STR;
-        set_ptr(x.v, form->chars + t.part_start);
-        return vstack_push_borrowed(st, x);
+        set_ptr(x.v, text);
+        return push_value(st, x, heap);
+    }
     case PK_REFERENCE: {
-        const ref_parts parts{t.part_start, t.field_start, t.field_length, t.mode};
+        const ref_parts parts{t.part, t.field_start, t.field_length, t.mode};
         if (!read_reference(token, parts, &x)) return 0;
         return vstack_push(st, x); // the lookup buffer serves the next lookup
     }
@@ -262,52 +269,38 @@ int push_value(value_stack* s, const expr_value& v, bool owned) {
 
 void polish_prepare(polish_form* form) {
     for (int i = 0; i < form->count; ++i) {
-        polish_token& t = form->tokens[i];
-        const char* token = polish_text(form, i);
+        polish_token& t = form->info[i];
+        const char* token = form->tokens[i];
+        t = polish_token{};
+        t.row = static_cast<int8_t>(vocab_row(token));
         if (t.row != VOCAB_OPERAND) {
             t.kind = vocab_table[t.row].operands ? PK_OPERATION : PK_NO_OPERATION;
-            continue;
-        }
-        if (operator_character(token[0])) { // such as "%x" or "!="
+        } else if (operator_character(token[0])) { // such as "%x" or "!="
             t.kind = PK_NO_OPERATION;
-            continue;
-        }
-        if (token[0] == '"') {
+        } else if (token[0] == '"') {
             // The text up to the next quote; anything after it is ignored.
             const char* close = std::strchr(token + 1, '"');
-            const size_t n = close ? static_cast<size_t>(close - token - 1) : 0;
-            if (!close || form->used + static_cast<int>(n) + 1 > EXPR_POLISH_CHARS) {
-                t.kind = PK_FAILING; // the compiler lets no such token through
-                continue;
-            }
-            t.kind = PK_TEXT;
-            t.part_start = static_cast<uint8_t>(form->used);
-            std::memcpy(form->chars + form->used, token + 1, n);
-            form->chars[form->used + static_cast<int>(n)] = '\0';
-            form->used = static_cast<int16_t>(form->used + static_cast<int>(n) + 1);
-            continue;
-        }
-        const double v = numeric_token_value(token);
-        if (v != 0.0 || token[0] == '0') {
+            t.kind = close ? PK_TEXT : PK_FAILING; // the compiler lets no open quote through
+            t.part = close ? static_cast<uint8_t>(close - token - 1) : 0;
+        } else if (numeric_token_value(token) != 0.0 || token[0] == '0') {
             t.kind = PK_NUMBER;
-            t.number = v != 0.0 ? v : read_decimal(token);
-            continue;
-        }
-        if (std::strchr(token, ',')) {
+            t.number = read_decimal(token);
+        } else if (std::strchr(token, ',')) {
             ref_parts parts;
-            if (!split_reference(token, &parts)) {
+            if (split_reference(token, &parts)) {
+                t.kind = PK_REFERENCE;
+                t.part = static_cast<uint8_t>(parts.group_length);
+                t.field_start = static_cast<uint8_t>(parts.field_start);
+                t.field_length = static_cast<uint8_t>(parts.field_length);
+                t.mode = parts.mode;
+            } else {
                 t.kind = PK_FAILING;
-                continue;
             }
-            t.kind = PK_REFERENCE;
-            t.part_start = static_cast<uint8_t>(parts.group_length);
-            t.field_start = static_cast<uint8_t>(parts.field_start);
-            t.field_length = static_cast<uint8_t>(parts.field_length);
-            t.mode = parts.mode;
-            continue;
+        } else {
+            t.kind = PK_NAME;
         }
-        t.kind = PK_NAME;
     }
+    form->prepared = true;
 }
 
 // ---- the value stack ----
@@ -335,7 +328,14 @@ int vstack_push_borrowed(value_stack* s, const expr_value& v) {
     return push_value(s, v, false);
 }
 
-int vstack_pop(value_stack* s, expr_value* v, bool* owned) {
+int vstack_pop(value_stack* s, expr_value* v) {
+    bool owned;
+    if (!vstack_take(s, v, &owned)) return 0;
+    if (!owned) own_text(v);
+    return 1;
+}
+
+int vstack_take(value_stack* s, expr_value* v, bool* owned) {
     if (s->count == 0) return 0;
     --s->count;
     *v = s->values[s->count];
@@ -368,12 +368,15 @@ int resolve_operand(const char* token, expr_value* v) {
 // ---- evaluation ----
 
 int polish_eval(const polish_form* form, int16_t* type, expr_value* result) {
+    if (!form->prepared) {
+        polish_form read = *form;
+        polish_prepare(&read);
+        return polish_eval(&read, type, result);
+    }
     value_stack st;
-    st.count = 0;
-    st.scratch_used = 0;
     for (int i = 0; i < form->count; ++i) {
         int ok;
-        switch (form->tokens[i].kind) {
+        switch (form->info[i].kind) {
         case PK_OPERATION:
             ok = apply_operator(form, i, &st);
             break;
@@ -391,7 +394,7 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result) {
     }
     expr_value v;
     bool owned;
-    if (st.count != 1 || !vstack_pop(&st, &v, &owned)) {
+    if (st.count != 1 || !vstack_take(&st, &v, &owned)) {
         vstack_release(&st);
         return invalid3();
     }

@@ -15,14 +15,14 @@ enum polish_kind : uint8_t {
     PK_OPERATION,    // a row of the vocabulary: an operator or a function
     PK_NO_OPERATION, // taken for an operator (by its first character) but names none
     PK_NUMBER,       // a numeric literal, DOUBLE; its value in number
-    PK_TEXT,         // a quoted literal, STR; its text at part_start
+    PK_TEXT,         // a quoted literal, STR; its text of part characters after the quote
     PK_REFERENCE,    // group,field,mode: group length, field name and mode as parsed
     PK_FAILING,      // an operand that always fails: a reference with one comma or a
                      // name too long
     PK_NAME,         // a script variable, or INT 0 when there is none by that name
 };
 
-// Reads every token of a form that polish_compile gave (kind and its parts).
+// Reads every token of a form: its row of the vocabulary, its kind and its parts.
 void polish_prepare(polish_form* form);
 
 // Room for copies of looked-up texts during one evaluation; a text that does not fit is
@@ -30,14 +30,14 @@ void polish_prepare(polish_form* form);
 constexpr int EXPR_SCRATCH = 1024;
 
 // The value stack. A STR or BSTR value on it either owns its text (a heap text released
-// with the value) or borrows it from something that outlasts the evaluation step: the
-// polish form, a script variable, or the stack's scratch area.
+// with the value) or borrows it from something that outlasts the evaluation: a script
+// variable, or the stack's scratch area.
 struct value_stack {
     expr_value values[EXPR_POLISH_MAX + 1];
     bool owned[EXPR_POLISH_MAX + 1];
-    int count;
+    int count = 0;
     char scratch[EXPR_SCRATCH];
-    int scratch_used;
+    int scratch_used = 0;
 };
 
 // Pushes a copy of v (its text copied into the scratch area or onto the heap); gives 0
@@ -48,9 +48,12 @@ int vstack_push(value_stack* s, const expr_value& v);
 int vstack_push_owned(value_stack* s, expr_value v);
 // Pushes v with a text it does not own, which lives at least as long as the evaluation.
 int vstack_push_borrowed(value_stack* s, const expr_value& v);
-// Takes the top value off; *owned tells whether its text is now the caller's to release.
-// Gives 0 when empty.
-int vstack_pop(value_stack* s, expr_value* v, bool* owned);
+// Takes the top value off, handing its text to the caller (a heap text of its own, to be
+// freed). Gives 0 when empty.
+int vstack_pop(value_stack* s, expr_value* v);
+// Takes the top value off as it lies: *owned tells whether its text is now the caller's
+// to release; a borrowed text stays valid while the stack is in use. Gives 0 when empty.
+int vstack_take(value_stack* s, expr_value* v, bool* owned);
 // Releases every value left on the stack.
 void vstack_release(value_stack* s);
 
@@ -62,9 +65,9 @@ double numeric_token_value(const char* token);
 // lookup buffer or the variable's text). Gives 0 when the reference fails.
 int resolve_operand(const char* token, expr_value* v);
 
-// Evaluates a prepared polish form and converts its value into *type (which ANY_TYPE
-// turns into the value's own type). Gives 1 on success; a STR or BSTR result owns its
-// text, a fresh heap copy.
+// Evaluates a polish form (read first by polish_prepare unless it was) and converts its value into
+// *type (which ANY_TYPE turns into the value's own type). Gives 1 on success; a STR or BSTR result
+// owns its text, a fresh heap copy.
 int polish_eval(const polish_form* form, int16_t* type, expr_value* result);
 
 // Converts v, which owns its text, into the type requested. Gives 0 when no conversion

@@ -132,4 +132,17 @@ TEST_F(CompileTest, VocabularyLooksUpIgnoringCase) {
     EXPECT_FALSE(is_function_name("sine"));
 }
 
+TEST_F(CompileTest, EveryRowIsFoundByItsNameOnly) {
+    for (int r = 0; r < VOCAB_ROWS; ++r) {
+        std::string name = vocab_table[r].text;
+        EXPECT_EQ(vocab_row(name.c_str()), r) << name;
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        EXPECT_EQ(vocab_row(name.c_str()), r) << name;
+        EXPECT_EQ(vocab_row((name + "x").c_str()), VOCAB_OPERAND) << name;
+    }
+    for (const char* other : {"", "si", "sqr", "subs", "nxt", "<<", "!=", "=", "|", "a", "\xe9"})
+        EXPECT_EQ(vocab_row(other), VOCAB_OPERAND) << other;
+}
+
 } // namespace

@@ -40,7 +40,7 @@ class ExprTest : public ::testing::Test {
         if (!polish_compile(closed.c_str(), &form)) return run.output();
         std::string out;
         for (int i = 0; i < form.count; ++i)
-            out += (i ? " " : "") + std::string(polish_text(&form, i));
+            out += (i ? " " : "") + std::string(form.tokens[i]);
         return out;
     }
 
