@@ -121,7 +121,18 @@ TEST_F(CacheTest, KeysAreTheExactText) {
     EXPECT_TRUE(kept("x*2"));
     EXPECT_TRUE(kept("X*2"));
     EXPECT_FALSE(kept("x* 2"));
-    EXPECT_FALSE(kept("x*"));
+
+    // A text and a longer one that begins with it, in one set: each is its own.
+    std::string shorter, longer;
+    for (int i = 1; shorter.empty(); ++i) {
+        const std::string a = "x+" + std::to_string(i), b = a + "0";
+        if (expr_cache_set_of(a.c_str(), a.size()) == expr_cache_set_of(b.c_str(), b.size()))
+            shorter = a, longer = b;
+    }
+    const double n = std::stod(longer.substr(2));
+    EXPECT_EQ(as_double(eval(longer)), 2.0 + n);
+    EXPECT_FALSE(kept(shorter));
+    EXPECT_EQ(as_double(eval(shorter)), 2.0 + n / 10) << shorter;
 }
 
 TEST_F(CacheTest, AFullSetGivesUpTheEntryUsedLeastLately) {
