@@ -91,8 +91,8 @@ UNKNOWN = b"\n*** ERROR - unknown file def. record"
 TEXT_510 = b"x" * 510
 COPY_T = ["while (nxt_rec(R))"] + record("T,STR = R,T,0") + ["endwhile"]
 # A text of 510 characters built in a script variable (expressions hold 78 characters).
-BUILD_510 = ['s = "abcdefghij"', "s = s + s + s + s + s", "t = s + s + s + s + s + s + s + s + s + s",
-             'u = t + "abcdefghij"']
+BUILD_510 = ['s = "abcdefghij"', "s = s + s + s + s + s",
+             "t = s + s + s + s + s + s + s + s + s + s", 'u = t + "abcdefghij"']
 TEXT_BUILT = b"abcdefghij" * 51
 
 # ---- expressions ----
@@ -104,6 +104,15 @@ def unary(depth):
     # Each "-(" holds two entries of the operator stack, which also holds its bottom "(" and
     # the operand waiting for the next token: 19 levels fill its 40 entries.
     return "-(" * depth + "5" + ")" * depth
+
+
+def invalid(name, line):
+    """A record written, then a line whose expression is invalid: the script stops there
+    and the record before it is the whole output."""
+    return run(name, record("V,INT = 1") + record(line),
+               console_contains=[b"Invalid expression2"
+                                 + warning("expression could not be evaluated", 5, line)],
+               outputs={"out.dat": b"   1\r\n"})
 
 
 def ones(n):
@@ -184,13 +193,14 @@ CASES = [
         outputs={"out.dat": b"   5\r\n   3\r\n"}),
 
     # ---- fields ----
-    # A text of 510 characters is read, looked up and written whole; one of 511 is read
-    # (the reader takes 512) but the lookup refuses it.
+    # A text of 510 characters is read, looked up and written whole; one of 512 is read
+    # (the most the reader takes) but the lookup, which delivers 510, refuses it.
     run("text_field_of_510_characters_copied", COPY_T, in_def=T_DEF, data=TEXT_510 + b"\r\n",
         out_def=T_OUT, outputs={"out.dat": TEXT_510 + b"\r\n"}),
-    fatal("text_field_of_511_characters_cannot_be_looked_up",
-          b"\n*** ERROR: get_item string length exceeded 512",
-          script=COPY_T, in_def=T_DEF, data=TEXT_510 + b"\r\n" + TEXT_510 + b"y\r\n", out_def=T_OUT),
+    fatal("text_field_of_512_characters_read_but_not_looked_up",
+          PROMPT_SCRIPT + b"\n*** ERROR: get_item string length exceeded 512",
+          script=COPY_T, in_def=T_DEF, data=TEXT_510 + b"\r\n" + TEXT_510 + b"yy\r\n",
+          out_def=T_OUT),
     fatal("text_field_of_513_characters", b"\nString field exceeded max. length. STR=513 MAX=512",
           in_def=T_DEF, data=b"x" * 513 + b"\r\n"),
     fatal("number_field_of_513_characters",
@@ -214,6 +224,13 @@ CASES = [
         out_def=T_OUT, exit=1, swap_left=1,
         console_contains=[PROMPT_OUT + b"\n*** ERROR: get_item string length exceeded 512"],
         outputs={"out.dat": b"first\r\n" + TEXT_BUILT + b"\r\n"}),
+    # The dump fetches texts through the same lookup.
+    run("built_text_of_560_characters_cannot_be_dumped",
+        BUILD_510 + record('T,STR = u + s'), out_def=T_OUT, dump_out="y", exit=1, swap_left=1,
+        console_contains=[DUMP_Q_OUT + head(0, 0, 90, "") + b"IS BLK" + head(0, 1, 2000, "O")
+                          + b"START GROUP" + head(0, 2, 31, "T")
+                          + b"\n*** ERROR: get_item string length exceeded 512"],
+        outputs={"out.dat": OLD}),
     fatal("built_text_of_1020_characters_cannot_be_stored", b"\n*** ERROR: string exceeded 1000",
           script=BUILD_510 + record("T,STR = u") + record("T,STR = u + u"), out_def=T_OUT),
 
@@ -223,11 +240,7 @@ CASES = [
     run("expression_of_78_characters_on_a_long_line",
         ["// " + "long comment " * 20] + record("V,INT =" + E78),
         outputs={"out.dat": b"   3\r\n"}),
-    run("expression_of_79_characters_is_invalid",
-        record("V,INT = 1") + record("V,INT =" + E78 + " ") + record("V,INT = 2"),
-        console_contains=[PROMPT_SCRIPT + b"Invalid expression2"
-                          + warning("expression could not be evaluated", 5, "V,INT =" + E78 + " ")],
-        outputs={"out.dat": b"   1\r\n"}),
+    invalid("expression_of_79_characters_is_invalid", "V,INT =" + E78 + " "),
     # Item names of 11 characters are stored whole; 12 stop the script.
     run("item_name_of_11_characters", record("ELEVEN_CHAR,INT = 1", "TWELVE_CHARS,INT = 2"),
         dump_out="y",
@@ -246,33 +259,24 @@ CASES = [
     # Tokens of 39 characters; 40 are invalid. An unknown name reads as 0.
     run("token_of_39_characters", record("V,INT = " + "z" * 39 + " + 4"),
         outputs={"out.dat": b"   4\r\n"}),
-    run("token_of_40_characters_is_invalid",
-        record("V,INT = 1") + record("V,INT = " + "z" * 40 + " + 4"),
-        console_contains=[b"Invalid expression2"
-                          + warning("expression could not be evaluated", 5, "V,INT = " + "z" * 40 + " + 4")],
-        outputs={"out.dat": b"   1\r\n"}),
+    invalid("token_of_40_characters_is_invalid", "V,INT = " + "z" * 40 + " + 4"),
     # 39 tokens in the polish form; 41 are invalid.
-    run("polish_form_of_39_tokens", record("V,INT = " + ones(20)), outputs={"out.dat": b"  20\r\n"}),
-    run("polish_form_of_41_tokens_is_invalid",
-        record("V,INT = 1") + record("V,INT = " + ones(21)),
-        console_contains=[b"Invalid expression2"
-                          + warning("expression could not be evaluated", 5, "V,INT = " + ones(21))],
-        outputs={"out.dat": b"   1\r\n"}),
+    run("polish_form_of_39_tokens", record("V,INT = " + ones(20)),
+        outputs={"out.dat": b"  20\r\n"}),
+    invalid("polish_form_of_41_tokens_is_invalid", "V,INT = " + ones(21)),
     # 40 entries of the operator stack; more are invalid, well inside the text's 78.
     run("operator_stack_of_40_entries", record("V,INT = " + unary(19)),
         outputs={"out.dat": b"  -5\r\n"}),
-    run("operator_stack_overflow_is_invalid",
-        record("V,INT = 1") + record("V,INT = " + unary(20)),
-        console_contains=[b"Invalid expression2"
-                          + warning("expression could not be evaluated", 5, "V,INT = " + unary(20))],
-        outputs={"out.dat": b"   1\r\n"}),
+    invalid("operator_stack_overflow_is_invalid", "V,INT = " + unary(20)),
     # A field name of 19 characters in a reference is looked up (a record lacks it: the
     # lookup warns and the value is 0); one of 20 fails the reference.
     run("reference_names_of_19_and_20_characters",
         ["while (nxt_rec(R))"] + record("V,INT = R,%s,0 + R,V,0" % ("F" * 19))
         + record("V,INT = R,%s,0" % ("F" * 20)) + ["endwhile"],
-        console_contains=[b"\n*** WARNING - get_item could not find field %s in group R" % (b"F" * 19),
-                          warning("expression could not be evaluated", 6, "V,INT = R,%s,0" % ("F" * 20))],
+        console_contains=[b"\n*** WARNING - get_item could not find field %s in group R"
+                          % (b"F" * 19),
+                          warning("expression could not be evaluated", 6,
+                                  "V,INT = R,%s,0" % ("F" * 20))],
         outputs={"out.dat": b"   5\r\n"}),
 
     # ---- blocks and loops ----
@@ -317,6 +321,10 @@ CASES = [
     fatal("sort_by_six_fields", b"\n*** ERROR - maximum number of sort fields exceeded",
           script=["sort(0,1,R,AMT,NAME,AMT,NAME,AMT,NAME)"] + COPY_NA, in_def=FRUIT_DEF,
           data=FRUIT, out_def=NA_OUT),
+    # 65535 records may be sorted, but the sorted chain is built beside the old one before
+    # that is given back: records of three items no longer fit the store twice.
+    fatal("sort_of_65535_records_needs_more_pages", b"\n*** ERROR - out of page headers",
+          script=["sort(0,1,R,V)"], data=sevens(65535), timeout=120),
     fatal("sort_of_65536_records", b"\n*** ERROR - more than 65535 records to sort",
           script=["sort(0,1,R,V)"], data=sevens(65536), timeout=120),
 ]
