@@ -191,7 +191,8 @@ bool scaled_value(double d, int decimals, uint64_t* out) {
 }
 
 // Prints a number with a format of the fixed pieces "%", the flag prefix, "*" for the
-// width, ".*" for the decimals (real only) and the conversion, with snprintf.
+// width, ".*" for the decimals (real only) and the conversion, with snprintf: for the
+// numbers that format_fixed and format_integer leave.
 std::string print_number_general(const field_flags& ff, bool real, int width, int decimals,
                                  double d, int i) {
     char fmt[24];
@@ -226,27 +227,27 @@ std::string print_number_general(const field_flags& ff, bool real, int width, in
 
 constexpr size_t NUMBER_BUF = 128;
 
-std::string print_number(const field_flags& ff, bool real, int width, int decimals, double d,
-                         int i) {
-    char buf[NUMBER_BUF];
-    int len = real ? format_fixed(buf, sizeof buf, ff, width, decimals, d)
-                   : format_integer(buf, sizeof buf, ff, width, i);
-    if (len < 0) return print_number_general(ff, real, width, decimals, d, i);
-    return std::string(buf, static_cast<size_t>(len));
-}
-
-// A text left-justified in a field of the width's absolute value; a longer text is
-// written whole.
-std::string pad_text(const char* text, int width) {
-    std::string s(text);
-    size_t w = static_cast<size_t>(std::abs(width));
-    if (s.size() < w) s.append(w - s.size(), ' ');
-    return s;
-}
-
 int write_bytes(OutStream* out, const void* data, size_t n) {
     if (n == 0) return 0;
     return out_write(out, data, n) == n ? 1 : 0;
+}
+
+// The body, pad blanks after it, then the delimiter characters: one write of the whole.
+int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, const char* after) {
+    const size_t after_len = std::strlen(after);
+    const size_t total = body_len + pad + after_len;
+    if (total == 0) return 0;
+    char small[512];
+    std::string large;
+    char* p = small;
+    if (total > sizeof small) {
+        large.resize(total);
+        p = large.data();
+    }
+    std::memcpy(p, body, body_len);
+    std::memset(p + body_len, ' ', pad);
+    std::memcpy(p + body_len + pad, after, after_len);
+    return write_bytes(out, p, total);
 }
 
 } // namespace
@@ -324,20 +325,37 @@ int format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
     const field_flags ff = parse_field_flags(flags);
     const field_delim fd = delim_of(delim);
     const char* after = fd.chars;
-    std::string s;
+    char number[NUMBER_BUF];
+    std::string general; // a number that is not printed by hand
+    const char* body = number;
+    size_t body_len = 0;
+    size_t pad = 0;
     switch (row->form) {
     case field_form::real: {
         double d = row->code == T_FLOAT ? static_cast<double>(val_f32(*value)) : val_f64(*value);
-        s = print_number(ff, true, width, decimals, d, 0);
+        int len = format_fixed(number, sizeof number, ff, width, decimals, d);
+        if (len < 0) {
+            general = print_number_general(ff, true, width, decimals, d, 0);
+            body = general.data();
+            len = static_cast<int>(general.size());
+        }
+        body_len = static_cast<size_t>(len);
         break;
     }
     case field_form::integer: {
         int i = row->code == T_INT ? val_i16(*value) : val_i32(*value);
-        s = print_number(ff, false, width, 0, 0.0, i);
+        int len = format_integer(number, sizeof number, ff, width, i);
+        if (len < 0) {
+            general = print_number_general(ff, false, width, 0, 0.0, i);
+            body = general.data();
+            len = static_cast<int>(general.size());
+        }
+        body_len = static_cast<size_t>(len);
         break;
     }
     case field_form::character:
-        s.assign(1, val_char(*value));
+        number[0] = val_char(*value);
+        body_len = 1;
         break;
     case field_form::text: {
         const char* text = static_cast<const char*>(val_ptr(*value)) + 2;
@@ -351,15 +369,17 @@ int format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
             }
             after = "";
         }
-        s = pad_text(text, w);
+        body = text;
+        body_len = std::strlen(text);
+        const size_t field = static_cast<size_t>(std::abs(w));
+        if (body_len < field) pad = field - body_len;
         break;
     }
     default:
         break;
     }
-    s += after;
 
-    int result = write_bytes(out, s.data(), s.size());
+    int result = write_padded(out, body, body_len, pad, after);
     if (fd.nul) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);

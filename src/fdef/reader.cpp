@@ -22,7 +22,20 @@ constexpr uint32_t TEXT_MAX = IS_STRING_MAX;      // characters of a field text
 constexpr int BSTR_MAX = IS_LOOKUP_BYTES - 2 - 2; // bytes of a counted string: 510
 
 // The field text buffer: 512 characters and a NUL, or a 16-bit length and 510 bytes.
+// Every field begins with it all zero; only the bytes the last field wrote (the first
+// field_text_used) are cleared for that.
 uint8_t field_text[IS_LOOKUP_BYTES];
+size_t field_text_used = 0;
+
+void clear_field_text() {
+    std::memset(field_text, 0, field_text_used);
+    field_text_used = 0;
+}
+
+void note_field_text_used(size_t n) {
+    if (n > sizeof field_text) n = sizeof field_text;
+    if (n > field_text_used) field_text_used = n;
+}
 
 // Characters read into the buffer; len counts every character of the text, also those
 // beyond the buffer, which are consumed but not stored.
@@ -35,9 +48,21 @@ struct text_run {
     }
 };
 
-bool in_set(const char* set, size_t n, int c) {
-    return c > 0 && std::memchr(set, c, n) != nullptr;
-}
+// The characters of a delimiter word, for the test of each character read.
+struct char_set {
+    uint64_t bits[4];
+    void fill(const char* set, size_t n) {
+        bits[0] = bits[1] = bits[2] = bits[3] = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned c = static_cast<unsigned char>(set[i]);
+            bits[c >> 6] |= uint64_t{1} << (c & 63);
+        }
+    }
+    // The end of the data (-1) and a NUL byte are in no set.
+    bool has(int c) const {
+        return c > 0 && ((bits[static_cast<unsigned>(c) >> 6] >> (c & 63)) & 1) != 0;
+    }
+};
 
 [[noreturn]] void too_long(uint32_t len) {
     fatal("\nString field exceeded max. length. STR=%d MAX=%d", static_cast<int>(len),
@@ -100,7 +125,7 @@ void end_hook(void* ctx, walk_state*) {
 int read_field(InStream* in, int16_t code, const char* delim, int16_t width, const char* flags,
                is_value* value, bool* empty_number) {
     if (empty_number) *empty_number = false;
-    std::memset(field_text, 0, sizeof field_text);
+    clear_field_text();
     text_run text{field_text, 0};
 
     // The delimiter characters consumed after the text, kept for the flag "D".
@@ -128,18 +153,20 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
         const char* keyword = delim_keyword_chars(delim);
         const char* set = keyword ? keyword : delim;
         const size_t n = std::strlen(set);
+        char_set stops;
+        stops.fill(set, n);
         int c = 0;
         for (;;) {
             if (width > 0 && text.len >= static_cast<uint32_t>(width)) break;
             c = in_peek(in);
-            if (c < 0 || in_set(set, n, c)) break;
+            if (c < 0 || stops.has(c)) break;
             text.put(c);
             in_getc(in);
         }
         text_result = text.len > 0 ? 1 : (c < 0 ? -1 : 0);
         if (n > 0) {
             uint32_t run = 0;
-            for (c = in_peek(in); in_set(set, n, c); c = in_peek(in)) {
+            for (c = in_peek(in); stops.has(c); c = in_peek(in)) {
                 if (kept_len < TEXT_MAX) kept[kept_len++] = static_cast<char>(c);
                 ++run;
                 in_getc(in);
@@ -151,6 +178,7 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
         }
     }
 
+    note_field_text_used(text.len);
     if (text_result < 0 || delim_result < 0) return 0;
 
     const bool keep_delim = code == T_STR && !nul_ended && std::strchr(flags, 'D') != nullptr;
@@ -192,7 +220,10 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
         set_char(*value, s[0]);
         break;
     case T_STR:
-        if (keep_delim) std::memcpy(field_text + text.len, kept, kept_len);
+        if (keep_delim) {
+            std::memcpy(field_text + text.len, kept, kept_len);
+            note_field_text_used(text.len + kept_len);
+        }
         set_ptr(*value, field_text);
         break;
     case T_BFLOAT:
@@ -212,6 +243,7 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
         uint16_t len = width > 0 ? static_cast<uint16_t>(width) : 0;
         std::memmove(field_text + 2, field_text, len);
         std::memcpy(field_text, &len, 2);
+        note_field_text_used(size_t{len} + 2);
         set_ptr(*value, field_text);
         break;
     }

@@ -28,6 +28,16 @@ int abs_code(int16_t code) {
     return std::abs(static_cast<int>(code));
 }
 
+// Whether a code (without its sign) is a field type, as the record table says. The walk
+// asks for every record it passes, so the answers for the codes below 10000 are kept.
+bool is_field_code(int code) {
+    static int8_t known[10000]; // 0: not asked yet, 1: a field type, 2: none
+    if (code < 0 || code >= 10000) return fdef_is_field_code(code);
+    int8_t& k = known[code];
+    if (k == 0) k = fdef_is_field_code(code) ? 1 : 2;
+    return k == 1;
+}
+
 void copy_word(char dst[FDEF_WORD + 1], const char* src, size_t n) {
     if (n > FDEF_WORD) n = FDEF_WORD;
     std::memcpy(dst, src, n);
@@ -256,7 +266,7 @@ int run_walk(const walk_hooks* hooks) {
         fdef_read(w.current, &rec);
         w.following = rec.next;
         int code = abs_code(rec.code);
-        if (fdef_is_field_code(code)) {
+        if (is_field_code(code)) {
             ++w.fields;
             if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
         } else {
@@ -365,7 +375,7 @@ int modify_field(int16_t code, const char* field, const char* group, const is_va
             in_group = true;
         else if (c == FD_EGROUP && std::strcmp(rec.name, group) == 0)
             in_group = false;
-        else if ((fdef_is_field_code(c) || c == FD_UNTYPED) && in_group &&
+        else if ((is_field_code(c) || c == FD_UNTYPED) && in_group &&
                  std::strcmp(rec.name, field) == 0) {
             int16_t n;
             switch (code) {

@@ -156,6 +156,29 @@ TEST(ReadField, FieldRules) {
     }
 }
 
+// Each field starts from a clean buffer, whatever the fields before it left there: a
+// long text, kept delimiters, a counted string moved up by its length.
+TEST(ReadField, NothingOfTheFieldBeforeShowsThrough) {
+    TestRun run;
+    const std::string data = std::string(300, 'y') + ";;;" + "ab," + "\x01\x02" + "cd," +
+                             std::string(40, 'z') + "," + "q,";
+    InStream* in = in_open_memory(data.data(), data.size(), false);
+    is_value v;
+    ASSERT_EQ(read_field(in, T_STR, ";", 0, "D", &v), 2);
+    EXPECT_EQ(describe(T_STR, v), std::string(300, 'y') + ";;;");
+    ASSERT_EQ(read_field(in, T_BSTR, ",", 12, "N", &v), 2);
+    EXPECT_EQ(describe(T_BSTR, v), "12:ab" + std::string(10, '\0'));
+    ASSERT_EQ(read_field(in, T_BLONG, "NONE", 4, "N", &v), 2);
+    EXPECT_EQ(describe(T_BLONG, v), std::to_string(0x64630201));
+    ASSERT_EQ(read_field(in, T_STR, ",", 0, "N", &v), 1); // empty
+    EXPECT_EQ(describe(T_STR, v), "");
+    ASSERT_EQ(read_field(in, T_STR, ",", 0, "N", &v), 2);
+    EXPECT_EQ(describe(T_STR, v), std::string(40, 'z'));
+    ASSERT_EQ(read_field(in, T_BSTR, ",", 30, "N", &v), 2);
+    EXPECT_EQ(describe(T_BSTR, v), "30:q" + std::string(29, '\0'));
+    in_close(in);
+}
+
 struct LimitCase {
     const char* why;
     int16_t code;
