@@ -34,8 +34,8 @@ bool quote_unclosed(const char* token) {
 // An entry of the operator stack: a token by its place in the text and its row. A
 // rewritten minus keeps the "%" or "~" it became.
 struct op_entry {
-    int16_t start;
-    int16_t length;
+    int start;
+    int length;
     int8_t row;
     char negation; // '%' or '~' for a rewritten minus, else 0
 };
@@ -102,8 +102,7 @@ int polish_compile(const char* text, polish_form* out) {
         int len = next_token(text, &pos, token);
         if (len < 0 || quote_unclosed(token)) return invalid("Invalid expression2");
         if (len == 0) break;
-        op_entry entry{static_cast<int16_t>(pos - len), static_cast<int16_t>(len),
-                       static_cast<int8_t>(vocab_row(token)), 0};
+        op_entry entry{pos - len, len, static_cast<int8_t>(vocab_row(token)), 0};
         // A minus that opens the text or follows "(" is a negation: "~" when a number
         // follows it at once, "%" otherwise.
         if (entry.row == ROW_MINUS) {

@@ -170,8 +170,45 @@ int next_record(const char* group, expr_value* r) {
     return 1;
 }
 
-void* stack_copy(value_stack* s, const void* bytes, size_t n, bool* heap);
-int push_value(value_stack* s, const expr_value& v, bool owned);
+// A heap copy of a text value's text.
+void own_text(expr_value* v) {
+    if (v->type == T_STR) {
+        const char* t = static_cast<const char*>(val_ptr(v->v));
+        set_ptr(v->v, expr_text_copy(t, std::strlen(t)));
+    } else if (v->type == T_BSTR) {
+        set_ptr(v->v, expr_counted_copy(static_cast<const uint8_t*>(val_ptr(v->v))));
+    }
+}
+
+// A copy of n bytes in the scratch area of the stack, or on the heap when it is full.
+// Gives the copy and tells whether it is on the heap.
+void* stack_copy(value_stack* s, const void* bytes, size_t n, bool* heap) {
+    if (n <= static_cast<size_t>(EXPR_SCRATCH - s->scratch_used)) {
+        char* p = s->scratch + s->scratch_used;
+        s->scratch_used += static_cast<int>(n);
+        std::memcpy(p, bytes, n);
+        *heap = false;
+        return p;
+    }
+    char* p = expr_text_alloc(n);
+    std::memcpy(p, bytes, n);
+    *heap = true;
+    return p;
+}
+
+int push_value(value_stack* s, const expr_value& v, bool owned) {
+    if (s->count == static_cast<int>(sizeof s->values / sizeof s->values[0])) {
+        if (owned) {
+            expr_value dead = v;
+            expr_value_release(&dead);
+        }
+        return 0;
+    }
+    s->values[s->count] = v;
+    s->owned[s->count] = owned;
+    ++s->count;
+    return 1;
+}
 
 // Carries out the operation of token i, an operator or function of the vocabulary.
 int apply_operator(const polish_form* form, int i, value_stack* st) {
@@ -221,46 +258,6 @@ int push_operand(const polish_form* form, int i, value_stack* st) {
     default:
         return 0;
     }
-}
-
-// A heap copy of a text value's text.
-void own_text(expr_value* v) {
-    if (v->type == T_STR) {
-        const char* t = static_cast<const char*>(val_ptr(v->v));
-        set_ptr(v->v, expr_text_copy(t, std::strlen(t)));
-    } else if (v->type == T_BSTR) {
-        set_ptr(v->v, expr_counted_copy(static_cast<const uint8_t*>(val_ptr(v->v))));
-    }
-}
-
-// A copy of n bytes in the scratch area of the stack, or on the heap when it is full.
-// Gives the copy and tells whether it is on the heap.
-void* stack_copy(value_stack* s, const void* bytes, size_t n, bool* heap) {
-    if (n <= static_cast<size_t>(EXPR_SCRATCH - s->scratch_used)) {
-        char* p = s->scratch + s->scratch_used;
-        s->scratch_used += static_cast<int>(n);
-        std::memcpy(p, bytes, n);
-        *heap = false;
-        return p;
-    }
-    char* p = expr_text_alloc(n);
-    std::memcpy(p, bytes, n);
-    *heap = true;
-    return p;
-}
-
-int push_value(value_stack* s, const expr_value& v, bool owned) {
-    if (s->count == static_cast<int>(sizeof s->values / sizeof s->values[0])) {
-        if (owned) {
-            expr_value dead = v;
-            expr_value_release(&dead);
-        }
-        return 0;
-    }
-    s->values[s->count] = v;
-    s->owned[s->count] = owned;
-    ++s->count;
-    return 1;
 }
 
 } // namespace
