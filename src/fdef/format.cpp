@@ -62,9 +62,17 @@ struct field_delim {
 };
 
 field_delim delim_of(const char* word) {
-    if (delim_is_null(word)) return {"", true};
-    const char* k = delim_keyword_chars(word);
-    return {k ? k : word, false};
+    const delim_meaning m = delim_meaning_of(word);
+    if (m.nul) return {"", true};
+    return {m.keyword ? m.keyword : word, false};
+}
+
+bool same_word(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
 }
 
 // The flags of a conversion, as printf reads them.
@@ -251,6 +259,26 @@ int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, 
 }
 
 } // namespace
+
+delim_meaning delim_meaning_of(const char* word) {
+    struct entry {
+        char word[16];
+        delim_meaning meaning;
+    };
+    static entry kept[4];
+    static size_t nkept = 0;
+    static size_t next = 0; // the entry replaced next once all are in use
+    for (size_t i = 0; i < nkept; ++i)
+        if (same_word(kept[i].word, word)) return kept[i].meaning;
+    const delim_meaning m{delim_is_null(word), delim_keyword_chars(word)};
+    const size_t n = std::strlen(word);
+    if (n < sizeof kept[0].word) {
+        entry& e = nkept < 4 ? kept[nkept++] : kept[next++ % 4];
+        std::memcpy(e.word, word, n + 1);
+        e.meaning = m;
+    }
+    return m;
+}
 
 int format_integer(char* buf, size_t cap, const field_flags& ff, int width, int value) {
     const print_flags pf = flags_of(ff, &width);

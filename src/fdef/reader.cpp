@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "fdef/delim.h"
 #include "fdef/fdef.h"
+#include "fdef/format.h"
 #include "fdef/reader_field.h"
 #include "fdef/reader_scan.h"
 #include "fdef/walk.h"
@@ -132,7 +132,8 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
     char kept[TEXT_MAX];
     uint32_t kept_len = 0;
 
-    const bool nul_ended = delim_is_null(delim);
+    const delim_meaning meaning = delim_meaning_of(delim);
+    const bool nul_ended = meaning.nul;
     int text_result;
     int delim_result = 1;
     if (nul_ended) {
@@ -150,8 +151,7 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
             text.put(c);
         }
     } else {
-        const char* keyword = delim_keyword_chars(delim);
-        const char* set = keyword ? keyword : delim;
+        const char* set = meaning.keyword ? meaning.keyword : delim;
         const size_t n = std::strlen(set);
         char_set stops;
         stops.fill(set, n);

@@ -230,6 +230,40 @@ TEST(FieldFlags, PrefixAndKeepDelimiter) {
     }
 }
 
+// The answers kept for words asked before stay those of each word, however many words
+// come and go and however alike they are.
+TEST(DelimMeaning, EachWordKeepsItsOwnMeaning) {
+    struct Row {
+        const char* word;
+        bool nul;
+        const char* keyword; // null: the word's own characters
+    };
+    const Row rows[] = {
+        {",", false, nullptr},
+        {"EOL", false, "\r\n"},
+        {"NULL", true, nullptr},
+        {"CR", false, "\r"},
+        {"CRX", false, nullptr},
+        {"C", false, nullptr},
+        {"NONE", false, ""},
+        {"null", false, nullptr},
+        {"TAB", false, "\t"},
+        {"SPACE", false, " "},
+        {"", false, nullptr},
+        {"LF", false, "\n"},
+        {"0123456789abcdefghij", false, nullptr},
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const Row& r : rows) {
+            delim_meaning m = delim_meaning_of(r.word);
+            EXPECT_EQ(m.nul, r.nul) << r.word;
+            if (r.keyword)
+                EXPECT_STREQ(m.keyword, r.keyword) << r.word;
+            else
+                EXPECT_EQ(m.keyword, nullptr) << r.word;
+        }
+}
+
 // ---- numbers printed by hand: the bytes printf gives ----
 
 // What printf makes of "%<prefix>*.*f" or "%<prefix>*d".
