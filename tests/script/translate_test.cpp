@@ -185,10 +185,28 @@ TEST_F(Translate, LinesThatStopTheScriptWithAWarning) {
     }
 }
 
+// What a line is follows from its text when the script is loaded, but a faulty line
+// stops the script only when it is run, and a line passed over does nothing at all.
+TEST_F(Translate, FaultyLinesThatAreNeverRunStopNothing) {
+    fill_input(0, {5, 3});
+    EXPECT_EQ(run({"if (0)", "OUT GROUP", "twelve_chars = 1", "endif", "while (0)", "= 1",
+                   "endwhile", "a,INT = R,V,0", "exit", "b,INTEGER = 1"}),
+              1);
+    EXPECT_EQ(output_items(), Items{"a 20 5"});
+    EXPECT_EQ(t.output(), "");
+
+    // The group of nxt_rec is all between its brackets, however long the line.
+    const std::string pad(90, ' ');
+    EXPECT_EQ(run({"nxt_rec(R)" + pad + "// moves", "b,INT = R,V,0"}), 1);
+    EXPECT_EQ(output_items(), (Items{"a 20 5", "b 20 3"}));
+}
+
 TEST_F(Translate, TwentyScriptVariablesFitAndATwentyFirstStops) {
     std::vector<std::string> lines;
-    for (int i = 1; i <= 20; ++i)
-        lines.push_back("v" + std::to_string(i) + " = " + std::to_string(i));
+    for (int i = 1; i <= 20; ++i) {
+        const std::string n = std::to_string(i);
+        lines.push_back(std::string("v").append(n).append(" = ").append(n));
+    }
     lines.push_back("V20 = 0"); // an existing one, whatever the count
     EXPECT_EQ(run(lines), 1);
     EXPECT_EQ(script_var_count, 20);
