@@ -269,7 +269,7 @@ delim_meaning delim_meaning_of(const char* word) {
     static size_t nkept = 0;
     static size_t next = 0; // the entry replaced next once all are in use
     for (size_t i = 0; i < nkept; ++i)
-        if (same_word(kept[i].word, word)) return kept[i].meaning;
+        if (kept[i].word[0] == word[0] && same_word(kept[i].word, word)) return kept[i].meaning;
     const delim_meaning m{delim_is_null(word), delim_keyword_chars(word)};
     const size_t n = std::strlen(word);
     if (n < sizeof kept[0].word) {
