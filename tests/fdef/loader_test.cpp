@@ -137,7 +137,7 @@ TEST(Loader, FtypeBlockOfTwentyEntriesWithoutItsEnd) {
     TestRun run;
     std::string text = "2090 FTYPE";
     for (int i = 0; i < 20; ++i)
-        text += " " + std::to_string(i + 1) + " T" + std::to_string(i);
+        text.append(" ").append(std::to_string(i + 1)).append(" T").append(std::to_string(i));
     text += " 2091 END 2000 G";
     load(text);
     EXPECT_EQ(ftype_count, 20);

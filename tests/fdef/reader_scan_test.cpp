@@ -68,7 +68,8 @@ TEST(ScanReal, RandomDecimalsAsFormattedInput) {
             for (int i = 0; i < frac; ++i)
                 t += digits[rnd() % 10];
         }
-        if (rnd() % 10 == 0) t += "e" + std::to_string(static_cast<int>(rnd() % 80) - 40);
+        if (rnd() % 10 == 0)
+            t.append("e").append(std::to_string(static_cast<int>(rnd() % 80) - 40));
         if (rnd() % 10 == 0) t += ",x";
         if (!both_agree(t)) return;
     }
