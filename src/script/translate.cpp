@@ -292,7 +292,8 @@ int variable_assignment(script_run* run, const script_line& l) {
     return 1;
 }
 
-// A marker line appends a group marker or an end item.
+// Runs a statement as its kind says; a line whose text stops the script does so here,
+// when it is reached. A marker line appends a group marker or an end item.
 int statement_steps(script_run* run) {
     const script_line& l = run->lines[run->line - 1];
     if (l.problem) return script_stop(run, run->line, l.problem);
