@@ -329,7 +329,7 @@ TEST(VmSwapFile, PathLengthLimit) {
         size_t want = total - 9; // the separator and "vmXXXXXX"
         while (d.size() + 1 < want) {
             size_t part = std::min<size_t>(want - d.size() - 1, 40);
-            d += "/" + std::string(part, 'd');
+            d.append("/").append(part, 'd');
             std::filesystem::create_directory(d);
         }
         EXPECT_EQ(d.size(), want);

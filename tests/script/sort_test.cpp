@@ -190,8 +190,8 @@ TEST(SortRecords, SecondFieldDecidesOnlyBetweenEqualFirsts) {
             get_item(0, &cur, "R", name, &t, &a);
             std::strcpy(name, "B");
             get_item(0, &cur, "R", name, &t, &b);
-            got += (got.empty() ? "" : " ") + std::to_string(val_i16(a)) + "/" +
-                   std::to_string(val_i16(b));
+            if (!got.empty()) got.append(" ");
+            got.append(std::to_string(val_i16(a))).append("/").append(std::to_string(val_i16(b)));
         }
         EXPECT_EQ(got, c.want) << c.line;
     }
@@ -239,7 +239,8 @@ TEST(SortRecords, ValuesCompareByTheirType) {
         while (get_item(2, &cur, "", name, &t, &v)) {
             if (std::strcmp(name, "V") != 0) continue;
             std::string item = text_of(is_read_item(vm_address(cur.current), cur.index - 1));
-            got += (got.empty() ? "" : " ") + item.substr(2);
+            if (!got.empty()) got.append(" ");
+            got.append(item, 2);
         }
         std::string want(c.want, c.type == T_BSTR ? 13 : std::strlen(c.want));
         EXPECT_EQ(got, want) << c.what;

@@ -130,7 +130,7 @@ TEST(IsDump, ThroughPaging) {
     TestRun run(arena_for_pages(2));
     is_slot s{0, 0, 0};
     for (int i = 0; i < 2000; ++i)
-        add_str(&s, "S", ("t" + std::to_string(i)).c_str());
+        add_str(&s, "S", std::string("t").append(std::to_string(i)).c_str());
     add_end_item(&s);
     is_rewind(&s);
     run.output();

@@ -298,7 +298,7 @@ TEST(IsAddItem, StorageLargerThanMemoryReadsBackWhole) {
     is_slot s{0, 0, 0};
     const int n = 20 * 370;
     for (int i = 0; i < n; ++i) {
-        std::string t = "s" + std::to_string(i);
+        std::string t = std::string("s").append(std::to_string(i));
         if (i % 3 == 0)
             add_str(&s, "S", t.c_str());
         else
@@ -321,7 +321,8 @@ TEST(IsAddItem, StorageLargerThanMemoryReadsBackWhole) {
             uint16_t off;
             is_string_ref(it, &h, &off);
             get_item_string(T_STR, h, off, buf);
-            ASSERT_STREQ(reinterpret_cast<char*>(buf + 2), ("s" + std::to_string(i)).c_str());
+            ASSERT_STREQ(reinterpret_cast<char*>(buf + 2),
+                         std::string("s").append(std::to_string(i)).c_str());
         } else {
             ASSERT_EQ(val_i16(it.value), static_cast<int16_t>(i)) << i;
         }
