@@ -22,6 +22,9 @@ struct polish_token {
     uint8_t field_length; // a reference: length of the field name
     int16_t mode;         // a reference: its mode
     double number;        // a numeric literal: its value
+    // "nxt_rec": whether the reference it makes of the token before it (that token and
+    // ",,1") is one; part, field_start, field_length and mode are then that reference's.
+    bool step_reference;
 };
 
 // The polish form: the tokens as written (letter case kept), without parentheses, a

@@ -2,6 +2,7 @@
 
 #include "expr/eval.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,21 +85,22 @@ bool split_reference(const char* token, ref_parts* r) {
     return true;
 }
 
-// A split reference read through get_item from the current input storage. A text value
-// points into the lookup buffer.
-int read_reference(const char* token, const ref_parts& parts, expr_value* v) {
+// The names of a reference as get_item takes them. get_item copies an item's name (12
+// bytes) into the field in mode 2.
+struct ref_names {
     char group[EXPR_REF_NAME_MAX + 1];
-    // get_item copies an item's name (12 bytes) into the field in mode 2.
     char field[EXPR_REF_NAME_MAX + 1 + 12];
-    std::memcpy(group, token, parts.group_length);
-    group[parts.group_length] = '\0';
-    std::memcpy(field, token + parts.field_start, parts.field_length);
-    field[parts.field_length] = '\0';
+};
+
+// A reference group,field,mode read through get_item from the current input storage. A
+// text value points into the lookup buffer.
+int look_up(ref_names* names, int16_t mode, expr_value* v) {
     if (current_input < 0 || current_input > IS_OUTPUT_SLOT) return 0;
 
     int16_t type = 0; // stays 0 when get_item delivers no item
     is_value value = is_zero_value();
-    if (get_item(parts.mode, &is_slots[current_input], group, field, &type, &value) != 1) return 0;
+    if (get_item(mode, &is_slots[current_input], names->group, names->field, &type, &value) != 1)
+        return 0;
     expr_value r{};
     switch (type) {
     case 0: // a field missing from its record (after the lookup's warning), or a record
@@ -129,6 +131,28 @@ int read_reference(const char* token, const ref_parts& parts, expr_value* v) {
     return 1;
 }
 
+// A split reference of any token.
+int read_reference(const char* token, const ref_parts& parts, expr_value* v) {
+    ref_names names;
+    std::memcpy(names.group, token, parts.group_length);
+    names.group[parts.group_length] = '\0';
+    std::memcpy(names.field, token + parts.field_start, parts.field_length);
+    names.field[parts.field_length] = '\0';
+    return look_up(&names, parts.mode, v);
+}
+
+// A split reference of a token of a polish form, whose room of EXPR_TOKEN_MAX + 1
+// characters holds any name's start and a whole name's length beyond it.
+int read_form_reference(const char* token, const polish_token& t, expr_value* v) {
+    static_assert(EXPR_REF_NAME_MAX + 1 + EXPR_REF_NAME_MAX <= EXPR_TOKEN_MAX + 1);
+    ref_names names;
+    std::memcpy(names.group, token, EXPR_REF_NAME_MAX);
+    names.group[t.part] = '\0';
+    std::memcpy(names.field, token + t.field_start, EXPR_REF_NAME_MAX);
+    names.field[t.field_length] = '\0';
+    return look_up(&names, t.mode, v);
+}
+
 // group,field,mode read through get_item from the current input storage.
 int resolve_field_reference(const char* token, expr_value* v) {
     ref_parts parts;
@@ -157,14 +181,21 @@ int invalid3() {
     return 0;
 }
 
-// "nxt_rec": the token before it, the group name as written, moves the current input
-// storage to that group's next record. INT 1 when a record was reached.
-int next_record(const char* group, expr_value* r) {
+// The reference group,,1 that "nxt_rec" makes of the token before it, the group name as
+// written, split as any reference is.
+bool split_step_reference(const char* group, ref_parts* parts) {
     char ref[EXPR_TOKEN_MAX + 4];
     std::strcpy(ref, group);
     std::strcat(ref, ",,1");
+    return split_reference(ref, parts);
+}
+
+// "nxt_rec" at token i moves the current input storage to the next record of the group
+// the token before it names. INT 1 when a record was reached.
+int next_record(const polish_form* form, int i, expr_value* r) {
+    const polish_token& t = form->info[i];
     expr_value ignored;
-    if (!resolve_field_reference(ref, &ignored)) return 0;
+    if (!t.step_reference || !read_form_reference(form->tokens[i - 1], t, &ignored)) return 0;
     *r = int_zero();
     set_i16(r->v, 1);
     return 1;
@@ -196,6 +227,38 @@ void* stack_copy(value_stack* s, const void* bytes, size_t n, bool* heap) {
     return p;
 }
 
+// A copy of v whose text (if it has one) lies in the scratch area or on the heap.
+expr_value copy_text(value_stack* s, const expr_value& v, bool* heap) {
+    expr_value c = v;
+    *heap = false;
+    if (v.type == T_STR) {
+        const char* t = static_cast<const char*>(val_ptr(v.v));
+        set_ptr(c.v, stack_copy(s, t, std::strlen(t) + 1, heap));
+    } else if (v.type == T_BSTR) {
+        const uint8_t* b = static_cast<const uint8_t*>(val_ptr(v.v));
+        uint16_t n;
+        std::memcpy(&n, b, 2);
+        set_ptr(c.v, stack_copy(s, b, static_cast<size_t>(n) + 2, heap));
+    }
+    return c;
+}
+
+// Before a lookup: the value whose text is in the lookup buffer gets a copy of its own.
+void keep_lookup_text(value_stack* s) {
+    if (s->in_lookup < 0) return;
+    const int k = s->in_lookup;
+    s->in_lookup = -1;
+    bool heap;
+    s->values[k] = copy_text(s, s->values[k], &heap);
+    s->owned[k] = heap;
+}
+
+bool in_scratch(const value_stack& s, const expr_value& v) {
+    const auto p = reinterpret_cast<uintptr_t>(val_ptr(v.v));
+    const auto begin = reinterpret_cast<uintptr_t>(s.scratch);
+    return p >= begin && p < begin + sizeof s.scratch;
+}
+
 int push_value(value_stack* s, const expr_value& v, bool owned) {
     if (s->count == static_cast<int>(sizeof s->values / sizeof s->values[0])) {
         if (owned) {
@@ -220,10 +283,12 @@ int apply_operator(const polish_form* form, int i, value_stack* st) {
         vstack_take(st, &args[k], &owned[k]);
     expr_value result{};
     int ok;
-    if (e.handler)
+    if (e.handler) {
         ok = e.handler(args, &result);
-    else // "nxt_rec": its argument is not used
-        ok = next_record(form->tokens[i - 1], &result);
+    } else { // "nxt_rec": its argument is not used
+        keep_lookup_text(st);
+        ok = next_record(form, i, &result);
+    }
     for (int k = 0; k < e.operands; ++k)
         if (owned[k]) expr_value_release(&args[k]);
     if (!ok) return 0;
@@ -249,9 +314,11 @@ int push_operand(const polish_form* form, int i, value_stack* st) {
         return push_value(st, x, heap);
     }
     case PK_REFERENCE: {
-        const ref_parts parts{t.part, t.field_start, t.field_length, t.mode};
-        if (!read_reference(token, parts, &x)) return 0;
-        return vstack_push(st, x); // the lookup buffer serves the next lookup
+        keep_lookup_text(st);
+        if (!read_form_reference(token, t, &x)) return 0;
+        if (!push_value(st, x, false)) return 0;
+        if (is_text_type(x.type)) st->in_lookup = st->count - 1;
+        return 1;
     }
     case PK_NAME: // a variable's text stays as it is while the expression is evaluated
         return vstack_push_borrowed(st, read_variable(token));
@@ -271,7 +338,17 @@ void polish_prepare(polish_form* form) {
         t = polish_token{};
         t.row = static_cast<int8_t>(vocab_row(token));
         if (t.row != VOCAB_OPERAND) {
-            t.kind = vocab_table[t.row].operands ? PK_OPERATION : PK_NO_OPERATION;
+            const vocab_entry& e = vocab_table[t.row];
+            t.kind = e.operands ? PK_OPERATION : PK_NO_OPERATION;
+            ref_parts parts;
+            if (e.operands && !e.handler && i > 0 &&
+                split_step_reference(form->tokens[i - 1], &parts)) {
+                t.step_reference = true;
+                t.part = static_cast<uint8_t>(parts.group_length);
+                t.field_start = static_cast<uint8_t>(parts.field_start);
+                t.field_length = static_cast<uint8_t>(parts.field_length);
+                t.mode = parts.mode;
+            }
         } else if (operator_character(token[0])) { // such as "%x" or "!="
             t.kind = PK_NO_OPERATION;
         } else if (token[0] == '"') {
@@ -303,17 +380,8 @@ void polish_prepare(polish_form* form) {
 // ---- the value stack ----
 
 int vstack_push(value_stack* s, const expr_value& v) {
-    expr_value c = v;
-    bool heap = false;
-    if (v.type == T_STR) {
-        const char* t = static_cast<const char*>(val_ptr(v.v));
-        set_ptr(c.v, stack_copy(s, t, std::strlen(t) + 1, &heap));
-    } else if (v.type == T_BSTR) {
-        const uint8_t* b = static_cast<const uint8_t*>(val_ptr(v.v));
-        uint16_t n;
-        std::memcpy(&n, b, 2);
-        set_ptr(c.v, stack_copy(s, b, static_cast<size_t>(n) + 2, &heap));
-    }
+    bool heap;
+    const expr_value c = copy_text(s, v, &heap);
     return push_value(s, c, heap);
 }
 
@@ -335,6 +403,7 @@ int vstack_pop(value_stack* s, expr_value* v) {
 int vstack_take(value_stack* s, expr_value* v, bool* owned) {
     if (s->count == 0) return 0;
     --s->count;
+    if (s->in_lookup == s->count) s->in_lookup = -1; // the taker reads it before any lookup
     *v = s->values[s->count];
     *owned = s->owned[s->count];
     return 1;
@@ -368,8 +437,12 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result) {
     if (!form->prepared) {
         polish_form read = *form;
         polish_prepare(&read);
-        return polish_eval(&read, type, result);
+        return polish_eval_prepared(&read, type, result, nullptr);
     }
+    return polish_eval_prepared(form, type, result, nullptr);
+}
+
+int polish_eval_prepared(const polish_form* form, int16_t* type, expr_value* result, bool* owned) {
     value_stack st;
     for (int i = 0; i < form->count; ++i) {
         int ok;
@@ -390,21 +463,43 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result) {
         }
     }
     expr_value v;
-    bool owned;
-    if (st.count != 1 || !vstack_take(&st, &v, &owned)) {
+    bool own;
+    if (st.count != 1 || !vstack_take(&st, &v, &own)) {
         vstack_release(&st);
         return invalid3();
     }
-    if (!owned) own_text(&v); // the caller receives a text of its own
     const int16_t requested = *type == ANY_TYPE ? v.type : *type;
+    // A text the caller may not borrow becomes its own: one in the scratch area, which
+    // ends with the stack, and one about to be converted.
+    if (!own && is_text_type(v.type) && (!owned || requested != v.type || in_scratch(st, v))) {
+        own_text(&v);
+        own = true;
+    }
     if (!convert_value(requested, &v)) {
-        expr_value_release(&v);
+        if (own) expr_value_release(&v);
         return 0;
     }
     *type = requested;
     *result = v;
+    if (owned) *owned = own || !is_text_type(v.type);
     return 1;
 }
+
+namespace {
+
+// Compiles the n characters of text (at most EXPR_TEXT_MAX) into a prepared form. Gives 0
+// after the compiler's message.
+int compile_text(const char* text, size_t n, polish_form* form) {
+    char closed[EXPR_TEXT_MAX + 2];
+    std::memcpy(closed, text, n);
+    closed[n] = ')';
+    closed[n + 1] = '\0';
+    if (!polish_compile(closed, form)) return 0;
+    polish_prepare(form);
+    return 1;
+}
+
+} // namespace
 
 int eval_expression(int16_t* type, expr_value* result, const char* text) {
     const size_t n = std::strlen(text);
@@ -414,17 +509,33 @@ int eval_expression(int16_t* type, expr_value* result, const char* text) {
     }
     const polish_form* form = expr_cache_find(text, n);
     if (!form) {
-        char closed[EXPR_TEXT_MAX + 2];
-        std::memcpy(closed, text, n);
-        closed[n] = ')';
-        closed[n + 1] = '\0';
         // Only a form that compiled is kept: a text that does not compile prints its
         // message at every evaluation.
         polish_form fresh{};
-        if (!polish_compile(closed, &fresh)) return 0;
-        polish_prepare(&fresh);
+        if (!compile_text(text, n, &fresh)) return 0;
         expr_cache_store(text, n, &fresh);
-        return polish_eval(&fresh, type, result);
+        return polish_eval_prepared(&fresh, type, result, nullptr);
     }
-    return polish_eval(form, type, result);
+    return polish_eval_prepared(form, type, result, nullptr);
+}
+
+int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
+                         polish_form** kept) {
+    if (*kept) return polish_eval_prepared(*kept, type, result, owned);
+    const size_t n = std::strlen(text);
+    if (n > EXPR_TEXT_MAX) {
+        con_print("Invalid expression2");
+        return 0;
+    }
+    polish_form fresh{};
+    if (!compile_text(text, n, &fresh)) return 0;
+    // Without memory for a copy the form is compiled again next time, which shows nothing.
+    *kept = static_cast<polish_form*>(std::malloc(sizeof fresh));
+    if (*kept) std::memcpy(*kept, &fresh, sizeof fresh);
+    return polish_eval_prepared(&fresh, type, result, owned);
+}
+
+void eval_kept_release(polish_form** kept) {
+    std::free(*kept);
+    *kept = nullptr;
 }

@@ -31,11 +31,14 @@ constexpr int EXPR_SCRATCH = 1024;
 
 // The value stack. A STR or BSTR value on it either owns its text (a heap text released
 // with the value) or borrows it from something that outlasts the evaluation: a script
-// variable, or the stack's scratch area.
+// variable, or the stack's scratch area. One value at a time may borrow the lookup
+// buffer, which the next lookup overwrites: its text is copied to the scratch area before
+// that lookup (and before it is taken by vstack_pop).
 struct value_stack {
     expr_value values[EXPR_POLISH_MAX + 1];
     bool owned[EXPR_POLISH_MAX + 1];
     int count = 0;
+    int in_lookup = -1; // the value whose text is in the lookup buffer, or -1
     char scratch[EXPR_SCRATCH];
     int scratch_used = 0;
 };
@@ -69,6 +72,11 @@ int resolve_operand(const char* token, expr_value* v);
 // *type (which ANY_TYPE turns into the value's own type). Gives 1 on success; a STR or BSTR result
 // owns its text, a fresh heap copy.
 int polish_eval(const polish_form* form, int16_t* type, expr_value* result);
+
+// polish_eval for a prepared form, whose STR or BSTR result may borrow its text when owned
+// is not null (*owned false): from a script variable or the lookup buffer, valid until the
+// next lookup, evaluation or change of a variable.
+int polish_eval_prepared(const polish_form* form, int16_t* type, expr_value* result, bool* owned);
 
 // Converts v, which owns its text, into the type requested. Gives 0 when no conversion
 // exists; v keeps its text then.

@@ -20,3 +20,17 @@ struct expr_value {
 // (or reports its own type in *type when *type is ANY_TYPE). Gives 1 on success, 0 on
 // failure. A STR or BSTR result passes its text to the caller, who frees it.
 int eval_expression(int16_t* type, expr_value* result, const char* text);
+
+struct polish_form;
+
+// eval_expression for a caller that evaluates one text again and again: *kept, null at
+// first, holds the text's compiled form once it has compiled (a text that does not compile
+// is compiled again, and prints its message again, at every evaluation). When owned is not
+// null a STR or BSTR result may borrow its text (*owned false), which then stays valid until
+// the next lookup of an item, evaluation or change of a script variable; else, and when
+// *owned is true, the caller frees it.
+int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
+                         polish_form** kept);
+
+// Releases a kept form (eval_expression_kept) and sets *kept to null.
+void eval_kept_release(polish_form** kept);

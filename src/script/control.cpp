@@ -42,15 +42,16 @@ bool top_is_branch(const script_run* run) {
 
 // Evaluates the condition of command line n, the text from its first "(" to its end.
 // Gives 1 (true), 0 (false) or -1 when the script must stop.
-int eval_condition(const script_run* run, int n, const char* no_bracket) {
-    const char* open = std::strchr(run->lines[n - 1].text, '(');
+int eval_condition(script_run* run, int n, const char* no_bracket) {
+    script_line& l = run->lines[n - 1];
+    const char* open = std::strchr(l.text, '(');
     if (!open) {
         script_stop(run, n, no_bracket);
         return -1;
     }
     int16_t type = T_INT;
     expr_value result{};
-    if (!eval_expression(&type, &result, open)) {
+    if (!eval_expression_kept(&type, &result, nullptr, open, &l.form)) {
         if (std::strstr(open, "nxt_rec") || std::strstr(open, "NXT_REC")) return 0;
         script_stop(run, n, "condition could not be evaluated");
         return -1;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "expr/expr.h"
 #include "platform/stream.h"
 #include "storage/is.h"
 
@@ -67,6 +68,7 @@ struct script_line {
     int16_t code;               // LINE_TYPED: the type; LINE_MARKER: the marker code
     char name[IS_NAME_LEN + 1]; // assignments and markers: the name
     const char* rest;           // assignments: the expression; LINE_NXT_REC: the group
+    polish_form* form;          // the compiled expression or condition, once it has compiled
 };
 
 // A script while it runs. Command lines are numbered from 1: line n is lines[n - 1].

@@ -173,6 +173,7 @@ void classify_line(script_line* l, size_t text_len) {
     l->code = 0;
     l->name[0] = '\0';
     l->rest = nullptr;
+    l->form = nullptr;
     char word[SCRIPT_WORD_LEN + 1];
     command_word(l->text, word);
     if (std::strncmp(word, "//", 2) == 0) {
@@ -210,8 +211,10 @@ void keep_line(script_run* run, const std::string& text) {
 }
 
 void release_lines(script_run* run) {
-    for (int i = 0; i < run->count; ++i)
+    for (int i = 0; i < run->count; ++i) {
         std::free(run->lines[i].text);
+        eval_kept_release(&run->lines[i].form);
+    }
     run->count = 0;
 }
 
@@ -259,25 +262,26 @@ int nxt_rec_statement(const script_line& l) {
 }
 
 // name,TYPE = expression: appends one item to the output storage on every pass.
-int typed_assignment(script_run* run, const script_line& l) {
+int typed_assignment(script_run* run, script_line& l) {
     int16_t type = l.code;
     expr_value result{};
-    if (!eval_expression(&type, &result, l.rest))
+    bool owned; // the item takes a copy of a text at once, so the text may be borrowed
+    if (!eval_expression_kept(&type, &result, &owned, l.rest, &l.form))
         return script_stop(run, run->line, "expression could not be evaluated");
     is_add_item(l.name, l.code, result.v, output_storage());
-    if (is_string_type(l.code)) std::free(const_cast<void*>(val_ptr(result.v)));
+    if (owned && is_string_type(l.code)) std::free(const_cast<void*>(val_ptr(result.v)));
     return 1;
 }
 
 // name = expression: a script variable takes the type of its first assignment and keeps
 // it; later values are converted to that type.
-int variable_assignment(script_run* run, const script_line& l) {
+int variable_assignment(script_run* run, script_line& l) {
     int at = find_script_var(l.name, script_var_count);
     if (at == 0 && script_var_count == SCRIPT_MAX_VARS)
         return script_stop(run, run->line, "more than 20 script variables");
     int16_t type = at ? script_vars[at - 1].type : ANY_TYPE;
     expr_value result{};
-    if (!eval_expression(&type, &result, l.rest))
+    if (!eval_expression_kept(&type, &result, nullptr, l.rest, &l.form))
         return script_stop(run, run->line, "expression could not be evaluated");
     script_var* var;
     if (at) {
@@ -295,7 +299,7 @@ int variable_assignment(script_run* run, const script_line& l) {
 // Runs a statement as its kind says; a line whose text stops the script does so here,
 // when it is reached. A marker line appends a group marker or an end item.
 int statement_steps(script_run* run) {
-    const script_line& l = run->lines[run->line - 1];
+    script_line& l = run->lines[run->line - 1];
     if (l.problem) return script_stop(run, run->line, l.problem);
     switch (l.kind) {
     case LINE_NXT_REC:
