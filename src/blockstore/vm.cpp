@@ -273,19 +273,49 @@ vm_handle vm_alloc(uint32_t nbytes) {
     return static_cast<vm_handle>(i + 1);
 }
 
-uint8_t* vm_address(vm_handle h) {
+namespace {
+
+// The ways of vm_address and vm_mark_changed that are not the common one: a bad handle or
+// page (fatal), and a page that must come in first or that has a swap copy to drop.
+[[gnu::noinline, gnu::cold]] uint8_t* address_slow(vm_handle h) {
     vm_block_pointer* b = block_pointer(h);
     vm_page_header* p = find_page(b->page);
     make_resident(p);
     return p->memory + b->offset + VM_CHUNK_HEADER;
 }
 
-void vm_mark_changed(vm_handle h) {
+[[gnu::noinline]] void mark_changed_slow(vm_handle h) {
     vm_block_pointer* b = block_pointer(h);
     vm_page_header* p = find_page(b->page);
     // A page that is out has its only copy in the swap file (a change made through an
     // address taken before it went out was written with it): that copy must stay.
     if (p->flags & VM_RESIDENT) vm_drop_swap_copy(p);
+}
+
+} // namespace
+
+uint8_t* vm_address(vm_handle h) {
+    // Most blocks asked for lie in a resident page: no paging, nothing to check further.
+    // (A freed entry has page -1, which the unsigned comparison sends the slow way.)
+    if (h - 1 < static_cast<uint32_t>(vm.bp_count)) {
+        const vm_block_pointer& b = vm.bps[h - 1];
+        if (static_cast<uint32_t>(b.page) < static_cast<uint32_t>(vm.page_count)) {
+            const vm_page_header& p = vm.pages[b.page];
+            if (p.flags & VM_RESIDENT) return p.memory + b.offset + VM_CHUNK_HEADER;
+        }
+    }
+    return address_slow(h);
+}
+
+void vm_mark_changed(vm_handle h) {
+    // Nothing to do for a block whose page has no swap copy (the common case).
+    if (h - 1 < static_cast<uint32_t>(vm.bp_count)) {
+        const vm_block_pointer& b = vm.bps[h - 1];
+        if (static_cast<uint32_t>(b.page) < static_cast<uint32_t>(vm.page_count) &&
+            !(vm.pages[b.page].flags & VM_SWAP_VALID))
+            return;
+    }
+    mark_changed_slow(h);
 }
 
 void vm_free(vm_handle h) {

@@ -118,16 +118,19 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
         slot->index = 1;
     }
 
-    is_item it{};
-    size_t n = std::strlen(name);
-    if (n > IS_NAME_LEN) n = IS_NAME_LEN;
-    std::memcpy(it.name, name, n);
+    // The name is cut to 11 characters and padded with NULs to its 12 bytes.
+    is_item it;
+    size_t n = 0;
+    for (; n < IS_NAME_LEN && name[n]; ++n)
+        it.name[n] = name[n];
+    std::memset(it.name + n, 0, sizeof it.name - n);
     if (type >= T_BFLOAT && type <= T_BLONG) type = static_cast<int16_t>(type - 100);
     it.type = type;
     if (is_string_code(type)) {
         uint8_t ref[6];
         is_add_string(static_cast<int16_t>(std::abs(type)), val_ptr(value), ref);
         std::memcpy(it.value.b, ref, 6);
+        std::memset(it.value.b + 6, 0, 2);
     } else {
         it.value = value;
     }

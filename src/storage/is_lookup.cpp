@@ -1,5 +1,6 @@
 // Reading internal storage by name: get_item and get_item_string.
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "platform/console.h"
@@ -30,6 +31,56 @@ int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* bu
     return 1;
 }
 
+namespace {
+
+// A wanted name prepared for comparison with the 12 name bytes of an item. A stored name
+// holds at most 11 characters and its NUL within its 12 bytes, so it matches when its first
+// length + 1 bytes equal the wanted name and its NUL (whatever follows them); a wanted name
+// longer than 11 characters matches nothing. The bytes are compared eight and four at a
+// time under a mask of those length + 1 bytes.
+struct name_key {
+    uint64_t lo, lo_mask;
+    uint32_t hi, hi_mask;
+    bool fits;
+};
+
+name_key key_of(const char* name) {
+    uint8_t bytes[12] = {0}, mask[12] = {0};
+    size_t n = 0;
+    for (; n < sizeof bytes && name[n]; ++n) {
+        bytes[n] = static_cast<uint8_t>(name[n]);
+        mask[n] = 0xFF;
+    }
+    name_key k;
+    k.fits = n <= IS_NAME_LEN;
+    if (k.fits) mask[n] = 0xFF; // its NUL
+    std::memcpy(&k.lo, bytes, 8);
+    std::memcpy(&k.lo_mask, mask, 8);
+    std::memcpy(&k.hi, bytes + 8, 4);
+    std::memcpy(&k.hi_mask, mask + 8, 4);
+    return k;
+}
+
+inline bool name_matches(const uint8_t* item, const name_key& k) {
+    uint64_t lo;
+    uint32_t hi;
+    std::memcpy(&lo, item, 8);
+    std::memcpy(&hi, item + 8, 4);
+    return (((lo ^ k.lo) & k.lo_mask) | ((hi ^ k.hi) & k.hi_mask)) == 0;
+}
+
+inline const uint8_t* item_at(const uint8_t* block, int pos) {
+    return block + pos * sizeof(is_item);
+}
+
+inline int16_t type_at(const uint8_t* item) {
+    int16_t t;
+    std::memcpy(&t, item + offsetof(is_item, type), 2);
+    return t;
+}
+
+} // namespace
+
 int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int16_t* type,
              is_value* value) {
     vm_handle blk = cursor->current;
@@ -39,25 +90,26 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
         *type = T_IS_END;
         return 0;
     }
-    const bool have_group = group[0] != '\0';
-    // A stored name holds at most 11 characters and its NUL within its 12 bytes, so a name
-    // matches when its first length + 1 bytes equal the wanted name and its NUL; a longer
-    // wanted name matches nothing.
-    const size_t group_len = std::strlen(group);
-    const bool group_fits = group_len <= IS_NAME_LEN;
-    const size_t field_len = mode == 0 ? std::strlen(field) : 0;
-    const bool field_fits = mode == 0 && field_len <= IS_NAME_LEN;
+    // Group items are looked at only with a group named and outside mode 2; field items
+    // only in mode 0 with a name that can match.
+    const bool have_group = group[0] != '\0' && mode != 2;
+    const name_key group_key = have_group ? key_of(group) : name_key{};
+    const bool look_at_groups = have_group && group_key.fits;
+    const name_key field_key = mode == 0 ? key_of(field) : name_key{};
+    const bool look_at_fields = mode == 0 && field_key.fits;
     const uint8_t* mem = vm_address(blk);
-    is_item it;
+    const uint8_t* at;
     for (;;) {
-        it = is_read_item(mem, pos);
-        if (it.type == T_IS_END) {
+        at = item_at(mem, pos);
+        const int16_t t = type_at(at);
+        if (t == T_IS_END) {
             *type = T_IS_END;
-            *value = it.value;
+            std::memcpy(value, at + offsetof(is_item, value), sizeof *value);
             return 0;
         }
-        if (it.type == T_IS_BLK && ((pos == IS_FORWARD_LINK && dir > 0) || (pos == 0 && dir < 0))) {
-            vm_handle next = is_link_of(it);
+        if (t == T_IS_BLK && ((pos == IS_FORWARD_LINK && dir > 0) || (pos == 0 && dir < 0))) {
+            vm_handle next;
+            std::memcpy(&next, at + offsetof(is_item, value), 4);
             if (!next) { // the chain ends without an end item
                 *type = T_IS_END;
                 return 0;
@@ -67,15 +119,15 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
             mem = vm_address(blk);
             continue;
         }
-        if (have_group && mode != 2 && (it.type == T_SGROUP || it.type == T_EGROUP) && group_fits &&
-            std::memcmp(it.name, group, group_len + 1) == 0) {
+        const bool is_group = t == T_SGROUP || t == T_EGROUP;
+        if (is_group ? look_at_groups && name_matches(at, group_key) : false) {
             if (dir > 0) {
-                if (mode == 1 && it.type == T_SGROUP) {
+                if (mode == 1 && t == T_SGROUP) {
                     cursor->current = blk;
                     cursor->index = static_cast<int16_t>(pos);
                     return 1;
                 }
-                if (mode == 0 && it.type == T_EGROUP) {
+                if (mode == 0 && t == T_EGROUP) {
                     dir = -1;
                     pos += dir;
                     continue;
@@ -87,13 +139,13 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
             }
         } else if (mode == 2) {
             break;
-        } else if (field_fits && it.type != T_SGROUP && it.type != T_EGROUP &&
-                   it.name[0] == field[0] && std::memcmp(it.name, field, field_len + 1) == 0) {
+        } else if (look_at_fields && !is_group && name_matches(at, field_key)) {
             break;
         }
         pos += dir;
     }
     // Found.
+    const is_item it = is_read_item(mem, pos);
     *type = it.type;
     if (mode == 2) {
         std::memcpy(field, it.name, sizeof it.name);

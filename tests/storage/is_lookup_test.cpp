@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,31 @@ TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
         is_rewind(&s);
         EXPECT_EQ(lookup(1, &s, g, "").result, 0) << g;
     }
+}
+
+TEST(GetItem, BytesAfterTheNameEndDoNotMatter) {
+    // Only the characters of a stored name and its NUL decide: bytes behind the NUL (an
+    // item written by other means than appending) are not looked at.
+    TestRun run;
+    is_slot s{0, 0, 0};
+    add_start(&s, "R");
+    add_int(&s, "AB", 7);
+    add_end(&s, "R");
+    add_end_item(&s);
+    uint8_t* b = vm_address(s.first);
+    for (int pos : {1, 2, 3}) {
+        is_item it = is_read_item(b, pos);
+        std::memset(it.name + 3, 'x', sizeof it.name - 3); // "R\0x..." and "AB\0x..."
+        is_write_item(b, pos, it);
+    }
+    vm_mark_changed(s.first);
+    is_rewind(&s);
+    EXPECT_EQ(lookup(1, &s, "R", "").result, 1);
+    Found f = lookup(0, &s, "R", "AB");
+    EXPECT_EQ(f.result, 1);
+    EXPECT_EQ(f.value, 7);
+    is_rewind(&s);
+    EXPECT_EQ(lookup(0, &s, "", "ABx").result, 0);
 }
 
 TEST(GetItem, OtherModesFindNothing) {
