@@ -120,10 +120,9 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
 
     // The name is cut to 11 characters and padded with NULs to its 12 bytes.
     is_item it;
-    size_t n = 0;
-    for (; n < IS_NAME_LEN && name[n]; ++n)
+    std::memset(it.name, 0, sizeof it.name);
+    for (size_t n = 0; n < IS_NAME_LEN && name[n]; ++n)
         it.name[n] = name[n];
-    std::memset(it.name + n, 0, sizeof it.name - n);
     if (type >= T_BFLOAT && type <= T_BLONG) type = static_cast<int16_t>(type - 100);
     it.type = type;
     if (is_string_code(type)) {

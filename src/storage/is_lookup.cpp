@@ -1,5 +1,6 @@
 // Reading internal storage by name: get_item and get_item_string.
 
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 
@@ -44,20 +45,42 @@ struct name_key {
     bool fits;
 };
 
-name_key key_of(const char* name) {
-    uint8_t bytes[12] = {0}, mask[12] = {0};
-    size_t n = 0;
-    for (; n < sizeof bytes && name[n]; ++n) {
-        bytes[n] = static_cast<uint8_t>(name[n]);
-        mask[n] = 0xFF;
+// Masks of the first 1 to 12 bytes, as the 8 and 4 bytes load on this little-endian machine.
+static_assert(std::endian::native == std::endian::little, "items are little-endian");
+struct key_mask {
+    uint64_t lo;
+    uint32_t hi;
+};
+constexpr key_mask mask_of(size_t bytes) {
+    key_mask m{0, 0};
+    for (size_t i = 0; i < bytes; ++i) {
+        if (i < 8)
+            m.lo |= uint64_t{0xFF} << (8 * i);
+        else
+            m.hi |= uint32_t{0xFF} << (8 * (i - 8));
     }
+    return m;
+}
+constexpr key_mask KEY_MASKS[13] = {
+    mask_of(0), mask_of(1), mask_of(2), mask_of(3),  mask_of(4),  mask_of(5),  mask_of(6),
+    mask_of(7), mask_of(8), mask_of(9), mask_of(10), mask_of(11), mask_of(12),
+};
+
+name_key key_of(const char* name) {
+    uint8_t bytes[12];
+    std::memset(bytes, 0, sizeof bytes);
+    size_t n = 0;
+    for (; n < sizeof bytes && name[n]; ++n)
+        bytes[n] = static_cast<uint8_t>(name[n]);
     name_key k;
     k.fits = n <= IS_NAME_LEN;
-    if (k.fits) mask[n] = 0xFF; // its NUL
     std::memcpy(&k.lo, bytes, 8);
-    std::memcpy(&k.lo_mask, mask, 8);
     std::memcpy(&k.hi, bytes + 8, 4);
-    std::memcpy(&k.hi_mask, mask + 8, 4);
+    // The mask covers the characters and the NUL: n + 1 bytes (all 12 for a name that does
+    // not fit, which matches nothing anyway).
+    const key_mask& m = KEY_MASKS[k.fits ? n + 1 : 12];
+    k.lo_mask = m.lo;
+    k.hi_mask = m.hi;
     return k;
 }
 
