@@ -158,6 +158,18 @@ TEST_F(Control, FailedConditionIsFalseOnlyWhenItMentionsNxtRec) {
     EXPECT_EQ(output_items(), (Items{"v 20 5", "z 20 2"}));
 }
 
+TEST_F(Control, ConditionThatDoesNotCompileSaysSoAtEveryPass) {
+    fill_input(0, {5});
+    t.output();
+    EXPECT_EQ(run({"for i = 1,3,1", "while (nxt_rec(R) +)", "endwhile", "next"}), 1);
+    const std::string out = t.output();
+    size_t messages = 0;
+    for (size_t at = out.find("Invalid expression2"); at != std::string::npos;
+         at = out.find("Invalid expression2", at + 1))
+        ++messages;
+    EXPECT_EQ(messages, 3u) << out;
+}
+
 // Control lines that stop the script: the warning names the line and the reason.
 TEST_F(Control, MalformedControlLinesStopWithAWarning) {
     struct Case {

@@ -81,6 +81,16 @@ TEST_F(Translate, TypedAssignmentsAppendOncePerPassInTheirType) {
                                      "u 21 3000", "f 10 0.5", "c 30 q"}));
 }
 
+// Each line compiles its expression once; every pass still reads the variables and
+// fields as they are then, texts included.
+TEST_F(Translate, LinesRunAgainReadTheirValuesAfresh) {
+    fill_input(0, {5, 3});
+    EXPECT_EQ(run({"n = 0", "s = \"a\"", "while (nxt_rec(R))", "n = n + R,V,0", "t,INT = n",
+                   "s = s + \"b\"", "u,STR = s", "endwhile", "w,STR = s"}),
+              1);
+    EXPECT_EQ(output_items(), (Items{"t 20 5", "u 31 ab", "t 20 8", "u 31 abb", "w 31 abb"}));
+}
+
 TEST_F(Translate, MarkerLinesAppendGroupMarkersAndEndItems) {
     EXPECT_EQ(run({"OUT,SGROUP", "x,INT = 1", "OUT,egroup", "  last,IS_END"}), 1);
     // The end item is the last one read back; the reader stops there.
