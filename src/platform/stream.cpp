@@ -83,10 +83,13 @@ inline int cooked_peek(InStream* s) {
     s->len = 1;
     if (!s->src_done) {
         ssize_t r;
-        do r = ::read(s->fd, s->buf + 1, BUF - 1);
+        do
+            r = ::read(s->fd, s->buf + 1, BUF - 1);
         while (r < 0 && errno == EINTR);
-        if (r > 0) s->len += static_cast<size_t>(r);
-        else s->src_done = true;
+        if (r > 0)
+            s->len += static_cast<size_t>(r);
+        else
+            s->src_done = true;
     }
     if (s->len > 1 && s->buf[1] == '\n') ++s->pos;
     return s->buf[s->pos];
@@ -114,8 +117,10 @@ bool out_flush(OutStream* s) {
     while (done < s->len && !s->failed) {
         ssize_t w = ::write(s->fd, s->buf + done, s->len - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) s->failed = true;
-        else done += static_cast<size_t>(w);
+        if (w <= 0)
+            s->failed = true;
+        else
+            done += static_cast<size_t>(w);
     }
     s->len = 0;
     return !s->failed;
@@ -155,13 +160,61 @@ void in_close(InStream* s) {
     delete s;
 }
 
+namespace {
+
+// A byte in the buffer that needs no care: any byte in binary mode, and in text mode any
+// but a carriage return (which may be dropped) and Ctrl-Z (which ends the file).
+inline bool plain_byte_ahead(const InStream* s) {
+    if (s->pos >= s->len) return false;
+    const int c = s->buf[s->pos];
+    return !s->text || (c != '\r' && c != CTRL_Z);
+}
+
+inline bool in_stop_set(const uint64_t stops[4], unsigned c) {
+    return ((stops[c >> 6] >> (c & 63)) & 1) != 0;
+}
+
+} // namespace
+
 int in_peek(InStream* s) {
+    if (plain_byte_ahead(s)) return s->buf[s->pos];
     int c = cooked_peek(s);
     if (c < 0) s->at_end = true;
     return c;
 }
 
+size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t max) {
+    size_t n = 0;
+    while (n < max) {
+        // The plain bytes of the buffer at once ...
+        size_t p = s->pos;
+        size_t end = s->len;
+        if (end > p && end - p > max - n) end = p + (max - n);
+        const unsigned char* b = s->buf;
+        if (s->text) {
+            for (; p < end; ++p) {
+                const unsigned c = b[p];
+                if (c == '\r' || c == CTRL_Z || in_stop_set(stops, c)) break;
+                dst[n++] = static_cast<uint8_t>(c);
+            }
+        } else {
+            for (; p < end && !in_stop_set(stops, b[p]); ++p)
+                dst[n++] = b[p];
+        }
+        if (p > s->pos) s->pos = p;
+        if (n == max) break;
+        // ... and then one byte the careful way: a stop byte, the end of the buffer (or of
+        // the stream), or in text mode a carriage return or Ctrl-Z.
+        const int c = in_peek(s);
+        if (c < 0 || in_stop_set(stops, static_cast<unsigned>(c))) break;
+        dst[n++] = static_cast<uint8_t>(c);
+        in_getc(s);
+    }
+    return n;
+}
+
 int in_getc(InStream* s) {
+    if (plain_byte_ahead(s)) return s->buf[s->pos++];
     int c = cooked_peek(s);
     if (c < 0) {
         s->at_end = true;
@@ -171,13 +224,16 @@ int in_getc(InStream* s) {
     return c;
 }
 
-bool in_eof(InStream* s) { return s->at_end; }
+bool in_eof(InStream* s) {
+    return s->at_end;
+}
 
 OutStream* out_open(const char* path) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    if (fstat(fd, &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
         ::close(fd);
         return nullptr;
     }

@@ -23,6 +23,12 @@ void in_close(InStream* s);
 int in_getc(InStream* s);
 // Next byte without consuming it; -1 at the end.
 int in_peek(InStream* s);
+// Reads bytes up to the first one whose bit is set in stops (bit c & 63 of stops[c >> 6]),
+// the end of the stream, or max bytes, whichever comes first, and copies them to dst; the
+// stop byte is not consumed. Gives the number of bytes copied. The same as a loop that
+// stops at max and otherwise takes in_peek and, for a byte not in the set, in_getc: the end
+// of the stream is noted (in_eof) only when a byte was looked for and none came.
+size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t max);
 // True once a read has met the end of the stream.
 bool in_eof(InStream* s);
 

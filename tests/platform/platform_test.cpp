@@ -116,6 +116,122 @@ TEST(Stream, PeekDoesNotConsume) {
     in_close(m);
 }
 
+// The loop that in_read_until stands for: peek, stop at a byte of the set, take it.
+struct Taken {
+    std::string bytes;
+    int next; // the byte after the run (in_peek), -1 at the end
+    bool eof;
+};
+
+uint64_t* set_of(const std::string& chars, uint64_t bits[4]) {
+    bits[0] = bits[1] = bits[2] = bits[3] = 0;
+    for (unsigned char c : chars)
+        bits[c >> 6] |= uint64_t{1} << (c & 63);
+    return bits;
+}
+
+Taken runs_by_peeking(InStream* s, const std::string& stops, size_t max) {
+    Taken r;
+    for (;;) {
+        if (r.bytes.size() >= max) break;
+        int c = in_peek(s);
+        if (c < 0 || stops.find(static_cast<char>(c)) != std::string::npos) break;
+        r.bytes += static_cast<char>(in_getc(s));
+    }
+    r.eof = in_eof(s);
+    r.next = in_peek(s);
+    return r;
+}
+
+Taken runs_at_once(InStream* s, const std::string& stops, size_t max) {
+    uint64_t bits[4];
+    std::string buf(max, '?');
+    size_t n = in_read_until(s, set_of(stops, bits), reinterpret_cast<uint8_t*>(buf.data()), max);
+    Taken r{buf.substr(0, n), 0, in_eof(s)};
+    r.next = in_peek(s);
+    return r;
+}
+
+TEST(Stream, ReadUntilTakesWhatPeekingByteByByteWouldTake) {
+    // Each input is read in runs to its end, by both ways, through memory and a file, in
+    // both modes; runs, the byte after each and the end-of-stream flag must agree.
+    struct Case {
+        std::string in, stops;
+        size_t max;
+    } cases[] = {
+        {"alpha,12.5\r\nbeta,3\r\n", ",\r\n", 100},
+        {"alpha,12.5\r\nbeta,3\r\n", ",\n", 100}, // CR LF: the CR is dropped in text mode
+        {"a\rb\r\rc\r", "\n", 100},
+        {"abcdefgh", ",", 3}, // cut at max, the end not yet met
+        {"abc", ",", 3},      // exactly max: no look at the end
+        {"ab\x1a"
+         "cd,e",
+         ",", 100},
+        {std::string("x\0y,z", 5), ",", 100}, // a NUL is a byte like any other
+        {std::string("x\0y,z", 5), std::string("\0", 1), 100},
+        {"\xff\x80,\xfe", "\xfe", 100},
+        {"", ",", 10},
+        {",,,", ",", 10},
+    };
+    TestRun run(100, false);
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string path = run.dir() + "/r" + std::to_string(n);
+        std::ofstream(path, std::ios::binary) << c.in;
+        for (bool text : {true, false}) {
+            for (bool file : {false, true}) {
+                auto open = [&] {
+                    return file ? in_open(path.c_str(), text)
+                                : in_open_memory(c.in.data(), c.in.size(), text);
+                };
+                InStream* a = open();
+                InStream* b = open();
+                ASSERT_TRUE(a && b);
+                for (int step = 0; step < 20; ++step) {
+                    Taken want = runs_by_peeking(a, c.stops, c.max);
+                    Taken got = runs_at_once(b, c.stops, c.max);
+                    EXPECT_EQ(got.bytes, want.bytes) << n << " " << text << file << step;
+                    EXPECT_EQ(got.next, want.next) << n << " " << text << file << step;
+                    EXPECT_EQ(got.eof, want.eof) << n << " " << text << file << step;
+                    if (want.next < 0) break;
+                    if (want.bytes.empty()) {
+                        in_getc(a); // pass over the stop byte
+                        in_getc(b);
+                    }
+                }
+                in_close(a);
+                in_close(b);
+            }
+        }
+        ++n;
+    }
+}
+
+TEST(Stream, ReadUntilAcrossBufferRefills) {
+    // Runs that cross the 64 KiB reads, a CR LF split between two reads among them.
+    TestRun run(100, false);
+    for (size_t at : {65535u, 65536u, 65537u}) {
+        std::string data(at, 'a');
+        data += "\r\nbb,cc";
+        std::string path = run.dir() + "/big";
+        std::ofstream(path, std::ios::binary) << data;
+        InStream* f = in_open(path.c_str(), true);
+        ASSERT_NE(f, nullptr);
+        Taken r = runs_at_once(f, "\n,", 200000);
+        EXPECT_EQ(r.bytes, std::string(at, 'a')) << at;
+        EXPECT_EQ(r.next, '\n') << at;
+        EXPECT_EQ(in_getc(f), '\n');
+        r = runs_at_once(f, ",", 200000);
+        EXPECT_EQ(r.bytes, "bb") << at;
+        in_getc(f);
+        r = runs_at_once(f, ",", 200000);
+        EXPECT_EQ(r.bytes, "cc") << at;
+        EXPECT_TRUE(r.eof);
+        EXPECT_EQ(r.next, -1);
+        in_close(f);
+    }
+}
+
 TEST(Stream, WhatCannotBeOpened) {
     TestRun run(100, false);
     const std::string d = run.dir();
