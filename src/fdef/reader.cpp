@@ -6,6 +6,7 @@
 // none of which has a special meaning. Field texts are measured while they are read and
 // never stored past the buffer's 512 characters.
 
+#include <cstdint>
 #include <cstring>
 
 #include "fdef/fdef.h"
@@ -155,14 +156,20 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
         const size_t n = std::strlen(set);
         char_set stops;
         stops.fill(set, n);
-        int c = 0;
-        for (;;) {
-            if (width > 0 && text.len >= static_cast<uint32_t>(width)) break;
-            c = in_peek(in);
-            if (c < 0 || stops.has(c)) break;
-            text.put(c);
-            in_getc(in);
+        // The text runs up to a delimiter character, the end of the data or the width.
+        // What lies beyond the buffer is consumed and counted, but not stored.
+        const uint32_t limit = width > 0 ? static_cast<uint32_t>(width) : UINT32_MAX;
+        size_t want = limit < TEXT_MAX ? limit : TEXT_MAX;
+        size_t got = in_read_until(in, stops.bits, field_text, want);
+        text.len = static_cast<uint32_t>(got);
+        uint8_t beyond[256];
+        while (got == want && text.len < limit) {
+            want = limit - text.len < sizeof beyond ? limit - text.len : sizeof beyond;
+            got = in_read_until(in, stops.bits, beyond, want);
+            text.len += static_cast<uint32_t>(got);
         }
+        int c = 0;
+        if (text.len == 0) c = in_peek(in);
         text_result = text.len > 0 ? 1 : (c < 0 ? -1 : 0);
         if (n > 0) {
             uint32_t run = 0;
