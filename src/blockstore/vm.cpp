@@ -292,6 +292,12 @@ namespace {
     if (p->flags & VM_RESIDENT) vm_drop_swap_copy(p);
 }
 
+[[gnu::noinline]] uint8_t* address_to_change_slow(vm_handle h) {
+    uint8_t* a = address_slow(h);
+    mark_changed_slow(h);
+    return a;
+}
+
 } // namespace
 
 uint8_t* vm_address(vm_handle h) {
@@ -305,6 +311,18 @@ uint8_t* vm_address(vm_handle h) {
         }
     }
     return address_slow(h);
+}
+
+uint8_t* vm_address_to_change(vm_handle h) {
+    if (h - 1 < static_cast<uint32_t>(vm.bp_count)) {
+        const vm_block_pointer& b = vm.bps[h - 1];
+        if (static_cast<uint32_t>(b.page) < static_cast<uint32_t>(vm.page_count)) {
+            vm_page_header& p = vm.pages[b.page];
+            if ((p.flags & (VM_RESIDENT | VM_SWAP_VALID)) == VM_RESIDENT)
+                return p.memory + b.offset + VM_CHUNK_HEADER;
+        }
+    }
+    return address_to_change_slow(h);
 }
 
 void vm_mark_changed(vm_handle h) {

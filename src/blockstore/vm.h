@@ -39,6 +39,10 @@ uint8_t* vm_address(vm_handle h);
 // when it is next paged out. Does not page anything in.
 void vm_mark_changed(vm_handle h);
 
+// vm_address and vm_mark_changed at once, for a caller about to write into the block (and
+// nothing else into the store before it is done).
+uint8_t* vm_address_to_change(vm_handle h);
+
 // Gives the block back; the handle must not be used afterwards.
 void vm_free(vm_handle h);
 

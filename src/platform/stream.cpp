@@ -184,33 +184,38 @@ int in_peek(InStream* s) {
 }
 
 size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t max) {
-    size_t n = 0;
-    while (n < max) {
+    uint8_t* out = dst;
+    uint8_t* const out_end = dst + max;
+    while (out < out_end) {
         // The plain bytes of the buffer at once ...
-        size_t p = s->pos;
-        size_t end = s->len;
-        if (end > p && end - p > max - n) end = p + (max - n);
-        const unsigned char* b = s->buf;
+        const unsigned char* p = s->buf + s->pos;
+        const unsigned char* end = s->buf + s->len;
+        if (end > p && static_cast<size_t>(end - p) > static_cast<size_t>(out_end - out))
+            end = p + (out_end - out);
         if (s->text) {
             for (; p < end; ++p) {
-                const unsigned c = b[p];
+                const unsigned c = *p;
                 if (c == '\r' || c == CTRL_Z || in_stop_set(stops, c)) break;
-                dst[n++] = static_cast<uint8_t>(c);
+                *out++ = static_cast<uint8_t>(c);
             }
         } else {
-            for (; p < end && !in_stop_set(stops, b[p]); ++p)
-                dst[n++] = b[p];
+            for (; p < end; ++p) {
+                const unsigned c = *p;
+                if (in_stop_set(stops, c)) break;
+                *out++ = static_cast<uint8_t>(c);
+            }
         }
-        if (p > s->pos) s->pos = p;
-        if (n == max) break;
+        if (p > s->buf + s->pos) s->pos = static_cast<size_t>(p - s->buf);
+        if (out == out_end) break;
+        if (p < end && (!s->text || (*p != '\r' && *p != CTRL_Z))) break; // at a stop byte
         // ... and then one byte the careful way: a stop byte, the end of the buffer (or of
         // the stream), or in text mode a carriage return or Ctrl-Z.
         const int c = in_peek(s);
         if (c < 0 || in_stop_set(stops, static_cast<unsigned>(c))) break;
-        dst[n++] = static_cast<uint8_t>(c);
+        *out++ = static_cast<uint8_t>(c);
         in_getc(s);
     }
-    return n;
+    return static_cast<size_t>(out - dst);
 }
 
 int in_getc(InStream* s) {

@@ -87,9 +87,8 @@ int is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
         pool_block = vm_alloc(IS_POOL_BLOCK);
         pool_used = 0;
     }
-    uint8_t* p = vm_address(pool_block);
+    uint8_t* p = vm_address_to_change(pool_block);
     std::memcpy(p + pool_used, source, size);
-    vm_mark_changed(pool_block);
     uint16_t off = static_cast<uint16_t>(pool_used);
     std::memcpy(reference, &pool_block, 4);
     std::memcpy(reference + 4, &off, 2);
@@ -133,9 +132,8 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
     } else {
         it.value = value;
     }
-    uint8_t* b = vm_address(slot->current);
+    uint8_t* b = vm_address_to_change(slot->current);
     is_write_item(b, slot->index, it);
-    vm_mark_changed(slot->current);
     ++slot->index;
     return 1;
 }

@@ -14,11 +14,15 @@ int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* bu
     const uint8_t* p = vm_address(handle) + offset;
     if (kind == T_STR) {
         // A pool string never reaches past its 1000-byte block.
-        size_t room = offset < IS_POOL_BLOCK ? IS_POOL_BLOCK - offset : 0;
-        size_t len = strnlen(reinterpret_cast<const char*>(p), room);
+        // Measured and copied in one pass: the strings are short. A string that reaches
+        // 511 bytes is too long, whatever follows, and ends the run.
+        const size_t room = offset < IS_POOL_BLOCK ? IS_POOL_BLOCK - offset : 0;
+        const size_t limit = room < IS_STRING_MAX - 1 ? room : IS_STRING_MAX - 1;
+        size_t len = 0;
+        for (; len < limit && p[len]; ++len)
+            buffer[2 + len] = p[len];
         if (len + 2 > IS_STRING_MAX)
             fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
-        std::memcpy(buffer + 2, p, len);
         buffer[2 + len] = 0;
         uint16_t l16 = static_cast<uint16_t>(len);
         std::memcpy(buffer, &l16, 2);

@@ -123,6 +123,52 @@ TEST(VmPaging, EveryChangeGivesTheSlotBackAtOnce) {
     }
 }
 
+TEST(VmPaging, AddressToChangeIsAddressThenMarkChanged) {
+    // The same steps taken both ways leave the same pages, copies, order and transfers: for
+    // a page that is out, one resident with a copy, and one resident without.
+    struct State {
+        std::vector<int16_t> order;
+        std::vector<int> flags, slots;
+        uint32_t writes, reads;
+        bool operator==(const State&) const = default;
+    };
+    auto run_with = [](bool at_once) {
+        TestRun run(arena_for_pages(2));
+        vm_handle a = page_block(0xA1);
+        vm_handle b = page_block(0xB1);
+        vm_handle c = page_block(0xC1); // page 0 out
+        vm_address(a);                  // page 0 back with its copy, page 1 out
+        for (vm_handle h : {b, a, c, c}) {
+            uint8_t* p;
+            if (at_once) {
+                p = vm_address_to_change(h);
+            } else {
+                p = vm_address(h);
+                vm_mark_changed(h);
+            }
+            p[0] = 0x55;
+        }
+        State st;
+        st.order = order();
+        for (int16_t n = 0; n < vm_page_count(); ++n) {
+            st.flags.push_back(page(n).flags);
+            st.slots.push_back(page(n).swap_slot);
+        }
+        vm_address(a); // the change survives the next trip out and back
+        vm_address(b);
+        vm_address(c);
+        EXPECT_EQ(vm_address(a)[0], 0x55);
+        st.writes = vm_swap_writes();
+        st.reads = vm_swap_reads();
+        return st;
+    };
+    State plain = run_with(false), at_once = run_with(true);
+    EXPECT_TRUE(plain == at_once);
+    EXPECT_EQ(plain.order, at_once.order);
+    EXPECT_EQ(plain.flags, at_once.flags);
+    EXPECT_EQ(plain.writes, at_once.writes);
+}
+
 TEST(VmPaging, AChangeRecordedLateForAPageThatIsOutKeepsItsCopy) {
     // A writer that calls into the store between writing and vm_mark_changed: the page
     // went out with the change, and its swap copy is the only one left.
