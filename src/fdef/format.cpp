@@ -67,14 +67,6 @@ field_delim delim_of(const char* word) {
     return {m.keyword ? m.keyword : word, false};
 }
 
-bool same_word(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 // The flags of a conversion, as printf reads them.
 struct print_flags {
     bool left; // "-", or a negative width
@@ -261,22 +253,27 @@ int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, 
 } // namespace
 
 delim_meaning delim_meaning_of(const char* word) {
+    // A word of up to 7 characters is known by its bytes packed into 8 with the NUL after
+    // them (a word holds no NUL, so no two words pack alike); the answers for the last few
+    // of them are kept. Every keyword is that short, so a longer word is looked at afresh.
     struct entry {
-        char word[16];
+        uint64_t key;
         delim_meaning meaning;
     };
     static entry kept[4];
     static size_t nkept = 0;
     static size_t next = 0; // the entry replaced next once all are in use
+    uint64_t key = 0;
+    size_t n = 0;
+    for (; n < 8 && word[n] != '\0'; ++n)
+        key |= uint64_t{static_cast<unsigned char>(word[n])} << (8 * n);
+    if (n == 8) return {delim_is_null(word), delim_keyword_chars(word)};
     for (size_t i = 0; i < nkept; ++i)
-        if (kept[i].word[0] == word[0] && same_word(kept[i].word, word)) return kept[i].meaning;
+        if (kept[i].key == key) return kept[i].meaning;
     const delim_meaning m{delim_is_null(word), delim_keyword_chars(word)};
-    const size_t n = std::strlen(word);
-    if (n < sizeof kept[0].word) {
-        entry& e = nkept < 4 ? kept[nkept++] : kept[next++ % 4];
-        std::memcpy(e.word, word, n + 1);
-        e.meaning = m;
-    }
+    entry& e = nkept < 4 ? kept[nkept++] : kept[next++ % 4];
+    e.key = key;
+    e.meaning = m;
     return m;
 }
 

@@ -239,19 +239,16 @@ TEST(DelimMeaning, EachWordKeepsItsOwnMeaning) {
         const char* keyword; // null: the word's own characters
     };
     const Row rows[] = {
-        {",", false, nullptr},
-        {"EOL", false, "\r\n"},
-        {"NULL", true, nullptr},
-        {"CR", false, "\r"},
-        {"CRX", false, nullptr},
-        {"C", false, nullptr},
-        {"NONE", false, ""},
-        {"null", false, nullptr},
-        {"TAB", false, "\t"},
-        {"SPACE", false, " "},
-        {"", false, nullptr},
-        {"LF", false, "\n"},
-        {"0123456789abcdefghij", false, nullptr},
+        {",", false, nullptr},       {"EOL", false, "\r\n"},
+        {"NULL", true, nullptr},     {"CR", false, "\r"},
+        {"CRX", false, nullptr},     {"C", false, nullptr},
+        {"NONE", false, ""},         {"null", false, nullptr},
+        {"TAB", false, "\t"},        {"SPACE", false, " "},
+        {"", false, nullptr},        {"LF", false, "\n"},
+        {"FL", false, nullptr},      {"0123456789abcdefghij", false, nullptr},
+        {"SPACEXY", false, nullptr}, {"SPACEXYZ", false, nullptr},
+        {"SPACE", false, " "},       {"ABCDEFGH", false, nullptr},
+        {"\x01", false, nullptr},    {"ABCDEFGHI", false, nullptr},
     };
     for (int round = 0; round < 3; ++round)
         for (const Row& r : rows) {
