@@ -39,8 +39,10 @@ class ExprTest : public ::testing::Test {
         polish_form form;
         if (!polish_compile(closed.c_str(), &form)) return run.output();
         std::string out;
-        for (int i = 0; i < form.count; ++i)
-            out += (i ? " " : "") + std::string(form.tokens[i]);
+        for (int i = 0; i < form.count; ++i) {
+            if (i) out += ' ';
+            out += form.tokens[i];
+        }
         return out;
     }
 

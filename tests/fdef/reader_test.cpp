@@ -243,10 +243,12 @@ std::vector<std::string> items(const is_slot* s) {
             get_item_string(it.type, h, off, buf);
             is_value v = is_zero_value();
             set_ptr(v, it.type == T_STR ? buf + 2 : buf);
-            t += " " + describe(it.type, v);
+            t += ' ';
+            t += describe(it.type, v);
         } else if (it.type != T_SGROUP && it.type != T_EGROUP && it.type != -T_STR &&
                    it.type != -T_BSTR) {
-            t += " " + describe(it.type, it.value);
+            t += ' ';
+            t += describe(it.type, it.value);
         }
         out.push_back(t);
     }
