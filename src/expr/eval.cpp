@@ -442,7 +442,65 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result) {
     return polish_eval_prepared(form, type, result, nullptr);
 }
 
+namespace {
+
+// The value of a form that is a single operand, taken without the value stack. A quoted
+// literal is the caller's own text at once.
+int lone_operand(const polish_form* form, expr_value* v, bool* own) {
+    const polish_token& t = form->info[0];
+    const char* token = form->tokens[0];
+    *v = expr_value{};
+    *own = false;
+    switch (t.kind) {
+    case PK_NUMBER:
+        v->type = T_DOUBLE;
+        set_f64(v->v, t.number);
+        return 1;
+    case PK_TEXT:
+        v->type = T_STR;
+        set_ptr(v->v, expr_text_copy(token + 1, t.part));
+        *own = true;
+        return 1;
+    case PK_REFERENCE:
+        return read_form_reference(token, t, v);
+    case PK_NAME:
+        *v = read_variable(token);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Hands the value of an evaluation to the caller in the type requested. A text the caller
+// may not borrow becomes its own: one that lies in the scratch area, which ends with the
+// stack, and one about to be converted.
+[[gnu::always_inline]] inline int deliver(expr_value v, bool own, bool scratch, int16_t* type,
+                                          expr_value* result, bool* owned) {
+    const int16_t requested = *type == ANY_TYPE ? v.type : *type;
+    if (!own && is_text_type(v.type) && (!owned || requested != v.type || scratch)) {
+        own_text(&v);
+        own = true;
+    }
+    if (!convert_value(requested, &v)) {
+        if (own) expr_value_release(&v);
+        return 0;
+    }
+    *type = requested;
+    *result = v;
+    if (owned) *owned = own || !is_text_type(v.type);
+    return 1;
+}
+
+} // namespace
+
 int polish_eval_prepared(const polish_form* form, int16_t* type, expr_value* result, bool* owned) {
+    expr_value v;
+    bool own;
+    if (form->count == 1 && form->info[0].kind != PK_OPERATION &&
+        form->info[0].kind != PK_NO_OPERATION) {
+        if (!lone_operand(form, &v, &own)) return 0;
+        return deliver(v, own, false, type, result, owned);
+    }
     value_stack st;
     for (int i = 0; i < form->count; ++i) {
         int ok;
@@ -462,27 +520,11 @@ int polish_eval_prepared(const polish_form* form, int16_t* type, expr_value* res
             return 0;
         }
     }
-    expr_value v;
-    bool own;
     if (st.count != 1 || !vstack_take(&st, &v, &own)) {
         vstack_release(&st);
         return invalid3();
     }
-    const int16_t requested = *type == ANY_TYPE ? v.type : *type;
-    // A text the caller may not borrow becomes its own: one in the scratch area, which
-    // ends with the stack, and one about to be converted.
-    if (!own && is_text_type(v.type) && (!owned || requested != v.type || in_scratch(st, v))) {
-        own_text(&v);
-        own = true;
-    }
-    if (!convert_value(requested, &v)) {
-        if (own) expr_value_release(&v);
-        return 0;
-    }
-    *type = requested;
-    *result = v;
-    if (owned) *owned = own || !is_text_type(v.type);
-    return 1;
+    return deliver(v, own, is_text_type(v.type) && in_scratch(st, v), type, result, owned);
 }
 
 namespace {
@@ -519,9 +561,11 @@ int eval_expression(int16_t* type, expr_value* result, const char* text) {
     return polish_eval_prepared(form, type, result, nullptr);
 }
 
-int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
-                         polish_form** kept) {
-    if (*kept) return polish_eval_prepared(*kept, type, result, owned);
+namespace {
+
+// The first evaluation of a kept text, which compiles it.
+[[gnu::noinline]] int eval_and_keep(int16_t* type, expr_value* result, bool* owned,
+                                    const char* text, polish_form** kept) {
     const size_t n = std::strlen(text);
     if (n > EXPR_TEXT_MAX) {
         con_print("Invalid expression2");
@@ -533,6 +577,14 @@ int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const c
     *kept = static_cast<polish_form*>(std::malloc(sizeof fresh));
     if (*kept) std::memcpy(*kept, &fresh, sizeof fresh);
     return polish_eval_prepared(&fresh, type, result, owned);
+}
+
+} // namespace
+
+int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
+                         polish_form** kept) {
+    if (*kept) return polish_eval_prepared(*kept, type, result, owned);
+    return eval_and_keep(type, result, owned, text, kept);
 }
 
 void eval_kept_release(polish_form** kept) {
