@@ -25,6 +25,7 @@ struct polish_token {
     // "nxt_rec": whether the reference it makes of the token before it (that token and
     // ",,1") is one; part, field_start, field_length and mode are then that reference's.
     bool step_reference;
+    char literal[8]; // a quoted literal of at most 7 characters: its text, NUL-terminated
 };
 
 // The polish form: the tokens as written (letter case kept), without parentheses, a

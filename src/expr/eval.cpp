@@ -356,6 +356,7 @@ void polish_prepare(polish_form* form) {
             const char* close = std::strchr(token + 1, '"');
             t.kind = close ? PK_TEXT : PK_FAILING; // the compiler lets no open quote through
             t.part = close ? static_cast<uint8_t>(close - token - 1) : 0;
+            if (close && t.part < sizeof t.literal) std::memcpy(t.literal, token + 1, t.part);
         } else if (numeric_token_value(token) != 0.0 || token[0] == '0') {
             t.kind = PK_NUMBER;
             t.number = read_decimal(token);
@@ -444,8 +445,8 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result) {
 
 namespace {
 
-// The value of a form that is a single operand, taken without the value stack. A quoted
-// literal is the caller's own text at once.
+// The value of a form that is a single operand, taken without the value stack. A long
+// quoted literal is the caller's own text at once, a short one is the form's.
 int lone_operand(const polish_form* form, expr_value* v, bool* own) {
     const polish_token& t = form->info[0];
     const char* token = form->tokens[0];
@@ -458,8 +459,12 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own) {
         return 1;
     case PK_TEXT:
         v->type = T_STR;
-        set_ptr(v->v, expr_text_copy(token + 1, t.part));
-        *own = true;
+        if (t.part < sizeof t.literal) { // a short one lies in the form
+            set_ptr(v->v, t.literal);
+        } else {
+            set_ptr(v->v, expr_text_copy(token + 1, t.part));
+            *own = true;
+        }
         return 1;
     case PK_REFERENCE:
         return read_form_reference(token, t, v);
@@ -575,8 +580,13 @@ namespace {
     if (!compile_text(text, n, &fresh)) return 0;
     // Without memory for a copy the form is compiled again next time, which shows nothing.
     *kept = static_cast<polish_form*>(std::malloc(sizeof fresh));
-    if (*kept) std::memcpy(*kept, &fresh, sizeof fresh);
-    return polish_eval_prepared(&fresh, type, result, owned);
+    if (*kept) {
+        std::memcpy(*kept, &fresh, sizeof fresh);
+        return polish_eval_prepared(*kept, type, result, owned);
+    }
+    // A text may not be borrowed from a form that ends here.
+    if (owned) *owned = true;
+    return polish_eval_prepared(&fresh, type, result, nullptr);
 }
 
 } // namespace

@@ -74,8 +74,8 @@ int resolve_operand(const char* token, expr_value* v);
 int polish_eval(const polish_form* form, int16_t* type, expr_value* result);
 
 // polish_eval for a prepared form, whose STR or BSTR result may borrow its text when owned
-// is not null (*owned false): from a script variable or the lookup buffer, valid until the
-// next lookup, evaluation or change of a variable.
+// is not null (*owned false): from a script variable, the lookup buffer or the form itself,
+// valid until the next lookup, evaluation or change of a variable, and while the form is.
 int polish_eval_prepared(const polish_form* form, int16_t* type, expr_value* result, bool* owned);
 
 // Converts v, which owns its text, into the type requested. Gives 0 when no conversion

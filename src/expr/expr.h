@@ -27,8 +27,8 @@ struct polish_form;
 // first, holds the text's compiled form once it has compiled (a text that does not compile
 // is compiled again, and prints its message again, at every evaluation). When owned is not
 // null a STR or BSTR result may borrow its text (*owned false), which then stays valid until
-// the next lookup of an item, evaluation or change of a script variable; else, and when
-// *owned is true, the caller frees it.
+// the next lookup of an item, evaluation or change of a script variable, and while the
+// kept form is; else, and when *owned is true, the caller frees it.
 int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
                          polish_form** kept);
 

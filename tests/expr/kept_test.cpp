@@ -119,8 +119,11 @@ TEST_F(KeptTest, TextsAreBorrowedOnlyWhereTheyOutlastTheCall) {
     } cases[] = {
         {"R,NAME,0", ANY_TYPE, "name1", true}, // the lookup buffer, until the next lookup
         {"R,NAME,0", T_STR, "name1", true},
-        {"s", T_STR, "var", true},           // the variable's own text
-        {"\"lit\"", ANY_TYPE, "lit", false}, // the stack's scratch area ends with it
+        {"s", T_STR, "var", true},          // the variable's own text
+        {"\"lit\"", ANY_TYPE, "lit", true}, // a short literal lies in the kept form
+        {"\"\"", T_STR, "", true},
+        {"\"literal\"", ANY_TYPE, "literal", true},    // up to 7 characters
+        {"\"literals\"", ANY_TYPE, "literals", false}, // a longer one is copied
         {"R,NAME,0 + s", ANY_TYPE, "name1var", false},
         // The first text is kept apart before the second lookup overwrites the buffer.
         {"R,NAME,0 + R,NOTE,0", ANY_TYPE, "name1zz", false},
