@@ -203,6 +203,7 @@ void new_field_step(walk_state* w) {
 bool after_field_pass(walk_state* w, const fdef_record& field) {
     bool changed = false;
     walk_entry* e = top_entry(w);
+    if (!e || e->code == FD_REPEAT) return false; // nothing on top waits for a value
     if (e && e->code == FD_UNTIL) {
         until_step(w, field);
         changed = true;
