@@ -176,7 +176,10 @@ int cmd_for(script_run* run) {
                   (i == 2 || *p++ == ',');
         if (!ok) return script_stop(run, run->line, "for line whose three numbers cannot be read");
     }
-    if (v[2] == 0 || (v[2] < 0 && v[0] <= v[1]))
+    // The loop ends at the first "next" whose sum passes the last value. With a step of 0,
+    // or a negative step whose first sum does not pass it already, no sum ever does: the
+    // counter would only wrap round the 16-bit range.
+    if (v[2] == 0 || (v[2] < 0 && v[0] + v[2] <= v[1]))
         return script_stop(run, run->line, "for step that never reaches the last value");
     if (run->nloops == SCRIPT_MAX_LOOPS)
         return script_stop(run, run->line, "more than 9 open blocks");

@@ -197,6 +197,8 @@ TEST_F(Control, MalformedControlLinesStopWithAWarning) {
         {{"for i = 1,5,0", "next"}, 2, "for step that never reaches the last value"},
         {{"for i = 1,5,-1", "next"}, 2, "for step that never reaches the last value"},
         {{"for i = 5,5,-1", "next"}, 2, "for step that never reaches the last value"},
+        {{"for i = 5,4,-2", "next"}, 2, "for step that never reaches the last value"},
+        {{"for i = 5,4,-1", "next"}, 2, "for step that never reaches the last value"},
     };
     for (const Case& c : cases) {
         is_reset();
