@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "expr/cache.h"
 #include "expr/operators.h"
 #include "expr/vocab.h"
 #include "platform/console.h"
@@ -554,16 +553,11 @@ int eval_expression(int16_t* type, expr_value* result, const char* text) {
         con_print("Invalid expression2");
         return 0;
     }
-    const polish_form* form = expr_cache_find(text, n);
-    if (!form) {
-        // Only a form that compiled is kept: a text that does not compile prints its
-        // message at every evaluation.
-        polish_form fresh{};
-        if (!compile_text(text, n, &fresh)) return 0;
-        expr_cache_store(text, n, &fresh);
-        return polish_eval_prepared(&fresh, type, result, nullptr);
-    }
-    return polish_eval_prepared(form, type, result, nullptr);
+    // Compiled afresh at every call; a caller that evaluates one text again and again keeps
+    // its form with eval_expression_kept.
+    polish_form fresh{};
+    if (!compile_text(text, n, &fresh)) return 0;
+    return polish_eval_prepared(&fresh, type, result, nullptr);
 }
 
 namespace {

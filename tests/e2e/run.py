@@ -6,7 +6,7 @@ helpers of e2etool.py. Prints one line per failure and exits 1 when any case fai
 """
 import argparse
 import glob
-import importlib.util
+import runpy
 import os
 import sys
 
@@ -30,10 +30,7 @@ def main():
                           wrap=a.wrap.split() if a.wrap else [])
     failed = passed = 0
     for path in sorted(glob.glob(os.path.join(HERE, "e2e_*.py"))):
-        spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
-        for case in getattr(mod, "CASES", []):
+        for case in runpy.run_path(path).get("CASES", []):
             name = "%s::%s" % (os.path.basename(path)[:-3], case["name"])
             if a.k and a.k not in name:
                 continue

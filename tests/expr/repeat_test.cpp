@@ -1,25 +1,18 @@
-// The table of compiled forms: a kept form gives the same results as compiling afresh,
-// with the values of names taken at every evaluation.
-
-#include "expr/cache.h"
+// One text evaluated again and again: the values of names, fields and the current storage
+// are taken at every evaluation, every failure repeats, and every text result is the
+// caller's own.
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "expr/eval.h"
 #include "expr_fixture.h"
 
 namespace {
 
-class CacheTest : public ExprTest {
+class RepeatTest : public ExprTest {
   protected:
-    CacheTest() { expr_cache_clear(); }
-
-    static bool kept(const std::string& text) {
-        return expr_cache_holds(text.c_str(), text.size());
-    }
     // Gives variable k a new text of its own.
     void set_text(int k, const char* text) {
         if (script_vars[k].type == T_STR)
@@ -29,28 +22,15 @@ class CacheTest : public ExprTest {
         script_vars[k].type = T_STR;
         set_ptr(script_vars[k].value, t);
     }
-    // Texts "x+1", "x+2", ... that all fall into one set of the table.
-    static std::vector<std::string> same_set(int n) {
-        std::vector<std::string> texts;
-        int set = -1;
-        for (int i = 1; static_cast<int>(texts.size()) < n; ++i) {
-            std::string t = "x+" + std::to_string(i);
-            const int s = expr_cache_set_of(t.c_str(), t.size());
-            if (set < 0) set = s;
-            if (s == set) texts.push_back(t);
-        }
-        return texts;
-    }
 };
 
-TEST_F(CacheTest, KeptFormReadsVariablesAsTheyAreNow) {
+TEST_F(RepeatTest, ReadsVariablesAsTheyAreNow) {
     var_int("x", 1);
     var_str("s", "a");
     EXPECT_EQ(as_double(eval("x * 2")), 2.0);
-    ASSERT_TRUE(kept("x * 2"));
     set_i16(script_vars[0].value, 5);
     EXPECT_EQ(as_double(eval("x * 2")), 10.0);
-    // Another type under the same name: the kept form refuses it as compiling afresh does.
+    // Another type under the same name is refused.
     set_text(0, "q");
     Eval e = eval("x * 2");
     EXPECT_EQ(e.ok, 0);
@@ -60,13 +40,13 @@ TEST_F(CacheTest, KeptFormReadsVariablesAsTheyAreNow) {
     set_text(1, "zz");
     EXPECT_EQ(eval("s + \"b\"").text, "zzb");
 
-    // A variable made after the text was kept is found.
+    // A variable made after the first evaluation is found.
     EXPECT_EQ(as_double(eval("y + 1")), 1.0); // no y yet: INT 0
     var_double("y", 4.0);
     EXPECT_EQ(as_double(eval("y + 1")), 5.0);
 }
 
-TEST_F(CacheTest, TextResultsAreFreshCopiesEveryTime) {
+TEST_F(RepeatTest, TextResultsAreFreshCopiesEveryTime) {
     var_str("s", "abc");
     for (const char* text : {"\"abc\"", "s", "subst(s 1 3)"}) {
         for (int round = 0; round < 2; ++round) {
@@ -76,27 +56,26 @@ TEST_F(CacheTest, TextResultsAreFreshCopiesEveryTime) {
             ASSERT_EQ(type, T_STR);
             char* t = static_cast<char*>(const_cast<void*>(val_ptr(r.v)));
             EXPECT_STREQ(t, "abc") << text << " round " << round;
-            t[0] = 'X'; // the caller's own text: changing it changes nothing kept
+            t[0] = 'X'; // the caller's own text: changing it changes nothing else
             std::free(t);
         }
     }
     EXPECT_STREQ(static_cast<const char*>(val_ptr(script_vars[0].value)), "abc");
 }
 
-TEST_F(CacheTest, FailuresRepeatAtEveryEvaluation) {
+TEST_F(RepeatTest, FailuresRepeatAtEveryEvaluation) {
     const struct {
         const char* text;
         const char* message;
-        bool compiles;
     } cases[] = {
-        {"a+", "Invalid expression2", false},
-        {"**a", "Invalid expression1", false},
-        {"(a", "Invalid expression2", false},
-        {"\"abc", "Invalid expression2", false},
-        {"(-) a", "Invalid expression3", true}, // compiles; fails when evaluated
-        {"%x", "Invalid expression3", true},
-        {"R,X", "", true},   // a reference with one comma fails without a message
-        {"1 / 0", "", true}, // a refusal
+        {"a+", "Invalid expression2"},
+        {"**a", "Invalid expression1"},
+        {"(a", "Invalid expression2"},
+        {"\"abc", "Invalid expression2"},
+        {"(-) a", "Invalid expression3"}, // compiles; fails when evaluated
+        {"%x", "Invalid expression3"},
+        {"R,X", ""},   // a reference with one comma fails without a message
+        {"1 / 0", ""}, // a refusal
     };
     for (const auto& c : cases) {
         for (int round = 0; round < 3; ++round) {
@@ -104,69 +83,27 @@ TEST_F(CacheTest, FailuresRepeatAtEveryEvaluation) {
             EXPECT_EQ(e.ok, 0) << c.text << " round " << round;
             EXPECT_EQ(e.output, c.message) << c.text << " round " << round;
         }
-        EXPECT_EQ(kept(c.text), c.compiles) << c.text;
     }
     const std::string overlong(79, '1');
     for (int round = 0; round < 2; ++round)
         EXPECT_EQ(eval(overlong).output, "Invalid expression2");
 }
 
-TEST_F(CacheTest, KeysAreTheExactText) {
+TEST_F(RepeatTest, TextsDifferingInCaseOrBlanksGiveTheSameValues) {
     var_double("x", 2.0);
     var_double("X2", 7.0);
     EXPECT_EQ(as_double(eval("x*2")), 4.0);
-    EXPECT_EQ(as_double(eval("x2")), 7.0); // variable names ignore case, texts do not
+    EXPECT_EQ(as_double(eval("x2")), 7.0); // variable names ignore case
     EXPECT_EQ(as_double(eval("x *2")), 4.0);
     EXPECT_EQ(as_double(eval("X*2")), 4.0);
-    EXPECT_TRUE(kept("x*2"));
-    EXPECT_TRUE(kept("X*2"));
-    EXPECT_FALSE(kept("x* 2"));
-
-    // A text and a longer one that begins with it, in one set: each is its own.
-    std::string shorter, longer;
-    for (int i = 1; shorter.empty(); ++i) {
-        const std::string a = "x+" + std::to_string(i), b = a + "0";
-        if (expr_cache_set_of(a.c_str(), a.size()) == expr_cache_set_of(b.c_str(), b.size()))
-            shorter = a, longer = b;
-    }
-    const double n = std::stod(longer.substr(2));
-    EXPECT_EQ(as_double(eval(longer)), 2.0 + n);
-    EXPECT_FALSE(kept(shorter));
-    EXPECT_EQ(as_double(eval(shorter)), 2.0 + n / 10) << shorter;
-}
-
-TEST_F(CacheTest, AFullSetGivesUpTheEntryUsedLeastLately) {
-    var_double("x", 100.0);
-    static_assert(EXPR_CACHE_WAYS == 4, "the steps below fill a set of four");
-    const std::vector<std::string> t = same_set(EXPR_CACHE_WAYS + 1);
-    auto value = [&](int i) { return as_double(eval(t[i])); };
-    auto number = [&](int i) { return 100.0 + std::stod(t[i].substr(2)); };
-
-    for (int i = 0; i < EXPR_CACHE_WAYS; ++i)
-        EXPECT_EQ(value(i), number(i));
-    for (int i = 0; i < EXPR_CACHE_WAYS; ++i)
-        EXPECT_TRUE(kept(t[i])) << t[i];
-
-    EXPECT_EQ(value(0), number(0)); // used again: t[1] is now the least lately used
-    EXPECT_EQ(value(4), number(4));
-    EXPECT_FALSE(kept(t[1]));
-    for (int i : {0, 2, 3, 4})
-        EXPECT_TRUE(kept(t[i])) << t[i];
-
-    // The text given up compiles again, with the variable as it is now, and takes the
-    // place of the next oldest.
-    set_f64(script_vars[0].value, 200.0);
-    EXPECT_EQ(value(1), number(1) + 100.0);
-    EXPECT_TRUE(kept(t[1]));
-    EXPECT_FALSE(kept(t[2]));
-    for (int i = 0; i <= 4; ++i)
-        EXPECT_EQ(value(i), number(i) + 100.0) << t[i]; // kept or not, the same results
+    EXPECT_EQ(as_double(eval("x+10")), 12.0);
+    EXPECT_EQ(as_double(eval("x+1")), 3.0);
 }
 
 // Records R of an INT field X and a STR field L of 500 characters; slot 3 holds one X.
-class CacheFieldTest : public CacheTest {
+class RepeatFieldTest : public RepeatTest {
   protected:
-    CacheFieldTest() {
+    RepeatFieldTest() {
         for (int r = 1; r <= 3; ++r) {
             add(0, "R", T_SGROUP, is_zero_value());
             is_value v{};
@@ -191,7 +128,7 @@ class CacheFieldTest : public CacheTest {
     std::string long_text[4];
 };
 
-TEST_F(CacheFieldTest, ReferencesReadTheStorageAtEveryEvaluation) {
+TEST_F(RepeatFieldTest, ReferencesReadTheStorageAtEveryEvaluation) {
     int seen = 0;
     while (eval("nxt_rec(R)", T_INT).ok) {
         ++seen;
@@ -199,7 +136,6 @@ TEST_F(CacheFieldTest, ReferencesReadTheStorageAtEveryEvaluation) {
         EXPECT_EQ(eval("R,L,0").text, long_text[seen]);
     }
     EXPECT_EQ(seen, 3);
-    EXPECT_TRUE(kept("nxt_rec(R)"));
     current_input = 3; // the same text reads the storage that is current now
     EXPECT_EQ(as_int(eval(",X,0")), 99);
     current_input = 0;
@@ -207,7 +143,7 @@ TEST_F(CacheFieldTest, ReferencesReadTheStorageAtEveryEvaluation) {
     EXPECT_EQ(as_int(eval(",X,0")), 10);
 }
 
-TEST_F(CacheFieldTest, TextsOfOneEvaluationNeedNotFitTheScratchArea) {
+TEST_F(RepeatFieldTest, TextsOfOneEvaluationNeedNotFitTheScratchArea) {
     // Three copies of a 500-character field: the third goes to the heap.
     const std::string three = long_text[1] + long_text[1] + long_text[1];
     EXPECT_EQ(eval("R,L,0 + R,L,0 + R,L,0").text, three);
