@@ -91,7 +91,6 @@ int polish_compile(const char* text, polish_form* out) {
     ops.entries[0] = op_entry{0, 1, static_cast<int8_t>(ROW_OPEN), 0};
     ops.depth = 1;
     out->count = 0;
-    out->prepared = false;
     int operands = 0;
 
     char token[EXPR_TOKEN_MAX + 1];

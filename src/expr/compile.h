@@ -33,9 +33,8 @@ struct polish_token {
 // is. It holds no addresses.
 struct polish_form {
     char tokens[EXPR_POLISH_MAX][EXPR_TOKEN_MAX + 1];
-    polish_token info[EXPR_POLISH_MAX]; // valid when prepared
+    polish_token info[EXPR_POLISH_MAX]; // filled by polish_prepare
     int16_t count;
-    bool prepared;
 };
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at

@@ -130,16 +130,6 @@ int look_up(ref_names* names, int16_t mode, expr_value* v) {
     return 1;
 }
 
-// A split reference of any token.
-int read_reference(const char* token, const ref_parts& parts, expr_value* v) {
-    ref_names names;
-    std::memcpy(names.group, token, parts.group_length);
-    names.group[parts.group_length] = '\0';
-    std::memcpy(names.field, token + parts.field_start, parts.field_length);
-    names.field[parts.field_length] = '\0';
-    return look_up(&names, parts.mode, v);
-}
-
 // A split reference of a token of a polish form, whose room of EXPR_TOKEN_MAX + 1
 // characters holds any name's start and a whole name's length beyond it.
 int read_form_reference(const char* token, const polish_token& t, expr_value* v) {
@@ -150,13 +140,6 @@ int read_form_reference(const char* token, const polish_token& t, expr_value* v)
     std::memcpy(names.field, token + t.field_start, EXPR_REF_NAME_MAX);
     names.field[t.field_length] = '\0';
     return look_up(&names, t.mode, v);
-}
-
-// group,field,mode read through get_item from the current input storage.
-int resolve_field_reference(const char* token, expr_value* v) {
-    ref_parts parts;
-    if (!split_reference(token, &parts)) return 0;
-    return read_reference(token, parts, v);
 }
 
 // A script variable by name (its text is the variable's), or INT 0 when there is none.
@@ -295,7 +278,7 @@ int apply_operator(const polish_form* form, int i, value_stack* st) {
 }
 
 // Pushes the value of token i, an operand: a literal, or the value of a name now.
-int push_operand(const polish_form* form, int i, value_stack* st) {
+int resolve_operand(const polish_form* form, int i, value_stack* st) {
     const polish_token& t = form->info[i];
     const char* token = form->tokens[i];
     expr_value x{};
@@ -374,7 +357,6 @@ void polish_prepare(polish_form* form) {
             t.kind = PK_NAME;
         }
     }
-    form->prepared = true;
 }
 
 // ---- the value stack ----
@@ -425,22 +407,7 @@ double numeric_token_value(const char* token) {
     return read_decimal(token);
 }
 
-int resolve_operand(const char* token, expr_value* v) {
-    if (std::strchr(token, ',')) return resolve_field_reference(token, v);
-    *v = read_variable(token);
-    return 1;
-}
-
 // ---- evaluation ----
-
-int polish_eval(const polish_form* form, int16_t* type, expr_value* result) {
-    if (!form->prepared) {
-        polish_form read = *form;
-        polish_prepare(&read);
-        return polish_eval_prepared(&read, type, result, nullptr);
-    }
-    return polish_eval_prepared(form, type, result, nullptr);
-}
 
 namespace {
 
@@ -497,7 +464,7 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own) {
 
 } // namespace
 
-int polish_eval_prepared(const polish_form* form, int16_t* type, expr_value* result, bool* owned) {
+int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned) {
     expr_value v;
     bool own;
     if (form->count == 1 && form->info[0].kind != PK_OPERATION &&
@@ -516,7 +483,7 @@ int polish_eval_prepared(const polish_form* form, int16_t* type, expr_value* res
             ok = invalid3();
             break;
         default:
-            ok = push_operand(form, i, &st);
+            ok = resolve_operand(form, i, &st);
             break;
         }
         if (!ok) {
@@ -557,7 +524,7 @@ int eval_expression(int16_t* type, expr_value* result, const char* text) {
     // its form with eval_expression_kept.
     polish_form fresh{};
     if (!compile_text(text, n, &fresh)) return 0;
-    return polish_eval_prepared(&fresh, type, result, nullptr);
+    return polish_eval(&fresh, type, result, nullptr);
 }
 
 namespace {
@@ -576,18 +543,18 @@ namespace {
     *kept = static_cast<polish_form*>(std::malloc(sizeof fresh));
     if (*kept) {
         std::memcpy(*kept, &fresh, sizeof fresh);
-        return polish_eval_prepared(*kept, type, result, owned);
+        return polish_eval(*kept, type, result, owned);
     }
     // A text may not be borrowed from a form that ends here.
     if (owned) *owned = true;
-    return polish_eval_prepared(&fresh, type, result, nullptr);
+    return polish_eval(&fresh, type, result, nullptr);
 }
 
 } // namespace
 
 int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
                          polish_form** kept) {
-    if (*kept) return polish_eval_prepared(*kept, type, result, owned);
+    if (*kept) return polish_eval(*kept, type, result, owned);
     return eval_and_keep(type, result, owned, text, kept);
 }
 

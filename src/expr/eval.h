@@ -63,20 +63,12 @@ void vstack_release(value_stack* s);
 // The decimal value of a token made only of digits and points; 0.0 for any other token.
 double numeric_token_value(const char* token);
 
-// The value of a name: a field reference group,field,mode read from the current input
-// storage, or a script variable. A STR or BSTR result points at text it does not own (the
-// lookup buffer or the variable's text). Gives 0 when the reference fails.
-int resolve_operand(const char* token, expr_value* v);
-
-// Evaluates a polish form (read first by polish_prepare unless it was) and converts its value into
-// *type (which ANY_TYPE turns into the value's own type). Gives 1 on success; a STR or BSTR result
-// owns its text, a fresh heap copy.
-int polish_eval(const polish_form* form, int16_t* type, expr_value* result);
-
-// polish_eval for a prepared form, whose STR or BSTR result may borrow its text when owned
-// is not null (*owned false): from a script variable, the lookup buffer or the form itself,
-// valid until the next lookup, evaluation or change of a variable, and while the form is.
-int polish_eval_prepared(const polish_form* form, int16_t* type, expr_value* result, bool* owned);
+// Evaluates a prepared polish form (polish_prepare) and converts its value into *type
+// (which ANY_TYPE turns into the value's own type). Gives 1 on success. With owned null a
+// STR or BSTR result owns its text, a fresh heap copy; otherwise it may borrow its text
+// (*owned false): from a script variable, the lookup buffer or the form itself, valid until
+// the next lookup, evaluation or change of a variable, and while the form is.
+int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned);
 
 // Converts v, which owns its text, into the type requested. Gives 0 when no conversion
 // exists; v keeps its text then.
