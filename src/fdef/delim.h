@@ -5,15 +5,38 @@
 
 // The characters a delimiter keyword stands for ("SPACE", "CR", "LF", "EOL", "TAB" and
 // "NONE", the last giving the empty text), or null when the word is no such keyword.
-// "NULL" is not handled here: reading, writing and comparing each treat it their own way.
+// Every field read or written asks, so the word's first character chooses the one keyword
+// it can be. "NULL" is no keyword here (see delim_meaning_of).
 inline const char* delim_keyword_chars(const char* word) {
-    if (std::strcmp(word, "SPACE") == 0) return " ";
-    if (std::strcmp(word, "CR") == 0) return "\r";
-    if (std::strcmp(word, "LF") == 0) return "\n";
-    if (std::strcmp(word, "EOL") == 0) return "\r\n";
-    if (std::strcmp(word, "TAB") == 0) return "\t";
-    if (std::strcmp(word, "NONE") == 0) return "";
-    return nullptr;
+    const char* keyword;
+    const char* chars;
+    switch (word[0]) {
+    case 'S': keyword = "SPACE", chars = " "; break;
+    case 'C': keyword = "CR", chars = "\r"; break;
+    case 'L': keyword = "LF", chars = "\n"; break;
+    case 'E': keyword = "EOL", chars = "\r\n"; break;
+    case 'T': keyword = "TAB", chars = "\t"; break;
+    case 'N': keyword = "NONE", chars = ""; break;
+    default: return nullptr;
+    }
+    return std::strcmp(word, keyword) == 0 ? chars : nullptr;
 }
 
 inline bool delim_is_null(const char* word) { return std::strcmp(word, "NULL") == 0; }
+
+// The characters of a delimiter word: a keyword's, or the word's own (a literal set).
+inline const char* delim_chars(const char* word) {
+    const char* keyword = delim_keyword_chars(word);
+    return keyword ? keyword : word;
+}
+
+// What the delimiter word of a field record stands for when data are read or written:
+// "NULL" (nul: a NUL byte, no characters of its own), a keyword (keyword: its characters),
+// or, with keyword null, the characters of the word itself.
+struct delim_meaning {
+    bool nul;
+    const char* keyword;
+};
+inline delim_meaning delim_meaning_of(const char* word) {
+    return {delim_is_null(word), delim_keyword_chars(word)};
+}

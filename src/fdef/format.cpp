@@ -54,19 +54,6 @@ const form_row* form_of(int16_t type) {
     return nullptr;
 }
 
-// The delimiter of a field: the characters written after the value, and whether a NUL
-// byte follows them (the "NULL" keyword, which gives no characters of its own).
-struct field_delim {
-    const char* chars;
-    bool nul;
-};
-
-field_delim delim_of(const char* word) {
-    const delim_meaning m = delim_meaning_of(word);
-    if (m.nul) return {"", true};
-    return {m.keyword ? m.keyword : word, false};
-}
-
 // The flags of a conversion, as printf reads them.
 struct print_flags {
     bool left; // "-", or a negative width
@@ -252,31 +239,6 @@ int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, 
 
 } // namespace
 
-delim_meaning delim_meaning_of(const char* word) {
-    // A word of up to 7 characters is known by its bytes packed into 8 with the NUL after
-    // them (a word holds no NUL, so no two words pack alike); the answers for the last few
-    // of them are kept. Every keyword is that short, so a longer word is looked at afresh.
-    struct entry {
-        uint64_t key;
-        delim_meaning meaning;
-    };
-    static entry kept[4];
-    static size_t nkept = 0;
-    static size_t next = 0; // the entry replaced next once all are in use
-    uint64_t key = 0;
-    size_t n = 0;
-    for (; n < 8 && word[n] != '\0'; ++n)
-        key |= uint64_t{static_cast<unsigned char>(word[n])} << (8 * n);
-    if (n == 8) return {delim_is_null(word), delim_keyword_chars(word)};
-    for (size_t i = 0; i < nkept; ++i)
-        if (kept[i].key == key) return kept[i].meaning;
-    const delim_meaning m{delim_is_null(word), delim_keyword_chars(word)};
-    entry& e = nkept < 4 ? kept[nkept++] : kept[next++ % 4];
-    e.key = key;
-    e.meaning = m;
-    return m;
-}
-
 int format_integer(char* buf, size_t cap, const field_flags& ff, int width, int value) {
     const print_flags pf = flags_of(ff, &width);
     const uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -348,8 +310,9 @@ int format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
     }
 
     const field_flags ff = parse_field_flags(flags);
-    const field_delim fd = delim_of(delim);
-    const char* after = fd.chars;
+    // The characters written after the value; "NULL" gives none but a NUL byte after them.
+    const bool nul_after = delim_is_null(delim);
+    const char* after = nul_after ? "" : delim_chars(delim);
     char number[NUMBER_BUF];
     std::string general; // a number that is not printed by hand
     const char* body = number;
@@ -405,7 +368,7 @@ int format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
     }
 
     int result = write_padded(out, body, body_len, pad, after);
-    if (fd.nul) {
+    if (nul_after) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);
     }

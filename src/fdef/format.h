@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fdef/delim.h"
 #include "platform/stream.h"
 #include "storage/is.h"
 
@@ -39,12 +40,3 @@ int format_fixed(char* buf, size_t cap, const field_flags& ff, int width, int de
 // The characters of "%<prefix>*d" ("#" has no effect) for the width and value, as
 // format_fixed; -1 only when they would not fit into cap bytes.
 int format_integer(char* buf, size_t cap, const field_flags& ff, int width, int value);
-
-// What the delimiter word of a field record stands for: "NULL" (nul: a NUL byte), a
-// keyword (keyword: its characters), or, with keyword null, the characters of the word
-// itself. Every field read or written asks, so the answers for the last few words are kept.
-struct delim_meaning {
-    bool nul;
-    const char* keyword;
-};
-delim_meaning delim_meaning_of(const char* word);

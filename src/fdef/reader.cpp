@@ -133,8 +133,7 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
     char kept[TEXT_MAX];
     uint32_t kept_len = 0;
 
-    const delim_meaning meaning = delim_meaning_of(delim);
-    const bool nul_ended = meaning.nul;
+    const bool nul_ended = delim_is_null(delim);
     int text_result;
     int delim_result = 1;
     if (nul_ended) {
@@ -152,7 +151,7 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
             text.put(c);
         }
     } else {
-        const char* set = meaning.keyword ? meaning.keyword : delim;
+        const char* set = delim_chars(delim);
         const size_t n = std::strlen(set);
         char_set stops;
         stops.fill(set, n);

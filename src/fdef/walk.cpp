@@ -315,8 +315,7 @@ int run_walk(const walk_hooks* hooks) {
 
 int compare_value(int16_t type, const char* text, const is_value* value) {
     char word[FDEF_WORD + 1];
-    const char* keyword = delim_keyword_chars(text);
-    copy_word(word, keyword ? keyword : text);
+    copy_word(word, delim_chars(text));
 
     switch (type) {
     case T_FLOAT:
