@@ -172,7 +172,7 @@ int cmd_for(script_run* run) {
     int32_t v[3];
     const char* p = eq + 1;
     for (int i = 0; i < 3; ++i) {
-        bool ok = scan_int(&p, &v[i]) && v[i] >= INT16_MIN && v[i] <= INT16_MAX &&
+        bool ok = scan_script_int(&p, &v[i]) && v[i] >= INT16_MIN && v[i] <= INT16_MAX &&
                   (i == 2 || *p++ == ',');
         if (!ok) return script_stop(run, run->line, "for line whose three numbers cannot be read");
     }

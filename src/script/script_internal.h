@@ -112,7 +112,7 @@ int script_stop(const script_run* run, int line, const char* reason);
 // Reads a whole number as "%d" does: white space, an optional sign, digits; *p is moved
 // past them. Gives 0 when there are no digits. Values beyond the 16-bit range come out
 // beyond it (but are not exact).
-int scan_int(const char** p, int32_t* value);
+int scan_script_int(const char** p, int32_t* value);
 
 // Ends the run after the current pass.
 inline void script_end(script_run* run) {

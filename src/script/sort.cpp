@@ -14,11 +14,11 @@
 // one at the append position, so that nothing beyond it is read, and afterwards leaves the
 // append position on the end item of the rebuilt chain, where the next append goes.
 
-#include <cctype>
 #include <cstdlib>
 
 #include "platform/fatal.h"
 #include "script/script.h"
+#include "script/script_internal.h"
 #include "storage/is.h"
 
 namespace {
@@ -93,19 +93,12 @@ struct sort_args {
     int field_count;
 };
 
-// Reads a number as "%d" does: blanks in front, a sign, digits. Values beyond the range of
-// int are held at its ends. False when no digit follows.
+// A number as "%d" reads it (white space, a sign, digits); beyond the range of 16 bits it
+// only has to stay beyond it, as the storage number and the direction are tested by range.
 bool scan_number(const char* p, int* out) {
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    int64_t v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-        if (v <= INT32_MAX) v = v * 10 + (*p - '0');
-    if (negative) v = -v;
-    *out = static_cast<int>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+    int32_t v;
+    if (!scan_script_int(&p, &v)) return false;
+    *out = v;
     return true;
 }
 

@@ -225,7 +225,7 @@ int cmd_swap_input(script_run* run) {
     if (!open) return script_stop(run, run->line, "swap_input without \"(\"");
     const char* p = open + 1;
     int32_t n;
-    if (!scan_int(&p, &n)) return script_stop(run, run->line, "swap_input number cannot be read");
+    if (!scan_script_int(&p, &n)) return script_stop(run, run->line, "swap_input number cannot be read");
     if (n < 0 || n >= IS_OUTPUT_SLOT || is_slots[n].first == 0)
         return script_stop(run, run->line, "swap_input names no input storage that was read");
     current_input = static_cast<int16_t>(n);
@@ -338,9 +338,9 @@ int script_stop(const script_run* run, int line, const char* reason) {
     return 0;
 }
 
-int scan_int(const char** p, int32_t* value) {
+int scan_script_int(const char** p, int32_t* value) {
     const char* s = *p;
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f')
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
         ++s;
     bool negative = *s == '-';
     if (*s == '-' || *s == '+') ++s;
