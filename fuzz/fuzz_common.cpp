@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "blockstore/vm.h"
@@ -26,6 +27,7 @@ void init_once() {
     const char* d = mkdtemp(tmpl);
     if (!d) std::abort();
     g_dir = d;
+    std::atexit([] { rmdir(g_dir.c_str()); }); // empty: every run closes its store
     setenv("VMSWAP", d, 1);
     set_fatal_exit(throw_fatal);
 }
@@ -37,11 +39,6 @@ void add_str(const char* name, const char* text, is_slot* s) {
 }
 
 } // namespace
-
-const std::string& fuzz_dir() {
-    init_once();
-    return g_dir;
-}
 
 void fuzz_begin(uint32_t paragraphs) {
     init_once();
@@ -73,7 +70,7 @@ void fuzz_end() {
     con_take_output();
 }
 
-void fuzz_fill_storage(int slot_no, bool with_end) {
+void fuzz_fill_storage(int slot_no) {
     is_slot* s = &is_slots[slot_no];
     static const char* names[3] = {"ab", "Zeta", ""};
     for (int r = 0; r < 3; ++r) {
@@ -105,6 +102,6 @@ void fuzz_fill_storage(int slot_no, bool with_end) {
     is_add_item("HDR", T_SGROUP, v, s);
     add_str("TITLE", "report", s);
     is_add_item("HDR", T_EGROUP, v, s);
-    if (with_end) is_add_item("END IS", T_IS_END, v, s);
+    is_add_item("END IS", T_IS_END, v, s);
     is_rewind(s);
 }

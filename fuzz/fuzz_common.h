@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // Thrown by the exit handler of fatal(); the target catches it and goes on.
 struct FuzzFatal {};
@@ -17,7 +16,4 @@ void fuzz_end();
 // Appends a small storage of three records to a slot: group REC with NAME (STR),
 // AMOUNT (FLOAT), QTY (INT), CODE (CHAR), TOTAL (DOUBLE), BIG (LONG), RAW (BSTR),
 // then a group HDR with TITLE (STR); ended with the end item and rewound.
-void fuzz_fill_storage(int slot, bool with_end = true);
-
-// The working directory of the targets (a fresh temporary directory).
-const std::string& fuzz_dir();
+void fuzz_fill_storage(int slot);

@@ -214,9 +214,9 @@ int32_t take_block_pointer() {
 } // namespace
 
 void vm_list_unlink(vm_page_header* p) {
-    // The pages nearer the tail than p are out as well: the eviction search may start at
-    // p's older neighbour instead.
-    if (vm.evict_from == p->number) vm.evict_from = p->older;
+    // Only a page that is out is unlinked (to be paged in), and the eviction search never
+    // starts at one: vm_evict has just set it to the page it put out, which was resident.
+    assert(vm.evict_from != p->number);
     if (p->newer >= 0)
         vm.pages[p->newer].older = p->older;
     else
@@ -300,39 +300,42 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// The page header of a block in a page that exists, or null when the handle names no
+// block in use (a freed entry has page -1, which the unsigned comparison refuses): the
+// common way of the three calls below, which leave everything else to their slow ways.
+inline vm_page_header* page_of_block(vm_handle h, uint16_t* offset) {
+    if (h - 1 >= static_cast<uint32_t>(vm.bp_count)) return nullptr;
+    const vm_block_pointer& b = vm.bps[h - 1];
+    if (static_cast<uint32_t>(b.page) >= static_cast<uint32_t>(vm.page_count)) return nullptr;
+    *offset = b.offset;
+    return &vm.pages[b.page];
+}
+
+} // namespace
+
 uint8_t* vm_address(vm_handle h) {
     // Most blocks asked for lie in a resident page: no paging, nothing to check further.
-    // (A freed entry has page -1, which the unsigned comparison sends the slow way.)
-    if (h - 1 < static_cast<uint32_t>(vm.bp_count)) {
-        const vm_block_pointer& b = vm.bps[h - 1];
-        if (static_cast<uint32_t>(b.page) < static_cast<uint32_t>(vm.page_count)) {
-            const vm_page_header& p = vm.pages[b.page];
-            if (p.flags & VM_RESIDENT) return p.memory + b.offset + VM_CHUNK_HEADER;
-        }
-    }
+    uint16_t offset;
+    const vm_page_header* p = page_of_block(h, &offset);
+    if (p && (p->flags & VM_RESIDENT)) return p->memory + offset + VM_CHUNK_HEADER;
     return address_slow(h);
 }
 
 uint8_t* vm_address_to_change(vm_handle h) {
-    if (h - 1 < static_cast<uint32_t>(vm.bp_count)) {
-        const vm_block_pointer& b = vm.bps[h - 1];
-        if (static_cast<uint32_t>(b.page) < static_cast<uint32_t>(vm.page_count)) {
-            vm_page_header& p = vm.pages[b.page];
-            if ((p.flags & (VM_RESIDENT | VM_SWAP_VALID)) == VM_RESIDENT)
-                return p.memory + b.offset + VM_CHUNK_HEADER;
-        }
-    }
+    uint16_t offset;
+    const vm_page_header* p = page_of_block(h, &offset);
+    if (p && (p->flags & (VM_RESIDENT | VM_SWAP_VALID)) == VM_RESIDENT)
+        return p->memory + offset + VM_CHUNK_HEADER;
     return address_to_change_slow(h);
 }
 
 void vm_mark_changed(vm_handle h) {
     // Nothing to do for a block whose page has no swap copy (the common case).
-    if (h - 1 < static_cast<uint32_t>(vm.bp_count)) {
-        const vm_block_pointer& b = vm.bps[h - 1];
-        if (static_cast<uint32_t>(b.page) < static_cast<uint32_t>(vm.page_count) &&
-            !(vm.pages[b.page].flags & VM_SWAP_VALID))
-            return;
-    }
+    uint16_t offset;
+    const vm_page_header* p = page_of_block(h, &offset);
+    if (p && !(p->flags & VM_SWAP_VALID)) return;
     mark_changed_slow(h);
 }
 

@@ -4,7 +4,8 @@
 // bytes, named by 32-bit handles. Blocks lie in pages of 8192 bytes of conventional
 // memory; when memory runs out, pages move to and from a swap file and come back when one
 // of their blocks is used again. A handle stays valid across such moves; an address from
-// vm_address stays valid only until the next call of vm_alloc, vm_address or vm_free.
+// vm_address stays valid only until the next call of vm_alloc, vm_address,
+// vm_address_to_change or vm_free.
 // Whoever writes into a block calls vm_mark_changed for it before the next call into the
 // store.
 #pragma once

@@ -2,13 +2,15 @@
 //
 // Page states (flags of the page header) and their transitions:
 //
+// clang-format off
 //   from                     event                          to                       swap file
 //   (none)                   new page                       resident                 nothing
-//   resident                 evicted                        swap_valid               written to a
-//   free slot swap_valid               paged in                       resident + swap_valid    read
-//   from its slot resident + swap_valid    evicted                        swap_valid nothing
-//   written resident + swap_valid    changed (alloc, mark, free)    resident                 its
-//   slot becomes free resident                 changed                        resident nothing
+//   resident                 evicted                        swap_valid               written to a free slot
+//   swap_valid               paged in                       resident + swap_valid    read from its slot
+//   resident + swap_valid    evicted                        swap_valid               nothing written
+//   resident + swap_valid    changed (alloc, mark, free)    resident                 its slot becomes free
+//   resident                 changed                        resident                 nothing
+// clang-format on
 //
 // swap_valid is set exactly while the page owns a page table entry (swap_entry). The page
 // to evict is the resident page nearest the tail of the page list: the one that became

@@ -78,7 +78,6 @@ int run_driver() {
 
     con_discard_typeahead();
     translate();
-    script_vars_reset(); // the script's variables end with it
 
     is_slot* out_slot = &is_slots[IS_OUTPUT_SLOT];
     is_add_item("END IS", T_IS_END, is_zero_value(), out_slot);

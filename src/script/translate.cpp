@@ -416,5 +416,7 @@ int16_t translate() {
     if (con_read_line(name, 14) == 0) return 0;
     InStream* in = in_open(name, true);
     if (!in) return 0;
-    return translate_stream(in);
+    const int16_t result = translate_stream(in);
+    script_vars_reset(); // the variables end with the script
+    return result;
 }

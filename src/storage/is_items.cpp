@@ -118,8 +118,7 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
     }
 
     // The name is cut to 11 characters and padded with NULs to its 12 bytes.
-    is_item it;
-    std::memset(it.name, 0, sizeof it.name);
+    is_item it{};
     for (size_t n = 0; n < IS_NAME_LEN && name[n]; ++n)
         it.name[n] = name[n];
     if (type >= T_BFLOAT && type <= T_BLONG) type = static_cast<int16_t>(type - 100);
@@ -128,7 +127,6 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
         uint8_t ref[6];
         is_add_string(static_cast<int16_t>(std::abs(type)), val_ptr(value), ref);
         std::memcpy(it.value.b, ref, 6);
-        std::memset(it.value.b + 6, 0, 2);
     } else {
         it.value = value;
     }

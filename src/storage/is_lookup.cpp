@@ -131,12 +131,11 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
         const int16_t t = type_at(at);
         if (t == T_IS_END) {
             *type = T_IS_END;
-            std::memcpy(value, at + offsetof(is_item, value), sizeof *value);
+            *value = is_read_item(mem, pos).value;
             return 0;
         }
         if (t == T_IS_BLK && ((pos == IS_FORWARD_LINK && dir > 0) || (pos == 0 && dir < 0))) {
-            vm_handle next;
-            std::memcpy(&next, at + offsetof(is_item, value), 4);
+            const vm_handle next = is_link_of(is_read_item(mem, pos));
             if (!next) { // the chain ends without an end item
                 *type = T_IS_END;
                 return 0;
@@ -147,7 +146,7 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
             continue;
         }
         const bool is_group = t == T_SGROUP || t == T_EGROUP;
-        if (is_group ? look_at_groups && name_matches(at, group_key) : false) {
+        if (is_group && look_at_groups && name_matches(at, group_key)) {
             if (dir > 0) {
                 if (mode == 1 && t == T_SGROUP) {
                     cursor->current = blk;
