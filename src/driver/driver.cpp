@@ -98,5 +98,5 @@ int run_driver() {
 
     vm_close();
     con_flush();
-    return 0;
+    return run_exit_status();
 }

@@ -96,8 +96,10 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
         read_field(r->data, rec->code, rec->delim, rec->width, rec->flags, &value, &empty_number);
     w->status = static_cast<int16_t>(got);
     if (got == 0) {
-        if (empty_number)
+        if (empty_number) {
             con_printf("\n*** WARNING - empty number field %s ends the input file", rec->name);
+            note_incomplete();
+        }
         return false;
     }
     is_value stored = value;

@@ -17,6 +17,7 @@ void default_exit() {
 }
 
 fatal_exit_fn exit_fn = default_exit;
+bool incomplete = false;
 
 } // namespace
 
@@ -41,3 +42,9 @@ void fatal_wait_key(const char* msg) {
     exit_fn();
     std::abort();
 }
+
+void note_incomplete() { incomplete = true; }
+
+int run_exit_status() { return incomplete ? 2 : 0; }
+
+void reset_incomplete() { incomplete = false; }

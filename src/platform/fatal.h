@@ -21,3 +21,13 @@
 // returns control to them (by throwing or jumping); a handler that returns aborts.
 using fatal_exit_fn = void (*)();
 fatal_exit_fn set_fatal_exit(fatal_exit_fn fn);
+
+// A run that completes but did less than was asked (the script stopped early or could
+// not be opened, an input file ended early) ends with exit status 2 instead of 0. The part
+// that meets such a shortfall notes it, after printing its warning; the driver ends the
+// run with run_exit_status(). Nothing else changes: the run goes on as before.
+void note_incomplete();
+// 0 after a run in which nothing was noted, 2 otherwise.
+int run_exit_status();
+// For tests: forget what was noted.
+void reset_incomplete();

@@ -335,6 +335,7 @@ command_keyword keyword_of(const char* word) {
 int script_stop(const script_run* run, int line, const char* reason) {
     con_printf("\n*** WARNING - translate: %s; script stopped at line %d: %s", reason, line,
                run->lines[line - 1].text);
+    note_incomplete();
     return 0;
 }
 

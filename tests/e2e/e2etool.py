@@ -5,7 +5,8 @@ A case is a dict:
   files     {path: bytes} written into a fresh temporary directory
   stdin     bytes piped to the program (see dialogue())
   env       extra environment; "{dir}" in a value is the case directory
-  exit      expected exit status (default 0)
+  exit      expected exit status (default: 2 when the console shows a warning that the
+            script stopped or an input ended early, otherwise 0)
   console   exact expected console output (bytes), or
   console_contains  [bytes] that must appear, in this order
   outputs   {path: bytes} files that must exist with exactly these bytes
@@ -72,6 +73,12 @@ def head(block, index, typ, name):
     return b"\nblock %5d index %5d type %5d name %10s  " % (block, index, typ, name.encode())
 
 
+def default_exit(console):
+    """A run that completes with less done than asked ends with status 2."""
+    short = (b"*** WARNING - translate:", b"*** WARNING - empty number field")
+    return 2 if any(w in console for w in short) else 0
+
+
 SWAP = re.compile(r"^vm.{6}$")
 
 
@@ -102,9 +109,10 @@ def run_case(case):
         except subprocess.TimeoutExpired:
             return ["timed out"]
         errs = []
-        if p.returncode != case.get("exit", 0):
-            errs.append("exit status %d, expected %d" % (p.returncode, case.get("exit", 0)))
         out = p.stdout
+        want_exit = case.get("exit", default_exit(out))
+        if p.returncode != want_exit:
+            errs.append("exit status %d, expected %d" % (p.returncode, want_exit))
         if "console" in case and out != case["console"]:
             errs.append("console differs:\n    got      %r\n    expected %r" % (out[:3000], case["console"][:3000]))
         pos = 0
