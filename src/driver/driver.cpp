@@ -15,6 +15,10 @@ namespace {
 constexpr int NAME_LEN = 30;
 constexpr int MAX_INPUTS = 9;
 
+// Every regular file the run reads (definitions, data files, the script): the output file
+// may be none of them.
+file_set files_read;
+
 InStream* ask_input(const char* prompt, bool text_mode) {
     char name[NAME_LEN + 1];
     for (;;) {
@@ -30,7 +34,7 @@ OutStream* ask_output(const char* prompt) {
     for (;;) {
         con_print(prompt);
         con_read_word(name, NAME_LEN);
-        if (OutStream* s = out_open(name)) return s;
+        if (OutStream* s = out_open(name, &files_read)) return s;
         con_print("\nCould not open file");
     }
 }
@@ -48,6 +52,8 @@ bool ask_yes_no() {
 
 int run_driver() {
     is_reset();
+    files_read = file_set{};
+    in_note_opened(&files_read);
     int inputs = 0;
     vm_open();
 
@@ -91,6 +97,7 @@ int run_driver() {
 
     InStream* odef = ask_input("\nEnter output file definition name: ", true);
     OutStream* out = ask_output("\nEnter output file name: ");
+    in_note_opened(nullptr);
     load_file_def(odef);
     write_output_file(out, out_slot);
     in_close(odef);

@@ -35,6 +35,10 @@ struct Input {
     size_t pos = 0, len = 0;
     bool eof = false;
     int last = '\n'; // last character consumed; a line end at the start
+    // A carriage return ended the line that discarding dropped; a line feed directly after
+    // it belongs to that line end and is passed over by the next read. Looking for it at
+    // once could wait for input that a writer sends only after the next prompt.
+    bool lf_pending = false;
 };
 
 Input in;
@@ -67,6 +71,13 @@ int get_char() {
     else ++in.pos;
     in.last = c;
     return c;
+}
+
+// Passes over the line feed of a CR LF whose carriage return ended a dropped line.
+void settle_line_end() {
+    if (!in.lf_pending) return;
+    in.lf_pending = false;
+    if (peek_char() == '\n') get_char();
 }
 
 [[noreturn]] void end_of_input() { fatal("\n*** ERROR - end of console input"); }
@@ -145,6 +156,7 @@ void con_flush() {
 }
 
 void con_read_word(char* buf, int maxlen) {
+    settle_line_end();
     int c;
     while ((c = peek_char()) >= 0 && is_space(c)) get_char();
     if (c < 0) end_of_input();
@@ -154,6 +166,7 @@ void con_read_word(char* buf, int maxlen) {
 }
 
 int con_read_line(char* buf, int maxlen) {
+    settle_line_end();
     int c = peek_char();
     if (c < 0) end_of_input();
     int n = 0;
@@ -163,6 +176,7 @@ int con_read_line(char* buf, int maxlen) {
 }
 
 int con_read_key() {
+    settle_line_end();
     if (is_terminal()) {
         int c = terminal_key();
         if (c < 0) end_of_input();
@@ -177,6 +191,7 @@ int con_read_key() {
 
 void con_wait_any_key() {
     con_flush();
+    settle_line_end();
     if (is_terminal()) {
         terminal_key();
         return;
@@ -193,12 +208,13 @@ void con_discard_typeahead() {
         tcflush(0, TCIFLUSH);
         return;
     }
-    if (in.last == '\n' || in.last == '\r') return;
-    int c;
-    while ((c = peek_char()) >= 0) {
-        get_char();
-        if (c == '\n') break;
+    // A line ends with a line feed, a carriage return, or both.
+    if (in.last != '\n' && in.last != '\r') {
+        int c;
+        while ((c = get_char()) >= 0 && c != '\n' && c != '\r') {
+        }
     }
+    in.lf_pending = in.last == '\r';
 }
 
 void con_set_input(const std::string& text) {

@@ -7,7 +7,8 @@
 //  - otherwise (answers piped in), names are blank-separated words, a single-key answer
 //    takes the next character that is not a carriage return or line feed, and discarding
 //    typed-ahead input drops the rest of the current line when the last character
-//    consumed was not a line end.
+//    consumed was not a line end. A line ends with a line feed, a lone carriage return, or
+//    both (CR LF counts as one line end).
 // The end of standard input at a prompt ends the run (exit status 1, with a message).
 #pragma once
 

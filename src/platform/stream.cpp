@@ -1,5 +1,6 @@
 #include "platform/stream.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -95,6 +96,25 @@ inline int cooked_peek(InStream* s) {
     return s->buf[s->pos];
 }
 
+// The kinds of file a stream reads or writes: anything that gives its bytes in order.
+bool stream_kind(mode_t mode) {
+    return S_ISREG(mode) || S_ISFIFO(mode) || S_ISCHR(mode);
+}
+
+file_id identity(const struct stat& st) {
+    return file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool set_holds(const file_set* set, const struct stat& st) {
+    const file_id id = identity(st);
+    for (int i = 0; i < set->n; ++i)
+        if (set->ids[i].dev == id.dev && set->ids[i].ino == id.ino) return true;
+    return false;
+}
+
+// Where in_open notes the regular files it opens; null when nobody asked.
+file_set* noted_opened = nullptr;
+
 // Open output streams, so that a fatal error can still push out what was written.
 OutStream* open_outs[16];
 
@@ -132,15 +152,23 @@ InStream* in_open(const char* path, bool text_mode) {
     int fd = ::open(path, O_RDONLY);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !stream_kind(st.st_mode)) {
         ::close(fd);
         return nullptr;
+    }
+    if (noted_opened && S_ISREG(st.st_mode) && !set_holds(noted_opened, st)) {
+        assert(noted_opened->n < FILE_SET_MAX);
+        if (noted_opened->n < FILE_SET_MAX) noted_opened->ids[noted_opened->n++] = identity(st);
     }
     InStream* s = new InStream;
     s->fd = fd;
     s->text = text_mode;
     s->buf = new unsigned char[BUF];
     return s;
+}
+
+void in_note_opened(file_set* opened) {
+    noted_opened = opened;
 }
 
 InStream* in_open_memory(const void* data, size_t n, bool text_mode) {
@@ -233,12 +261,18 @@ bool in_eof(InStream* s) {
     return s->at_end;
 }
 
-OutStream* out_open(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return nullptr;
+OutStream* out_open(const char* path, const file_set* keep) {
+    // A file of the set is refused before it is touched; the check is made again on the
+    // file actually opened (the name may have changed hands in between), and a regular
+    // file is truncated only after that.
     struct stat st;
-    if (fstat(fd, &st) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    if (keep && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && set_holds(keep, st))
+        return nullptr;
+    int fd = ::open(path, O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) return nullptr;
+    bool ok = fstat(fd, &st) == 0 && stream_kind(st.st_mode);
+    if (ok && S_ISREG(st.st_mode)) ok = !(keep && set_holds(keep, st)) && ::ftruncate(fd, 0) == 0;
+    if (!ok) {
         ::close(fd);
         return nullptr;
     }

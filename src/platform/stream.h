@@ -4,6 +4,10 @@
 // behaves as the original platform's text mode: a carriage return directly before a line
 // feed is dropped, and a Ctrl-Z byte ends the file. Binary mode (data files) hands out
 // every byte unchanged. Output streams are binary.
+//
+// A stream reads strictly forward, once, and never asks for the size of its file, so a
+// named pipe or a character device (a shell's process substitution, /dev/stdin,
+// /dev/null) reads like a regular file.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +16,28 @@
 struct InStream;
 struct OutStream;
 
-// Opens an existing regular file for reading; null when it cannot be opened or is not a
-// regular file (a directory, for instance).
+// The identity of a file: two names with the same device and inode name one file (a hard
+// link, or a symbolic link and its target).
+struct file_id {
+    uint64_t dev, ino;
+};
+
+// A set of regular files, kept by whoever must not overwrite them. A run reads at most
+// twenty files (nine pairs of definition and data file, the script, the output
+// definition); the room left over is a margin.
+constexpr int FILE_SET_MAX = 32;
+struct file_set {
+    file_id ids[FILE_SET_MAX];
+    int n = 0;
+};
+
+// Opens an existing file for reading: a regular file, a named pipe (which waits for its
+// writer, as a filter does) or a character device. Null when it cannot be opened or is of
+// another kind (a directory, for instance).
 InStream* in_open(const char* path, bool text_mode);
+// From now on every regular file that in_open opens is added to opened (once); null ends
+// that.
+void in_note_opened(file_set* opened);
 // Opens a stream over bytes in memory (copied); for tests and fuzzing.
 InStream* in_open_memory(const void* data, size_t n, bool text_mode);
 void in_close(InStream* s);
@@ -32,8 +55,11 @@ size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t 
 // True once a read has met the end of the stream.
 bool in_eof(InStream* s);
 
-// Creates or truncates a regular file for writing; null when it cannot be opened.
-OutStream* out_open(const char* path);
+// Opens a file for writing: a regular file, created or truncated, a named pipe (which
+// waits for its reader) or a character device. Null when it cannot be opened, is of
+// another kind, or is a regular file of the set keep (then it is left as it was: the
+// identity is checked before the file is truncated).
+OutStream* out_open(const char* path, const file_set* keep = nullptr);
 // An output stream that collects its bytes in memory; for tests and fuzzing.
 OutStream* out_open_memory();
 // The bytes collected by a memory stream so far.

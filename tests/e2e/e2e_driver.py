@@ -1,5 +1,9 @@
 """The run's dialogue: prompts in their order, names that cannot be opened, the key rules,
-the nine input slots, and dumps that leave the storages as they were."""
+the nine input slots, dumps that leave the storages as they were, named pipes and devices
+for every file, and answers with any line end."""
+import os
+import threading
+
 from e2etool import (ANOTHER, DUMP_Q, DUMP_Q_OUT, INPUT_READ, MAXIMUM, NOT_OPENED, PROMPT_DAT,
                      PROMPT_DEF, PROMPT_ODEF, PROMPT_OUT, PROMPT_SCRIPT, definition, dialogue,
                      head, lines, transcript)
@@ -33,6 +37,55 @@ def boundary_dump():
     out += head(1, 1, 20, "V") + b"124" + head(1, 2, 2001, "R") + b"END GROUP"
     out += head(1, 3, 91, "END IS") + b"END IS\n"
     return out
+
+
+# Records enough to fill the pipe many times over.
+BIG = [i % 1000 for i in range(12000)]
+BIG_DAT = b"".join(b"%d\r\n" % v for v in BIG)
+BIG_OUT = b"".join(b"%4d\r\n" % v for v in BIG)
+PIPED_OUT = []  # what the program wrote into the output pipe
+
+
+def pipes(feed=None, drain=None):
+    """prepare: named pipes in the case directory. Each pipe of feed ({name: bytes}) gets a
+    writer that waits for the program to open the pipe and writes the bytes, as a shell's
+    process substitution does; each pipe of drain ({name: list}) a reader that appends what
+    the program writes to the list."""
+    def write(path, data):
+        try:
+            with open(path, "wb") as f:
+                f.write(data)
+        except BrokenPipeError:
+            pass
+
+    def read(path, got):
+        with open(path, "rb") as f:
+            got.append(f.read())
+
+    def prepare(d):
+        helpers = []
+        for kind, table, fn in [(os.O_RDONLY, feed or {}, write), (os.O_WRONLY, drain or {}, read)]:
+            for name, arg in table.items():
+                path = os.path.join(d, name)
+                os.mkfifo(path)
+                t = threading.Thread(target=fn, args=(path, arg), daemon=True)
+                t.start()
+                helpers.append((t, path, kind))
+
+        def finish():
+            for t, path, kind in helpers:
+                for _ in range(20):
+                    t.join(0.5)
+                    if not t.is_alive():
+                        break
+                    # The program never opened this pipe: open its other end for a moment
+                    # so that the helper stops waiting.
+                    try:
+                        os.close(os.open(path, kind | os.O_NONBLOCK))
+                    except OSError:
+                        pass
+        return finish
+    return prepare
 
 
 CASES = [
@@ -88,4 +141,28 @@ CASES = [
          files={"r.def": R_DEF, "r.dat": R_DAT, "t.scr": COPY_V, "v.def": V_DEF},
          stdin=dialogue([("r.def", "r.dat")], "t.scr", "v.def", "out.dat"),
          outputs={"out.dat": b"".join(b"%4d\r\n" % v for v in RECORDS)}, swap_left=0),
+    # Named pipes and devices for every file of the run: read once, forward, as they come.
+    dict(name="every_file_a_named_pipe", files={},
+         prepare=pipes(feed={"r.def": R_DEF, "r.dat": BIG_DAT, "t.scr": COPY_V, "v.def": V_DEF},
+                       drain={"out.dat": PIPED_OUT}),
+         stdin=dialogue([("r.def", "r.dat")], "t.scr", "v.def", "out.dat"),
+         console=transcript(1), swap_left=0,
+         check=lambda d, c: None if b"".join(PIPED_OUT) == BIG_OUT else
+         "the pipe got %r..." % b"".join(PIPED_OUT)[:200]),
+    dict(name="dev_null_as_data_and_output_file", files={"r.def": R_DEF, "v.def": V_DEF},
+         stdin=dialogue([("r.def", "/dev/null")], "", "v.def", "/dev/null"),
+         console=transcript(1), swap_left=0),
+    # /dev/stdin while the answers also come from standard input: the console took them
+    # first, the data file is what is left (nothing), and the run goes on.
+    dict(name="dev_stdin_as_data_file", files={"r.def": R_DEF, "v.def": V_DEF},
+         stdin=dialogue([("r.def", "/dev/stdin")], "", "v.def", "out.dat"),
+         console=transcript(1), outputs={"out.dat": b""}, swap_left=0),
+] + [
+    # The same dialogue with each kind of line end in the answers: the rest of the line
+    # after "Read another file?" is dropped up to its line end, whichever it is.
+    dict(name="answers_with_%s_line_ends" % tag,
+         files={"r.def": R_DEF, "r.dat": R_DAT, "t.scr": COPY_V, "v.def": V_DEF},
+         stdin=dialogue([("r.def", "r.dat")], "t.scr", "v.def", "out.dat").replace(b"\n", end),
+         console=transcript(1), outputs={"out.dat": b"".join(b"%4d\r\n" % v for v in RECORDS)})
+    for tag, end in [("lf", b"\n"), ("cr_lf", b"\r\n"), ("cr", b"\r")]
 ]

@@ -1,6 +1,7 @@
-"""Faults from outside: files that cannot be opened, a swap directory that cannot be used,
-swap and output writes that fail, and console input that ends at each prompt. Each gets
-its message and exit status, and nothing already written is damaged."""
+"""Faults from outside: files that cannot be opened, an output file that is one of the
+run's own files, a swap directory that cannot be used, swap and output writes that fail,
+and console input that ends at each prompt. Each gets its message and exit status, and
+nothing already written is damaged."""
 import os
 import shutil
 import subprocess
@@ -9,7 +10,7 @@ import tempfile
 import e2etool
 from e2etool import (ANOTHER, DUMP_Q, INPUT_READ, NOT_OPENED, PROMPT_DAT, PROMPT_DEF,
                      PROMPT_ODEF, PROMPT_OUT, PROMPT_SCRIPT, DUMP_Q_OUT, definition, dialogue,
-                     lines)
+                     lines, transcript)
 
 END_OF_INPUT = b"\n*** ERROR - end of console input"
 NO_SWAP = b"\nERROR - cannot open swap file"
@@ -156,7 +157,32 @@ def unreadable_definition(d, console):
 
 EMPTY_RUN = dialogue([("e.def", "e.dat")], "", "e.def", "out.dat")
 
+
+# ---- an output file that is a file the run reads ----
+
+SMALL = {"in.def": IN_DEF, "in.dat": records(3), "t.scr": SCRIPT, "out.def": OUT_DEF}
+
+
+def links(d):
+    os.symlink("in.dat", os.path.join(d, "soft"))
+    os.link(os.path.join(d, "out.def"), os.path.join(d, "hard"))
+
+
+def output_named(name):
+    """The output named after a file the run has read: refused before it is touched, and
+    the next name is taken."""
+    return dict(name="output_named_as_%s_refused" % name.replace(".", "_"), files=dict(SMALL),
+                prepare=links,
+                stdin=dialogue([("in.def", "in.dat")], "t.scr", "out.def", name + "\nout.dat"),
+                console=transcript(1, tail=NOT_OPENED + PROMPT_OUT),
+                outputs=dict(SMALL, **{"out.dat": output_of(3)}), swap_left=0)
+
+
 CASES = [ends_at(k) for k in range(len(PROMPTS))] + [
+    # The output definition, an input definition, an input data file, the script, and a
+    # symbolic and a hard link to files read.
+    output_named(n) for n in ["out.def", "in.def", "in.dat", "t.scr", "soft", "hard"]
+] + [
     # The output file's name is a directory: asked again; the input then ends.
     dict(name="output_file_is_a_directory", files=dict(EMPTY), dirs=["outdir"],
          stdin=answers("e.def", "e.dat", "n", "n", "", "n", "e.def", "outdir"), exit=1,

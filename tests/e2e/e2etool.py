@@ -15,6 +15,9 @@ A case is a dict:
   bin       "bigmem" to run the build whose arena never pages
   limits    {"fsize": bytes} resource limits for the program
   check     function(dir, console) -> error text or None
+  prepare   function(dir) run after the files are written and before the program starts
+            (links, named pipes and their feeders); it may give a function that is called
+            when the program has ended, to stop what it started
 """
 import os
 import re
@@ -102,12 +105,16 @@ def run_case(case):
             if "fsize" in limits:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limits["fsize"], limits["fsize"]))
 
+        finish = case["prepare"](d) if case.get("prepare") else None
         try:
             p = subprocess.run(CONFIG.get("wrap", []) + [binary], input=case.get("stdin", b""), cwd=d, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                timeout=case.get("timeout", 60) * (10 if CONFIG.get("wrap") else 1), preexec_fn=pre)
         except subprocess.TimeoutExpired:
             return ["timed out"]
+        finally:
+            if finish:
+                finish()
         errs = []
         out = p.stdout
         want_exit = case.get("exit", default_exit(out))

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -241,6 +243,72 @@ TEST(Stream, WhatCannotBeOpened) {
     EXPECT_EQ(out_open((d + "/missing/out").c_str()), nullptr);
 }
 
+// A named pipe is read as it comes, forward only; its writer here is a thread that opens
+// it as a shell's process substitution would.
+TEST(Stream, NamedPipesAndCharacterDevicesAreRead) {
+    TestRun run(100, false);
+    const std::string fifo = run.dir() + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string data;
+    for (int i = 0; data.size() < 3 * 65536; ++i) // several buffers, CR LF across their ends
+        data += "line " + std::to_string(i) + "\r\n";
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << data; });
+    InStream* f = in_open(fifo.c_str(), true); // waits for the writer
+    ASSERT_NE(f, nullptr);
+    std::string want;
+    for (char c : data)
+        if (c != '\r') want += c;
+    EXPECT_EQ(read_all(f), want);
+    in_close(f);
+    writer.join();
+
+    InStream* null = in_open("/dev/null", false);
+    ASSERT_NE(null, nullptr);
+    EXPECT_EQ(in_getc(null), -1);
+    EXPECT_TRUE(in_eof(null));
+    in_close(null);
+}
+
+// The output is refused when it is a regular file of the kept set, under any of its names,
+// and then left as it was; any other file is truncated; a device is written.
+TEST(Stream, OutputThatIsAKeptFileIsRefusedUntouched) {
+    TestRun run(100, false);
+    const std::string d = run.dir();
+    const std::string kept = d + "/kept", other = d + "/other";
+    std::ofstream(kept, std::ios::binary) << "kept contents";
+    std::ofstream(other, std::ios::binary) << "other contents";
+    ASSERT_EQ(symlink(kept.c_str(), (d + "/soft").c_str()), 0);
+    ASSERT_EQ(link(kept.c_str(), (d + "/hard").c_str()), 0);
+
+    file_set read{};
+    in_note_opened(&read);
+    for (const std::string& path : {kept, d + "/hard", std::string("/dev/null"), kept}) {
+        InStream* s = in_open(path.c_str(), true);
+        ASSERT_NE(s, nullptr) << path;
+        in_close(s);
+    }
+    in_note_opened(nullptr);
+    EXPECT_EQ(read.n, 1) << "one regular file, noted once";
+    InStream* after = in_open(other.c_str(), true);
+    in_close(after);
+    EXPECT_EQ(read.n, 1) << "nothing is noted once noting has ended";
+
+    for (const char* name : {"/kept", "/soft", "/hard"}) {
+        EXPECT_EQ(out_open((d + name).c_str(), &read), nullptr) << name;
+        std::ifstream in(kept, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept contents") << name;
+    }
+    OutStream* o = out_open(other.c_str(), &read);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(out_close(o), 1);
+    std::ifstream in(other, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "") << "truncated";
+    OutStream* null = out_open("/dev/null", &read);
+    ASSERT_NE(null, nullptr);
+    EXPECT_EQ(out_write(null, "x", 1), 1u);
+    EXPECT_EQ(out_close(null), 1);
+}
+
 TEST(Stream, OutputIsTruncatedAndWrittenWhole) {
     TestRun run(100, false);
     std::string path = run.dir() + "/out";
@@ -309,6 +377,38 @@ TEST(Console, DiscardingDropsTheRestOfTheCurrentLineOnly) {
     EXPECT_EQ(con_read_key(), 'n'); // the line end before it was passed over
     con_discard_typeahead();        // "ext" and its line end go
     EXPECT_FATAL(con_read_key(), "end of console input");
+}
+
+// A line of piped answers may end with LF, CR LF or a lone CR: discarding drops the rest
+// of the line and its line end whole, and nothing of the next line.
+TEST(Console, DiscardingKnowsEveryLineEnd) {
+    struct Case {
+        const char* in;
+        int got;
+        const char* line;
+    } cases[] = {
+        {"n rest\nscript.txt\n", 10, "script.txt"},
+        {"n rest\r\nscript.txt\r\n", 10, "script.txt"},
+        {"n rest\rscript.txt\r", 10, "script.txt"},
+        {"n\rscript.txt\r", 10, "script.txt"},
+        {"n\r\n\r\nnext", 0, ""}, // the next line is empty: no script
+        {"n\r\rnext", 0, ""},
+        {"n\n\nnext", 0, ""},
+    };
+    TestRun run(100, false);
+    char buf[81];
+    for (const Case& c : cases) {
+        run.input(c.in);
+        EXPECT_EQ(con_read_key(), 'n') << c.in;
+        con_discard_typeahead();
+        EXPECT_EQ(con_read_line(buf, 80), c.got) << c.in;
+        EXPECT_STREQ(buf, c.line) << c.in;
+    }
+    // The line feed of a CR LF is passed over by any read that follows.
+    run.input("n\r\nw\r\n");
+    con_read_key();
+    con_discard_typeahead();
+    EXPECT_EQ(con_read_key(), 'w');
 }
 
 TEST(Console, LinesStopBeforeTheirEnd) {
