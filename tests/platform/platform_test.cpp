@@ -280,30 +280,30 @@ TEST(Stream, OutputThatIsAKeptFileIsRefusedUntouched) {
     ASSERT_EQ(symlink(kept.c_str(), (d + "/soft").c_str()), 0);
     ASSERT_EQ(link(kept.c_str(), (d + "/hard").c_str()), 0);
 
-    file_set read{};
-    in_note_opened(&read);
+    file_set opened{};
+    in_note_opened(&opened);
     for (const std::string& path : {kept, d + "/hard", std::string("/dev/null"), kept}) {
         InStream* s = in_open(path.c_str(), true);
         ASSERT_NE(s, nullptr) << path;
         in_close(s);
     }
     in_note_opened(nullptr);
-    EXPECT_EQ(read.n, 1) << "one regular file, noted once";
+    EXPECT_EQ(opened.n, 1) << "one regular file, noted once";
     InStream* after = in_open(other.c_str(), true);
     in_close(after);
-    EXPECT_EQ(read.n, 1) << "nothing is noted once noting has ended";
+    EXPECT_EQ(opened.n, 1) << "nothing is noted once noting has ended";
 
     for (const char* name : {"/kept", "/soft", "/hard"}) {
-        EXPECT_EQ(out_open((d + name).c_str(), &read), nullptr) << name;
+        EXPECT_EQ(out_open((d + name).c_str(), &opened), nullptr) << name;
         std::ifstream in(kept, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept contents") << name;
     }
-    OutStream* o = out_open(other.c_str(), &read);
+    OutStream* o = out_open(other.c_str(), &opened);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(out_close(o), 1);
     std::ifstream in(other, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "") << "truncated";
-    OutStream* null = out_open("/dev/null", &read);
+    OutStream* null = out_open("/dev/null", &opened);
     ASSERT_NE(null, nullptr);
     EXPECT_EQ(out_write(null, "x", 1), 1u);
     EXPECT_EQ(out_close(null), 1);
