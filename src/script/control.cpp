@@ -81,14 +81,19 @@ int skip_forward(const script_run* run, int from, command_keyword opener, comman
     return 0;
 }
 
-// An else line without "(" is a plain else only when nothing but blanks follows the word.
+// An else line without "(" is a plain else, whatever text follows the word ("else //
+// otherwise"), unless that text begins with the word "if": "else if x > 3" is plainly a
+// condition whose brackets were forgotten.
 bool is_plain_else(const char* line) {
     const char* s = line;
     while (is_blank(*s))
         ++s;
-    for (s += 4; *s; ++s)
-        if (!is_blank(*s)) return false;
-    return true;
+    s += 4; // "else"
+    while (is_blank(*s))
+        ++s;
+    const bool word_if = (s[0] == 'i' || s[0] == 'I') && (s[1] == 'f' || s[1] == 'F') &&
+                         (s[2] == '\0' || is_blank(s[2]));
+    return !word_if;
 }
 
 // The if condition (or the else-if condition of line from) was false: finds the branch
@@ -176,11 +181,12 @@ int cmd_for(script_run* run) {
                   (i == 2 || *p++ == ',');
         if (!ok) return script_stop(run, run->line, "for line whose three numbers cannot be read");
     }
-    // The loop ends at the first "next" whose sum passes the last value. With a step of 0,
-    // or a negative step whose first sum does not pass it already, no sum ever does: the
-    // counter would only wrap round the 16-bit range.
-    if (v[2] == 0 || (v[2] < 0 && v[0] + v[2] <= v[1]))
-        return script_stop(run, run->line, "for step that never reaches the last value");
+    // The body runs once whatever the values; the loop ends at the first "next" whose sum
+    // passes the last value. With a step of 0 or below, a first sum that does not pass it
+    // is never followed by one that does (the counter would only wrap round the 16-bit
+    // range), so only such a loop is refused. "for n = 3,1,0" and "for n = 5,1,-1" run once.
+    if (v[2] <= 0 && v[0] + v[2] <= v[1])
+        return script_stop(run, run->line, "for loop that never ends");
     if (run->nloops == SCRIPT_MAX_LOOPS)
         return script_stop(run, run->line, "more than 9 open blocks");
 

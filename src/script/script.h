@@ -28,7 +28,9 @@ int find_script_var(const char* name, int count);
 void script_vars_reset();
 
 // Asks for a translation file and runs it; appends to the output storage. Gives 1 when the
-// script ran to its end or to "exit", 0 otherwise.
+// script ran to its end or to "exit", 0 otherwise. Enter alone runs no script, silently; a
+// named file that cannot be opened, or a script that stops early, is warned about and
+// noted as a run that did less than asked (exit status 2).
 int16_t translate();
 
 // For fuzzing: when not 0, a script stops (giving 0) after this many steps, so that a

@@ -442,13 +442,25 @@ int sort_records(const char* line) {
 
     // The output storage ends at its append position.
     record_pos end{0, 0};
+    is_slot append_at{0, 0, 0};
     if (output) {
         append_end_item(s);
         end = record_pos{s->current, static_cast<int16_t>(s->index - 1)};
+        append_at = is_slot{s->current, end.index, s->first}; // the next append replaces the end
     }
 
+    // No record at all most likely means a misspelled group. One record is in order
+    // already: the storage stays as it is, its read position at its start as after every
+    // sort (the output storage's append position where it was).
     uint32_t n = count_records(s, args.group);
-    if (n < 2) fatal("\n*** ERROR - less than 2 records to sort");
+    if (n == 0) fatal("\n*** ERROR - less than 2 records to sort");
+    if (n == 1) {
+        if (output)
+            *s = append_at;
+        else
+            is_rewind(s);
+        return 1;
+    }
     if (n > SORT_MAX_RECORDS) fatal("\n*** ERROR - more than %u records to sort", SORT_MAX_RECORDS);
 
     sort_order order{&args, args.direction >= 2};

@@ -416,7 +416,12 @@ int16_t translate() {
     char name[15];
     if (con_read_line(name, 14) == 0) return 0;
     InStream* in = in_open(name, true);
-    if (!in) return 0;
+    if (!in) {
+        // A mistyped name would otherwise pass for a run without a script.
+        con_printf("\n*** WARNING - translate: cannot open %s; no script runs", name);
+        note_incomplete();
+        return 0;
+    }
     const int16_t result = translate_stream(in);
     script_vars_reset(); // the variables end with the script
     return result;

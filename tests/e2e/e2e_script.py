@@ -62,11 +62,14 @@ CASES = [
          ["while (nxt_rec(R))", "  if (R,V,0 == 3)", "    V,INTEGER = R,V,0", "  endif",
           "  O,SGROUP", "  V,INT = R,V,0", "  O,EGROUP", "endwhile"],
          outputs={"out.dat": b"   5\r\n"}, console=transcript(1, script_out=WARNING)),
-    # Enter alone at the prompt, or a file that is not there: no script, an empty output.
+    # Enter alone at the prompt: no script, an empty output, and nothing was left undone.
     case("no_script_name", None, script_name="", outputs={"out.dat": b""},
-         console=transcript(1)),
+         console=transcript(1), exit=0),
+    # A file that is not there is named in a warning; the run goes on without a script and
+    # ends with status 2, since the script asked for did not run.
     case("script_not_found", None, script_name="gone.scr", outputs={"out.dat": b""},
-         console=transcript(1)),
+         console=transcript(1, script_out=b"\n*** WARNING - translate: cannot open gone.scr;"
+                                          b" no script runs"), exit=2),
     # Exactly 600 command lines load; blank lines do not count.
     case("six_hundred_lines", ["// line"] * 595 + [""] * 50 + COPY_V[:1] + ["   "] + COPY_V[1:],
          outputs={"out.dat": b"   5\r\n   3\r\n   9\r\n"}),
@@ -74,4 +77,66 @@ CASES = [
          console_contains=[b"\nEnter translation filename:\n"
                            b"\n*** ERROR - translate: maximum # of command lines exceeded"],
          missing=["out.dat"]),
+]
+
+
+def stop(reason, n, text):
+    return b"\n*** WARNING - translate: %s; script stopped at line %d: %s" % (reason, n, text)
+
+
+# Copies V, but a record whose V is 3 gives 0; the else line carries words of its own.
+def else_case(name, else_line):
+    return case(name, ["while (nxt_rec(R))", "  O,SGROUP", "  if (R,V,0 == 3)", "    V,INT = 0",
+                       else_line, "    V,INT = R,V,0", "  endif", "  O,EGROUP", "endwhile"],
+                outputs={"out.dat": b"   5\r\n   0\r\n   9\r\n"}, console=transcript(1), exit=0)
+
+
+# Each pass of the loop writes the pass number.
+def for_case(name, values, **kw):
+    return case(name, ["k = 0", "for n = " + values, "  k = k + 1", "  O,SGROUP", "  V,INT = k",
+                       "  O,EGROUP", "next"], **kw)
+
+
+NEVER_ENDS = b"for loop that never ends"
+
+CASES += [
+    # An else without "(" is a plain else, whatever follows the word.
+    else_case("else_with_a_comment_is_plain", "  else // otherwise the value itself"),
+    else_case("else_with_words_is_plain", "  ELSE   last case"),
+    # "else if" without its brackets is a condition gone wrong: the script stops there.
+    case("else_if_without_brackets_stops",
+         COPY_V[:4] + ["  if (R,V,0 == 3)", "    x = 0", "  else if R,V,0 > 3", "    x = 1",
+                       "  endif", "endwhile"],
+         outputs={"out.dat": b"   5\r\n"}, exit=2,
+         console=transcript(1, script_out=stop(b'else-if line without "("', 7,
+                                               b"  else if R,V,0 > 3"))),
+    # The body of a for loop always runs once; only a loop that could never end is refused.
+    for_case("for_step_zero_past_last_runs_once", "3,1,0", outputs={"out.dat": b"   1\r\n"},
+             console=transcript(1), exit=0),
+    for_case("for_counting_down_past_last_runs_once", "5,1,-1", outputs={"out.dat": b"   1\r\n"},
+             console=transcript(1), exit=0),
+    for_case("for_step_zero_never_ends_stops", "1,5,0", outputs={"out.dat": b""}, exit=2,
+             console=transcript(1, script_out=stop(NEVER_ENDS, 2, b"for n = 1,5,0"))),
+    for_case("for_counting_down_never_ends_stops", "1,5,-1", outputs={"out.dat": b""}, exit=2,
+             console=transcript(1, script_out=stop(NEVER_ENDS, 2, b"for n = 1,5,-1"))),
+    # Every early stop ends the run with status 2, the output written all the same: a typed
+    # assignment or a variable assignment whose expression fails, a condition that fails.
+    case("failed_typed_assignment_gives_status_2",
+         COPY_V + ["O,SGROUP", 'V,INT = "x" * 2', "O,EGROUP"],
+         outputs={"out.dat": b"   5\r\n   3\r\n   9\r\n"}, exit=2,
+         console_contains=[stop(b"expression could not be evaluated", 7, b'V,INT = "x" * 2')]),
+    case("failed_variable_assignment_gives_status_2",
+         ["n = 1", "n = n +", "O,SGROUP", "V,INT = n", "O,EGROUP"],
+         outputs={"out.dat": b""}, exit=2,
+         console_contains=[stop(b"expression could not be evaluated", 2, b"n = n +")]),
+    case("failed_condition_gives_status_2",
+         ["O,SGROUP", "V,INT = 1", "O,EGROUP", "if (1 +)", "endif"],
+         outputs={"out.dat": b"   1\r\n"}, exit=2,
+         console_contains=[stop(b"condition could not be evaluated", 4, b"if (1 +)")]),
+    # The lookup's warning for a field missing from its record is no shortfall: the field
+    # reads as 0 and the run ends with status 0.
+    case("missing_field_warning_gives_status_0",
+         ["while (nxt_rec(R))", "  O,SGROUP", "  V,INT = R,W,0 + R,V,0", "  O,EGROUP", "endwhile"],
+         outputs={"out.dat": b"   5\r\n   3\r\n   9\r\n"}, exit=0,
+         console_contains=[b"\n*** WARNING - get_item could not find field W in group R"]),
 ]

@@ -81,6 +81,13 @@ CASES = [
     # Thousands of records, paging, and beside it the same run in a memory that never pages.
     big("thousands_of_records_while_paging", outputs={"out.dat": BIG_OUT}),
     big("thousands_of_records_in_memory", bin="bigmem", outputs={"out.dat": BIG_OUT}),
+    # One record of the group is in order already: the storage stays as it is and the
+    # script goes on, for an input storage and for the output storage alike.
+    case("one_input_record_goes_on", ["sort(0,2,R,AMT,NAME)"] + COPY_NA,
+         inputs=((FRUIT_DEF, b"pear,3\r\n"),), outputs={"out.dat": b"pear,3\r\n"}, exit=0),
+    case("one_output_record_goes_on",
+         ["h,INT = 7"] + record("O", "V,INT = 5") + ["sort(9,1,O,V)"] + record("O", "V,INT = 1"),
+         out_def=V_DEF, outputs={"out.dat": b"   5\r\n   1\r\n"}, exit=0),
     # Errors end the run before the output phase.
     fatal("storage_without_data", ["sort(4,1,R,AMT)"], b"\n*** ERROR - sort storage 4 holds no data"),
     fatal("storage_number_out_of_range", ["sort(12,1,R,AMT)"],
@@ -88,5 +95,7 @@ CASES = [
     fatal("field_name_too_long", ["sort(0,1,R,AMOUNT_TOTAL)"],
           b"\n*** ERROR - sort field name longer than 10 characters"),
     fatal("blank_before_group_finds_no_record", ["sort(0,1, R,AMT)"],
+          b"\n*** ERROR - less than 2 records to sort"),
+    fatal("misspelled_group_finds_no_record", ["sort(0,1,REC,AMT)"],
           b"\n*** ERROR - less than 2 records to sort"),
 ]

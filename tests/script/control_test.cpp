@@ -39,8 +39,16 @@ TEST_F(Control, ForRunsFromFirstByStepUpToLast) {
         const char* line;
         int passes;
     } cases[] = {
-        {"for n = 1,10,3", 4},     {"for n = 5,1,1", 1},  {"FOR k=1,1,1", 1},
-        {"for n =  -3, -1, 1", 3}, {"for n = 5,1,-1", 1}, {"for n = 32760,32767,5", 2},
+        {"for n = 1,10,3", 4},
+        {"for n = 5,1,1", 1},
+        {"FOR k=1,1,1", 1},
+        {"for n =  -3, -1, 1", 3},
+        {"for n = 5,1,-1", 1},
+        {"for n = 32760,32767,5", 2},
+        // A step of 0 or below whose first sum passes the last value ends at the first next.
+        {"for n = 3,1,0", 1},
+        {"for n = 5,4,0", 1},
+        {"for n = 0,-9,-3", 1},
     };
     for (const Case& c : cases) {
         is_reset();
@@ -89,6 +97,25 @@ TEST_F(Control, IfElseChainsRunExactlyOneBranch) {
                        "else if (b)", "r,INT = 2", "else", "r,INT = 3", "endif", "end,EGROUP"}),
                   1);
         EXPECT_EQ(output_items(), (Items{c.taken, "end 2001"})) << c.a << c.b;
+    }
+}
+
+// An else without "(" is a plain else whatever follows the word, on both ways to it: the
+// if false (the else branch runs) and the if true (the else passes over to the endif).
+TEST_F(Control, ElseWithoutBracketIsPlainWhateverFollows) {
+    for (const char* line : {"else", "else // otherwise", "  ELSE   last case", "else iffy",
+                             "else ifs and buts", "else = 3"}) {
+        for (int a : {0, 1}) {
+            is_reset();
+            reset_incomplete();
+            EXPECT_EQ(run({"if (" + std::to_string(a) + ")", "r,INT = 1", line, "r,INT = 2",
+                           "endif", "end,EGROUP"}),
+                      1)
+                << line;
+            EXPECT_EQ(output_items(), (Items{a ? "r 20 1" : "r 20 2", "end 2001"})) << line;
+            EXPECT_EQ(t.output(), "") << line;
+            EXPECT_EQ(run_exit_status(), 0) << line;
+        }
     }
 }
 
@@ -187,6 +214,9 @@ TEST_F(Control, MalformedControlLinesStopWithAWarning) {
         {{"if 1", "endif"}, 2, "if line without \"(\""},
         {{"if (0)", "else if b", "endif"}, 3, "else-if line without \"(\""},
         {{"if (1)", "else if b", "endif"}, 3, "else-if line without \"(\""},
+        {{"if (0)", "  ELSE  IF x > 3", "endif"}, 3, "else-if line without \"(\""},
+        {{"if (0)", "else if", "endif"}, 3, "else-if line without \"(\""},
+        {{"if (0)", "else (0)", "else if\tb", "endif"}, 4, "else-if line without \"(\""},
         {{"if (x +)", "endif"}, 2, "condition could not be evaluated"},
         {{"if (0)", "else (1 +)", "endif"}, 3, "condition could not be evaluated"},
         {{"while (x +)", "endwhile"}, 2, "condition could not be evaluated"},
@@ -194,14 +224,16 @@ TEST_F(Control, MalformedControlLinesStopWithAWarning) {
         {{"for i = 1 ,2,3", "next"}, 2, "for line whose three numbers cannot be read"},
         {{"for i = 1,70000,1", "next"}, 2, "for line whose three numbers cannot be read"},
         {{"for i 1,2,3", "next"}, 2, "for line without \"=\""},
-        {{"for i = 1,5,0", "next"}, 2, "for step that never reaches the last value"},
-        {{"for i = 1,5,-1", "next"}, 2, "for step that never reaches the last value"},
-        {{"for i = 5,5,-1", "next"}, 2, "for step that never reaches the last value"},
-        {{"for i = 5,4,-2", "next"}, 2, "for step that never reaches the last value"},
-        {{"for i = 5,4,-1", "next"}, 2, "for step that never reaches the last value"},
+        {{"for i = 1,5,0", "next"}, 2, "for loop that never ends"},
+        {{"for i = 5,5,0", "next"}, 2, "for loop that never ends"},
+        {{"for i = 1,5,-1", "next"}, 2, "for loop that never ends"},
+        {{"for i = 5,5,-1", "next"}, 2, "for loop that never ends"},
+        {{"for i = 5,4,-2", "next"}, 2, "for loop that never ends"},
+        {{"for i = 5,4,-1", "next"}, 2, "for loop that never ends"},
     };
     for (const Case& c : cases) {
         is_reset();
+        reset_incomplete();
         std::vector<std::string> lines{"a,INT = 1"};
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         lines.push_back("b,INT = 2");
@@ -212,6 +244,7 @@ TEST_F(Control, MalformedControlLinesStopWithAWarning) {
                            lines[c.line - 1];
         EXPECT_NE(t.output().find(want), std::string::npos) << want << "\n" << t.output();
         EXPECT_EQ(output_items(), Items{"a 20 1"}) << c.lines[0];
+        EXPECT_EQ(run_exit_status(), 2) << c.lines[0]; // the run did less than asked
     }
 }
 

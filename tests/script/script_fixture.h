@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fatal.h"
 #include "platform/stream.h"
 #include "script/script.h"
 #include "script/script_internal.h"
@@ -19,8 +20,12 @@ class ScriptTest : public ::testing::Test {
     ScriptTest() {
         current_input = 0;
         script_vars_reset();
+        reset_incomplete();
     }
-    ~ScriptTest() override { script_vars_reset(); }
+    ~ScriptTest() override {
+        script_vars_reset();
+        reset_incomplete();
+    }
 
     // One record R per value, each holding the INT field V; ended and rewound.
     static void fill_input(int slot_no, const std::vector<int>& values) {

@@ -425,10 +425,57 @@ TEST(SortRecords, ErrorsEndTheRun) {
     }
 }
 
-TEST(SortRecords, OneRecordIsTooFew) {
-    TestRun run;
-    int_records({5});
-    EXPECT_FATAL(sort_records("sort(0,1,R,V)"), "\n*** ERROR - less than 2 records to sort");
+// One record is in order already: the storage stays as it is, with its read position at its
+// start as after every sort, and the script goes on. No record at all stays fatal (above).
+TEST(SortRecords, OneRecordIsLeftAsItIs) {
+    for (const char* line : {"sort(0,1,R,V)", "sort(0,2,R,NOSUCH)"}) {
+        TestRun run;
+        add("H", T_INT, iv(100));
+        open_rec();
+        add("V", T_INT, iv(5));
+        add("S", T_STR, pv("five"));
+        close_rec();
+        add("Z", T_INT, iv(4));
+        end_storage();
+        const vm_handle first = is_slots[0].first;
+        char name[12];
+        int16_t t;
+        is_value v;
+        get_item(1, &is_slots[0], "R", name, &t, &v); // the script has moved on
+        get_item(2, &is_slots[0], "", name, &t, &v);
+        EXPECT_EQ(sort_and_list(line), "H=100 <R V=5 S=five R> Z=4 END") << line;
+        EXPECT_EQ(is_slots[0].first, first) << line; // not rebuilt
+        EXPECT_EQ(is_slots[0].current, first) << line;
+        EXPECT_EQ(is_slots[0].index, 0) << line;
+        EXPECT_EQ(run.output(), "") << line; // no field was looked for
+    }
+}
+
+// In the output storage the next append follows the record, also when the block is full.
+TEST(SortRecords, OneRecordInTheOutputStorageKeepsItsAppendPosition) {
+    const int o = IS_OUTPUT_SLOT;
+    for (int fill : {0, IS_FORWARD_LINK - 5}) {
+        TestRun run;
+        add("h", T_INT, iv(1), o);
+        open_rec("R", o);
+        add("V", T_INT, iv(5), o);
+        close_rec("R", o);
+        std::string want = "h=1 <R V=5 R>";
+        for (int i = 0; i < fill; ++i) {
+            add("z", T_INT, iv(i), o);
+            want += " z=" + std::to_string(i);
+        }
+        EXPECT_EQ(is_slots[o].index, fill ? IS_FORWARD_LINK : 5);
+        EXPECT_EQ(sort_and_list("sort(9,1,R,V)", o), want) << fill;
+        add("q", T_INT, iv(2), o);
+        open_rec("R", o);
+        add("V", T_INT, iv(3), o);
+        close_rec("R", o);
+        EXPECT_EQ(contents(o), want + " q=2 <R V=3 R>") << fill;
+        EXPECT_EQ(sort_and_list("sort(9,1,R,V)", o),
+                  "h=1 <R V=3 R>" + want.substr(13) + " q=2 <R V=5 R>")
+            << fill;
+    }
 }
 
 TEST(SortRecords, NamesAtTheirLimits) {

@@ -1,5 +1,6 @@
 // Loading a script, the command word, the statements, swap_input and exit.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,37 @@ namespace {
 
 using Translate = ScriptTest;
 
+// Enter alone runs no script, silently, and the run did what was asked. A named file that
+// cannot be opened is warned about, under its name as typed, and noted as a shortfall.
 TEST_F(Translate, AsksForTheFileAndGivesZeroWithoutOne) {
     t.input("\n");
     EXPECT_EQ(translate(), 0);
     EXPECT_EQ(t.output(), "\nEnter translation filename:\n");
+    EXPECT_EQ(run_exit_status(), 0);
 
-    t.input("no-such.scr\n");
-    EXPECT_EQ(translate(), 0);
-    EXPECT_EQ(t.output(), "\nEnter translation filename:\n");
+    for (const char* name : {"no-such.scr", " t.scr", "%s%n.scr", "a_name_cut_at_"}) {
+        reset_incomplete();
+        t.input(std::string(name) + "14\n");
+        EXPECT_EQ(translate(), 0) << name;
+        const std::string typed =
+            std::string(name).substr(0, 14) + (std::strlen(name) < 14 ? "14" : "");
+        EXPECT_EQ(t.output(),
+                  "\nEnter translation filename:\n\n*** WARNING - translate: cannot open " + typed +
+                      "; no script runs")
+            << name;
+        EXPECT_EQ(run_exit_status(), 2) << name;
+        con_discard_typeahead();
+    }
+}
+
+TEST_F(Translate, AScriptThatRunsThroughNotesNothing) {
+    fill_input(0, {5});
+    // The lookup's missing-field warning is no shortfall: the field reads as 0.
+    EXPECT_EQ(run({"a,INT = R,W,0", "if (R,W,0 == 0)", "b,INT = 1", "endif", "exit"}), 1);
+    EXPECT_EQ(output_items(), (Items{"a 20 0", "b 20 1"}));
+    EXPECT_NE(t.output().find("\n*** WARNING - get_item could not find field W in group R"),
+              std::string::npos);
+    EXPECT_EQ(run_exit_status(), 0);
 }
 
 TEST_F(Translate, CommentsAndEmptyLinesAppendNothing) {
@@ -184,6 +208,7 @@ TEST_F(Translate, LinesThatStopTheScriptWithAWarning) {
     };
     for (const Case& c : cases) {
         is_reset();
+        reset_incomplete();
         fill_input(0, {5});
         t.output();
         EXPECT_EQ(run({"a,INT = 1", "", "  ", c.line, "c,INT = 3"}), 0) << c.line;
@@ -192,6 +217,7 @@ TEST_F(Translate, LinesThatStopTheScriptWithAWarning) {
         EXPECT_NE(t.output().find(want), std::string::npos) << want;
         EXPECT_EQ(output_items(), Items{"a 20 1"}) << c.line;
         EXPECT_EQ(current_input, 0);
+        EXPECT_EQ(run_exit_status(), 2) << c.line; // the run did less than asked
     }
 }
 
