@@ -123,8 +123,7 @@ void end_hook(void* ctx, walk_state*) {
 
 } // namespace
 
-uint64_t count_text_rest(InStream* in, const uint64_t stops[4], uint64_t counted,
-                         uint64_t limit) {
+uint64_t count_text_rest(InStream* in, const uint64_t stops[4], uint64_t counted, uint64_t limit) {
     uint8_t beyond[4096];
     for (;;) {
         const uint64_t left = limit - counted;

@@ -133,7 +133,8 @@ def counted_40000(name, count_field, count_data, value_field, value_data):
                         (31, "T", "EOL", 0, 0, "N"))
     return dict(name=name,
                 files={"in.def": in_def, "in.dat": count_data + value_data * 40000 + b"end\r\n",
-                       "t.scr": b"T,STR = ,T,0\n", "out.def": definition((31, "T", "EOL", 0, 0, "N"))},
+                       "t.scr": b"T,STR = ,T,0\n",
+                       "out.def": definition((31, "T", "EOL", 0, 0, "N"))},
                 stdin=dialogue([("in.def", "in.dat")], "t.scr", "out.def", "out.dat"),
                 outputs={"out.dat": b"end\r\n"})
 

@@ -270,13 +270,11 @@ TEST_F(WriterTest, EveryInstanceWrittenOnceAfterALookupBeforeTheGroup) {
          "20 H ; 0 0 N 2020 R 2 2000 R 20 A , 0 0 N 2001 R 20 T EOL 0 0 N", "5;,2,9\r\n"},
         {"twice, two fields", "H=5 R{B=1} R{A=2}",
          "20 H ; 0 0 N 2020 R 2 2000 R 20 A , 0 0 N 20 B | 0 0 N 2001 R", "5;,1|2,|"},
-        {"counted", "N=2 R{} R{V=2}", "2030 N R 20 N : 0 0 N 2000 R 20 V , 0 0 N 2001 R",
-         "2:,2,"},
+        {"counted", "N=2 R{} R{V=2}", "2030 N R 20 N : 0 0 N 2000 R 20 V , 0 0 N 2001 R", "2:,2,"},
         {"counted, then the field after", "N=2 R{} R{V=2} R{V=3} T=9",
          "2030 N R 20 N : 0 0 N 2000 R 20 V , 0 0 N 2001 R 20 T EOL 0 0 N", "2:,2,9\r\n"},
         {"counted inside a repeated record", "O{N=2 R{} R{V=2}} O{N=1 R{V=3}}",
-         "2020 O -1 2000 O 2030 N R 20 N : 0 0 N 2000 R 20 V , 0 0 N 2001 R 2001 O",
-         "2:,2,1:3,"},
+         "2020 O -1 2000 O 2030 N R 20 N : 0 0 N 2000 R 20 V , 0 0 N 2001 R 2001 O", "2:,2,1:3,"},
     };
     for (const StoredCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,16 +288,14 @@ TEST_F(WriterTest, EveryInstanceWrittenOnceAfterALookupBeforeTheGroup) {
 // as their value, IF_EQUAL, IF_RANGE and UNTIL compare it as a text.
 TEST_F(WriterTest, StepsAfterACountedStringSeeItsText) {
     const StoredCase cases[] = {
-        {"SET_DELIM", "B=';' F=\"x\"", "2072 F UNKNOWN 131 B NONE 0 0 N 31 F NONE 0 0 N",
-         ";x;"},
+        {"SET_DELIM", "B=';' F=\"x\"", "2072 F UNKNOWN 131 B NONE 0 0 N 31 F NONE 0 0 N", ";x;"},
         {"SET_FLAGS", "B='0' K=42", "2075 K UNKNOWN 131 B NONE 0 0 N 20 K , 4 0 N", "00042,"},
         {"SET_NAME", "B='K' K=7", "2071 X UNKNOWN 131 B NONE 0 0 N 20 X , 0 0 N", "K7,"},
         {"SET_NAME from a stored STR", "B=\"K\" K=7",
          "2071 X UNKNOWN 131 B NONE 0 0 N 20 X , 0 0 N", "K7,"},
         {"IF_EQUAL", "R{B='ab' V=1} R{B='cd' V=2}",
          "2020 R -1 2000 R 131 B , 0 0 N 2040 G cd 2000 G 20 V , 0 0 N 2001 G 2001 R", "abcd2,"},
-        {"IF_RANGE", "B='b' V=1", "131 B NONE 0 0 N 2041 G a c 2000 G 20 V , 0 0 N 2001 G",
-         "b1,"},
+        {"IF_RANGE", "B='b' V=1", "131 B NONE 0 0 N 2041 G a c 2000 G 20 V , 0 0 N 2001 G", "b1,"},
         {"UNTIL", "R{B='a' V=1} R{B='END' V=2} T=9",
          "2020 R -1 2000 R 2080 X END 131 B , 0 0 N 20 V , 0 0 N 2001 R 20 T EOL 0 0 N",
          "a1,END9\r\n"},
