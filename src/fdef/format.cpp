@@ -214,9 +214,10 @@ std::string print_number_general(const field_flags& ff, bool real, int width, in
 
 constexpr size_t NUMBER_BUF = 128;
 
+// 1 when the bytes were written, 0 when there were none, -1 when the write failed.
 int write_bytes(OutStream* out, const void* data, size_t n) {
     if (n == 0) return 0;
-    return out_write(out, data, n) == n ? 1 : 0;
+    return out_write(out, data, n) == n ? 1 : -1;
 }
 
 // The body, pad blanks after it, then the delimiter characters: one write of the whole.
@@ -368,7 +369,7 @@ int format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
     }
 
     int result = write_padded(out, body, body_len, pad, after);
-    if (nul_after) {
+    if (nul_after && result >= 0) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);
     }

@@ -15,7 +15,8 @@
 // address of a 16-bit length followed by the text or the bytes.
 //
 // Gives 1 when the last write wrote at least one character or byte, 0 when it wrote
-// nothing (or failed). A type code that is no field type writes nothing and gives 0.
+// nothing, and -1 when a write failed. A type code that is no field type writes nothing
+// and gives 0.
 int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
                  const char* flags, const is_value* value);
 

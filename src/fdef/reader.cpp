@@ -4,8 +4,11 @@
 // Carriage returns and line feeds are ordinary characters here; line ends are whatever
 // the delimiters of the definition say. A delimiter word is a literal set of characters,
 // none of which has a special meaning. Field texts are measured while they are read and
-// never stored past the buffer's 512 characters.
+// never stored past the buffer's 512 characters; their lengths are counted in 64 bits, so
+// that a text without its delimiter in a file of many gigabytes is reported as long as it
+// is.
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 
@@ -42,7 +45,7 @@ void note_field_text_used(size_t n) {
 // beyond the buffer, which are consumed but not stored.
 struct text_run {
     uint8_t* buf;
-    uint32_t len;
+    uint64_t len;
     void put(int c) {
         if (len < TEXT_MAX) buf[len] = static_cast<uint8_t>(c);
         ++len;
@@ -64,11 +67,6 @@ struct char_set {
         return c > 0 && ((bits[static_cast<unsigned>(c) >> 6] >> (c & 63)) & 1) != 0;
     }
 };
-
-[[noreturn]] void too_long(uint32_t len) {
-    fatal("\nString field exceeded max. length. STR=%d MAX=%d", static_cast<int>(len),
-          static_cast<int>(TEXT_MAX));
-}
 
 // The bytes a binary number of the given full size takes: the width when it is 1 to
 // size, else size.
@@ -125,6 +123,23 @@ void end_hook(void* ctx, walk_state*) {
 
 } // namespace
 
+uint64_t count_text_rest(InStream* in, const uint64_t stops[4], uint64_t counted, uint64_t limit) {
+    uint8_t beyond[4096];
+    for (;;) {
+        const uint64_t left = limit - counted;
+        const size_t want = left < sizeof beyond ? static_cast<size_t>(left) : sizeof beyond;
+        if (want == 0) return counted;
+        const size_t got = in_read_until(in, stops, beyond, want);
+        counted += got;
+        if (got < want) return counted;
+    }
+}
+
+void field_too_long(uint64_t len) {
+    fatal("\nString field exceeded max. length. STR=%" PRIu64 " MAX=%d", len,
+          static_cast<int>(TEXT_MAX));
+}
+
 int read_field(InStream* in, int16_t code, const char* delim, int16_t width, const char* flags,
                is_value* value, bool* empty_number) {
     if (empty_number) *empty_number = false;
@@ -133,7 +148,7 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
 
     // The delimiter characters consumed after the text, kept for the flag "D".
     char kept[TEXT_MAX];
-    uint32_t kept_len = 0;
+    uint64_t kept_len = 0;
 
     const bool nul_ended = delim_is_null(delim);
     int text_result;
@@ -159,21 +174,15 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
         stops.fill(set, n);
         // The text runs up to a delimiter character, the end of the data or the width.
         // What lies beyond the buffer is consumed and counted, but not stored.
-        const uint32_t limit = width > 0 ? static_cast<uint32_t>(width) : UINT32_MAX;
-        size_t want = limit < TEXT_MAX ? limit : TEXT_MAX;
-        size_t got = in_read_until(in, stops.bits, field_text, want);
-        text.len = static_cast<uint32_t>(got);
-        uint8_t beyond[256];
-        while (got == want && text.len < limit) {
-            want = limit - text.len < sizeof beyond ? limit - text.len : sizeof beyond;
-            got = in_read_until(in, stops.bits, beyond, want);
-            text.len += static_cast<uint32_t>(got);
-        }
+        const uint64_t limit = width > 0 ? static_cast<uint64_t>(width) : UINT64_MAX;
+        const size_t want = limit < TEXT_MAX ? static_cast<size_t>(limit) : TEXT_MAX;
+        text.len = in_read_until(in, stops.bits, field_text, want);
+        if (text.len == want) text.len = count_text_rest(in, stops.bits, text.len, limit);
         int c = 0;
         if (text.len == 0) c = in_peek(in);
         text_result = text.len > 0 ? 1 : (c < 0 ? -1 : 0);
         if (n > 0) {
-            uint32_t run = 0;
+            uint64_t run = 0;
             for (c = in_peek(in); stops.has(c); c = in_peek(in)) {
                 if (kept_len < TEXT_MAX) kept[kept_len++] = static_cast<char>(c);
                 ++run;
@@ -190,9 +199,9 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
     if (text_result < 0 || delim_result < 0) return 0;
 
     const bool keep_delim = code == T_STR && !nul_ended && std::strchr(flags, 'D') != nullptr;
-    if (code == T_BSTR && width > BSTR_MAX) too_long(static_cast<uint32_t>(width) + 2);
-    uint32_t total = text.len + (keep_delim ? kept_len : 0);
-    if (total > TEXT_MAX) too_long(total);
+    if (code == T_BSTR && width > BSTR_MAX) field_too_long(static_cast<uint64_t>(width) + 2);
+    const uint64_t total = text.len + (keep_delim ? kept_len : 0);
+    if (total > TEXT_MAX) field_too_long(total);
 
     *value = is_zero_value();
     if (code < 0) return 2; // read without conversion: the value stays zero
@@ -229,8 +238,8 @@ int read_field(InStream* in, int16_t code, const char* delim, int16_t width, con
         break;
     case T_STR:
         if (keep_delim) {
-            std::memcpy(field_text + text.len, kept, kept_len);
-            note_field_text_used(text.len + kept_len);
+            std::memcpy(field_text + text.len, kept, static_cast<size_t>(kept_len));
+            note_field_text_used(static_cast<size_t>(text.len + kept_len));
         }
         set_ptr(*value, field_text);
         break;

@@ -15,3 +15,13 @@
 // next field is read.
 int read_field(InStream* in, int16_t code, const char* delim, int16_t width, const char* flags,
                is_value* value, bool* empty_number = nullptr);
+
+// Consumes the rest of a field text of which counted characters have been read already:
+// the characters up to a delimiter character of stops (bit c & 63 of stops[c >> 6]), the
+// end of the data, or limit characters in all, none of them kept. Gives the length of the
+// whole text, counted in 64 bits.
+uint64_t count_text_rest(InStream* in, const uint64_t stops[4], uint64_t counted, uint64_t limit);
+
+// Ends the run with "\nString field exceeded max. length. STR=%d MAX=%d", the length of
+// the text (any 64-bit count) for STR and 512 for MAX.
+[[noreturn]] void field_too_long(uint64_t len);

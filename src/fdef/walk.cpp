@@ -53,6 +53,17 @@ void write_record(vm_handle h, const fdef_record& rec) {
     vm_mark_changed(h);
 }
 
+// The text of a BSTR value (the address of a 16-bit length and its bytes): its bytes, up
+// to their length or a NUL, whichever comes first.
+const char* counted_text(const is_value& value, size_t* n) {
+    const uint8_t* b = static_cast<const uint8_t*>(val_ptr(value));
+    uint16_t len;
+    std::memcpy(&len, b, 2);
+    const char* s = reinterpret_cast<const char*>(b + 2);
+    *n = strnlen(s, len);
+    return s;
+}
+
 // The text of a string value, cut to FDEF_WORD characters: a STR value is the address of
 // a NUL-terminated text, a BSTR value the address of a 16-bit length and its bytes (which
 // end early at a NUL). False for a value of any other type, which has no text.
@@ -65,12 +76,9 @@ bool value_word(int16_t type, const is_value& value, char out[FDEF_WORD + 1]) {
         return true;
     }
     if (type == T_BSTR) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        uint16_t len;
-        std::memcpy(&len, b, 2);
-        const char* s = reinterpret_cast<const char*>(b + 2);
-        size_t n = len < FDEF_WORD ? len : FDEF_WORD;
-        copy_word(out, s, strnlen(s, n));
+        size_t n;
+        const char* s = counted_text(value, &n);
+        copy_word(out, s, n);
         return true;
     }
     return false;
@@ -107,7 +115,8 @@ void push_entry(walk_state* w, const fdef_record& rec) {
     copy_word(e.arg, rec.delim);
     e.count = -1;
     e.pass_fields = w->fields;
-    if (e.code == FD_REPEAT) scan_int16(e.arg, &e.count); // no number: without limit
+    int16_t n;
+    if (e.code == FD_REPEAT && scan_int16(e.arg, &n) == 1) e.count = n; // else without limit
     if (e.code == FD_COUNTED) e.handle = 0;
 }
 
@@ -153,6 +162,7 @@ void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end)
     }
     e->pass_fields = w->fields;
     w->status = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : 1;
+    if (hooks->pass_start) hooks->pass_start(hooks->ctx, w, e);
     fdef_record back;
     fdef_read(e->handle, &back);
     w->current = e->handle;
@@ -183,13 +193,17 @@ void set_step(walk_state* w, const fdef_record& field) {
 }
 
 // The count of a COUNTED entry arrives with its count field; from then on the entry
-// stands for the group it counts. A count of 0 or below ends the group after one pass.
-void counted_step(walk_state* w) {
+// stands for the group it counts, and its first pass begins. A count from a 32-bit field
+// (LONG, BLONG) keeps its full value; any other is read as a 16-bit number. A count of 0
+// or below ends the group after one pass.
+void counted_step(walk_state* w, const fdef_record& field, const walk_hooks* hooks) {
     walk_entry* e = top_entry(w);
-    int16_t n = val_i16(w->value);
+    const bool wide = field.code == T_LONG || field.code == T_BLONG;
+    const int32_t n = wide ? val_i32(w->value) : val_i16(w->value);
     e->count = n > 0 ? n : 0;
     copy_word(e->name, e->arg);
     e->arg[0] = '\0';
+    if (hooks->pass_start) hooks->pass_start(hooks->ctx, w, e);
 }
 
 void new_field_step(walk_state* w) {
@@ -200,7 +214,7 @@ void new_field_step(walk_state* w) {
 }
 
 // One pass over the top of the stack; true when it changed something.
-bool after_field_pass(walk_state* w, const fdef_record& field) {
+bool after_field_pass(walk_state* w, const fdef_record& field, const walk_hooks* hooks) {
     bool changed = false;
     walk_entry* e = top_entry(w);
     if (!e || e->code == FD_REPEAT) return false; // nothing on top waits for a value
@@ -215,7 +229,7 @@ bool after_field_pass(walk_state* w, const fdef_record& field) {
     }
     e = top_entry(w);
     if (e && e->code == FD_COUNTED && e->count == -1 && std::strcmp(e->name, field.name) == 0) {
-        counted_step(w);
+        counted_step(w, field, hooks);
         changed = true;
     }
     e = top_entry(w);
@@ -226,8 +240,8 @@ bool after_field_pass(walk_state* w, const fdef_record& field) {
     return changed;
 }
 
-void after_field(walk_state* w, const fdef_record& field) {
-    while (after_field_pass(w, field)) {
+void after_field(walk_state* w, const fdef_record& field, const walk_hooks* hooks) {
+    while (after_field_pass(w, field, hooks)) {
     }
 }
 
@@ -269,7 +283,7 @@ int run_walk(const walk_hooks* hooks) {
         int code = abs_code(rec.code);
         if (is_field_code(code)) {
             ++w.fields;
-            if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
+            if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec, hooks);
         } else {
             switch (code) {
             case FD_SGROUP: {
@@ -285,6 +299,9 @@ int run_walk(const walk_hooks* hooks) {
                 repeat_test(&w, hooks, rec);
                 break;
             case FD_REPEAT:
+                push_entry(&w, rec);
+                if (hooks->pass_start) hooks->pass_start(hooks->ctx, &w, top_entry(&w));
+                break;
             case FD_COUNTED:
             case FD_NEW_FIELD:
             case FD_SET_TYPE:
@@ -348,6 +365,16 @@ int compare_value(int16_t type, const char* text, const is_value* value) {
         const char* s = static_cast<const char*>(val_ptr(*value));
         if (!s) return 1;
         return sign_of_difference(std::strcmp(word, s), 0);
+    }
+    case T_BSTR: {
+        // The bytes compare as a text, character by character like STR.
+        if (!val_ptr(*value)) return 1;
+        size_t n;
+        const char* s = counted_text(*value, &n);
+        const size_t wl = std::strlen(word);
+        int r = std::memcmp(word, s, wl < n ? wl : n);
+        if (r == 0) return sign_of_difference(wl, n); // the shorter is the smaller
+        return sign_of_difference(r, 0);
     }
     default:
         return 1; // no value of this type compares equal

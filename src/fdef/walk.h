@@ -18,7 +18,7 @@ struct walk_entry {
     int16_t code; // absolute value of the record's code
     char name[FDEF_WORD + 1];
     vm_handle handle; // where to go back to when the group repeats; 0 when not known
-    int16_t count;    // -1: without limit (for COUNTED also: not known yet)
+    int32_t count;    // -1: without limit (for COUNTED also: not known yet)
     char arg[FDEF_WORD + 1];
     uint32_t pass_fields; // the walk's field count when the current pass began
 };
@@ -55,6 +55,10 @@ struct walk_hooks {
     int16_t (*go_back)(void* ctx, walk_state* w, const walk_entry* e);
     // End of the walk. May be null.
     void (*end)(void* ctx, walk_state* w);
+    // A pass of the repetition of entry e begins: the first pass of a REPEAT when it is
+    // pushed, of a COUNTED when its count arrives, and every later pass once the walk has
+    // gone back for it. May be null.
+    void (*pass_start)(void* ctx, walk_state* w, const walk_entry* e);
 };
 
 // Walks the current definition list (fdef_head) with the given hooks. Gives 1.

@@ -5,7 +5,9 @@
 // is none), its stored type is checked against the record, and the value is written with
 // the field formatter. Going back for a repeat moves the storage cursor to the next
 // instance of the group, so that a repetition without limit ends with the last instance.
-// No group markers reach the output.
+// No group markers reach the output. A field that writes nothing (an empty text without
+// width or delimiter, a counted string missing from its record) is written as nothing and
+// the walk goes on; only the end of the storage or a failed write ends it.
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,18 +24,20 @@ namespace {
 // missing from its group instance. No item is stored under this code.
 constexpr int16_t NO_TYPE = INT16_MIN;
 
+// A storage cursor position.
+struct position {
+    vm_handle block;
+    int16_t index;
+};
+
 struct writer {
     OutStream* out;
     is_slot* slot;
-    // The text the after-field steps see for a counted string: its bytes, NUL-terminated.
-    char bstr_text[IS_STRING_MAX + 1];
     // A 16-bit length of 0 and an empty text: the value of a missing text field.
     uint8_t empty[4];
-    // Where the current instance of a repeated group began: the cursor after the last
-    // going back (or at the start), and the group it went back for ("" at the start).
-    vm_handle start_block;
-    int16_t start_index;
-    char start_group[FDEF_WORD + 1];
+    // For each repeating entry of the group stack (by its position): where the cursor
+    // stood when the current pass of its group began.
+    position pass[WALK_STACK];
 };
 
 // A stored type fits a record when it is the record's code or, for the binary forms and
@@ -90,7 +94,7 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
         return false;
     }
 
-    int written;
+    int written; // 1, 0 for a write of nothing, -1 for a failed write
     int16_t compare_type;
     if (stored == NO_TYPE) {
         written = write_empty_field(wr, rec, &value);
@@ -104,48 +108,45 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
         compare_type = stored;
     }
 
-    // The after-field steps see a text itself, not its length.
-    if (rec->code == T_STR) {
-        set_ptr(value, static_cast<const uint8_t*>(val_ptr(value)) + 2);
-    } else if (rec->code == T_BSTR) {
-        const uint8_t* p = static_cast<const uint8_t*>(val_ptr(value));
-        uint16_t len;
-        std::memcpy(&len, p, 2);
-        if (len > IS_STRING_MAX) len = IS_STRING_MAX;
-        std::memcpy(wr->bstr_text, p + 2, len);
-        wr->bstr_text[len] = '\0';
-        set_ptr(value, wr->bstr_text);
-    }
+    // The after-field steps see a STR value as its text itself, not its length. A BSTR
+    // record's value stays a 16-bit length and the bytes (a stored STR comes that way too,
+    // its NUL after them), which the steps read as a counted string and compare as text.
+    if (rec->code == T_STR) set_ptr(value, static_cast<const uint8_t*>(val_ptr(value)) + 2);
+    if (rec->code == T_BSTR) compare_type = T_BSTR;
 
     w->value = value;
     w->compare_type = compare_type;
     w->have_value = true;
-    w->status = static_cast<int16_t>(written);
+    // A write of nothing is done; a failed write ends the walk (the run reports it when
+    // the output is closed).
+    w->status = written < 0 ? 0 : 1;
     return true;
 }
 
+void note_pass_start(void* ctx, walk_state* w, const walk_entry* e) {
+    writer* wr = static_cast<writer*>(ctx);
+    wr->pass[e - w->stack] = position{wr->slot->current, wr->slot->index};
+}
+
 // Going back for a repeat moves the cursor onto the next instance of the group. A lookup
-// that finds no field in its instance leaves the cursor where it was, and the next record
-// of the group, counted from there, would be the same instance again: a repetition
-// without limit would write it for ever. So when no lookup of the instance moved the
-// cursor, the instance's own group start is passed first.
-int16_t next_instance(void* ctx, walk_state*, const walk_entry* e) {
+// that finds no field in its instance leaves the cursor where it was, before the
+// instance (where a lookup before the group, such as a header field or the count field of
+// a COUNTED group, left it) or on the instance's own group start (where the last going
+// back left it). The next record of the group counted from there would be the same
+// instance again, written twice or, under a repetition without limit, for ever. So when
+// the cursor stands where it stood when the pass began, the instance's own group start is
+// passed first.
+int16_t next_instance(void* ctx, walk_state* w, const walk_entry* e) {
     writer* wr = static_cast<writer*>(ctx);
     char none[1] = {'\0'};
     int16_t type = 0;
     is_value value = is_zero_value();
-    const bool unmoved = wr->slot->current == wr->start_block &&
-                         wr->slot->index == wr->start_index &&
-                         (wr->start_group[0] == '\0' || std::strcmp(wr->start_group, e->name) == 0);
-    if (unmoved) {
+    const position& began = wr->pass[e - w->stack];
+    if (wr->slot->current == began.block && wr->slot->index == began.index) {
         if (get_item(1, wr->slot, e->name, none, &type, &value) != 1) return 0;
         ++wr->slot->index; // from the group start (1 to 370) onwards, the link item included
     }
-    int16_t status = static_cast<int16_t>(get_item(1, wr->slot, e->name, none, &type, &value));
-    wr->start_block = wr->slot->current;
-    wr->start_index = wr->slot->index;
-    std::memcpy(wr->start_group, e->name, sizeof wr->start_group);
-    return status;
+    return static_cast<int16_t>(get_item(1, wr->slot, e->name, none, &type, &value));
 }
 
 } // namespace
@@ -154,12 +155,11 @@ int write_output_file(OutStream* out, is_slot* slot) {
     writer wr{};
     wr.out = out;
     wr.slot = slot;
-    wr.start_block = slot->current;
-    wr.start_index = slot->index;
     walk_hooks hooks{};
     hooks.ctx = &wr;
     hooks.field = write_field;
     hooks.go_back = next_instance;
+    hooks.pass_start = note_pass_start;
     run_walk(&hooks);
     return 1;
 }

@@ -124,3 +124,33 @@ CASES = [
          console_contains=[b"\nString field exceeded max. length. STR=600 MAX=512"],
          swap_left=1),
 ]
+
+
+def counted_40000(name, count_field, count_data, value_field, value_data):
+    """A COUNTED count of 40000 read from a 32-bit field, then 40000 values and a line T,
+    which a script copies to the output: T is read only after all 40000 values."""
+    in_def = definition((2030, "N", "V"), count_field, (2000, "V"), value_field, (2001, "V"),
+                        (31, "T", "EOL", 0, 0, "N"))
+    return dict(name=name,
+                files={"in.def": in_def, "in.dat": count_data + value_data * 40000 + b"end\r\n",
+                       "t.scr": b"T,STR = ,T,0\n",
+                       "out.def": definition((31, "T", "EOL", 0, 0, "N"))},
+                stdin=dialogue([("in.def", "in.dat")], "t.scr", "out.def", "out.dat"),
+                outputs={"out.dat": b"end\r\n"})
+
+
+CASES += [
+    # A 32-bit count keeps its full value (as a 16-bit number 40000 would be -25536).
+    counted_40000("counted_count_from_blong", (121, "N", "NONE", 4, 0, "N"),
+                  struct.pack("<i", 40000), (120, "A", "NONE", 1, 0, "N"), b"\x01"),
+    counted_40000("counted_count_from_long", (21, "N", "EOL", 0, 0, "N"), b"40000\r\n",
+                  (20, "A", "EOL", 0, 0, "N"), b"1\r\n"),
+    # UNTIL compares a counted string's bytes as text: END ends the repetition.
+    read_case("until_on_counted_string",
+              definition((2020, "R", -1), (2000, "R"), (2080, "X", "END"),
+                         (131, "B", "NONE", 3, 0, "N"), (20, "V", "EOL", 0, 0, "N"), (2001, "R"),
+                         (31, "T", "EOL", 0, 0, "N")),
+              b"abc1\r\nEND2\r\n",
+              [start("R"), (131, "B", b"BSTR 3"), (20, "V", b"1"), end("R"),
+               start("R"), (131, "B", b"BSTR 3"), (31, "T", b"2")]),
+]

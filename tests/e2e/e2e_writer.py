@@ -89,3 +89,55 @@ CASES = [
          console_contains=[b"\n*** WARNING - get_item could not find field B in group R"],
          outputs={"out.dat": b" 1,  2\r\n 3,   \r\n"}),
 ]
+
+# A record in which no field of its group is found, after a lookup before the group (a
+# header field, a COUNTED count) left the cursor before the group's first record: every
+# record is written once, in storage order.
+HEADER_THEN_RECORDS = ["H,INT = 5"] + group("R", "B,INT = 1") + group("R", "A,INT = 2")
+GROUP_A_B = [(2000, "R"), (20, "A", ",", 0, 0, "N"), (20, "B", "EOL", 0, 0, "N"), (2001, "R")]
+GROUP_A = [(2000, "R"), (20, "A", ",", 0, 0, "N"), (2001, "R")]
+for count in (-1, 2):
+    CASES += [
+        case("header_then_record_without_group_field_repeat_%d" % count,
+             HEADER_THEN_RECORDS + group("R", "A,INT = 3") + ["T,INT = 9"],
+             [(20, "H", ";", 0, 0, "N"), (2020, "R", count)] + GROUP_A
+             + [(20, "T", "EOL", 0, 0, "N")],
+             outputs={"out.dat": b"5;,2,3," if count == -1 else b"5;,2,9\r\n"}),
+        case("header_then_records_of_fields_a_b_repeat_%d" % count, HEADER_THEN_RECORDS,
+             [(20, "H", ";", 0, 0, "N"), (2020, "R", count)] + GROUP_A_B,
+             outputs={"out.dat": b"5;,1\r\n2,\r\n"}),
+    ]
+CASES += [
+    case("counted_first_record_empty",
+         ["N,INT = 2"] + group("R") + group("R", "V,INT = 2") + ['E,STR = "end"'],
+         [(2030, "N", "R"), (20, "N", ":", 0, 0, "N"), (2000, "R"), (20, "V", ",", 0, 0, "N"),
+          (2001, "R"), (31, "E", "EOL", 0, 0, "N")],
+         outputs={"out.dat": b"2:,2,end\r\n"}),
+]
+
+# A field that writes nothing is a write of nothing: the output goes on after it.
+CASES += [
+    case("empty_text_writes_nothing_and_goes_on", ['S,STR = ""', "K,INT = 5"],
+         [(31, "S", "NONE", 0, 0, "N"), (20, "K", "EOL", 0, 0, "N")],
+         outputs={"out.dat": b"5\r\n"}),
+    case("bstr_missing_from_record_goes_on",
+         group("R", "A,INT = 1") + group("R", 'B,BSTR = "xy"', "A,INT = 2"),
+         [(2020, "R", -1), (2000, "R"), (131, "B", "NONE", 0, 0, "N"), (20, "A", ",", 0, 0, "N"),
+          (2001, "R")],
+         console_contains=[b"\n*** WARNING - get_item could not find field B in group R"],
+         outputs={"out.dat": b"1,xy2,"}),
+]
+
+# After a BSTR field the steps that wait for a value see its bytes as text.
+CASES += [
+    case("bstr_value_sets_delimiter", ['B,BSTR = ";"', 'F,STR = "x"', 'G,STR = "y"'],
+         [(2072, "F", "UNKNOWN"), (131, "B", "NONE", 0, 0, "N"), (31, "F", "NONE", 0, 0, "N"),
+          (31, "G", "EOL", 0, 0, "N")],
+         outputs={"out.dat": b";x;y\r\n"}),
+    case("bstr_value_ends_repetition",
+         group("R", 'B,BSTR = "a"', "V,INT = 1") + group("R", 'B,BSTR = "END"', "V,INT = 2")
+         + group("R", 'B,BSTR = "z"', "V,INT = 3") + ["T,INT = 9"],
+         [(2020, "R", -1), (2000, "R"), (2080, "X", "END"), (131, "B", "NONE", 0, 0, "N"),
+          (20, "V", ",", 0, 0, "N"), (2001, "R"), (20, "T", "EOL", 0, 0, "N")],
+         outputs={"out.dat": b"a1,END9\r\n"}),
+]

@@ -199,6 +199,21 @@ TEST(FormatField, Table) {
     }
 }
 
+// A write that fails is told apart from a write of nothing: the writer goes on after the
+// one and stops at the other. (A file stream shows a failure once its buffer goes out.)
+TEST(FormatField, AFailedWriteGivesMinusOne) {
+    OutStream* out = out_open("/dev/full");
+    ASSERT_NE(out, nullptr);
+    std::string buf;
+    is_value v = make_value(vint(42), buf);
+    int r = 1;
+    for (int i = 0; i < 10 && r == 1; ++i)
+        r = format_field(out, T_INT, "N", 32767, 0, ",", &v);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(format_field(out, T_INT, "N", 0, 0, ",", &v), -1) << "and every write after it";
+    out_close(out);
+}
+
 // Widths and values far beyond a short line are printed whole.
 TEST(FormatField, LongOutputIsNotCut) {
     Written w = run_format(T_INT, "N", 300, 0, ",", vint(42));

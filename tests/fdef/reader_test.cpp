@@ -223,6 +223,25 @@ TEST(ReadField, LengthLimits) {
     }
 }
 
+// A text beyond 4 GiB is counted whole: the count of the rest of a text goes on from the
+// characters already read in 64 bits, and the message gives that count as it is.
+TEST(ReadField, LengthsBeyond4GiB) {
+    TestRun run;
+    const uint64_t read_so_far = (uint64_t{5} << 30) - 3; // 5 GiB less the 3 to come
+    uint64_t comma[4] = {0, 0, 0, 0};
+    comma[',' >> 6] |= uint64_t{1} << (',' & 63);
+    const std::string data = "abc,de";
+    InStream* in = in_open_memory(data.data(), data.size(), false);
+    EXPECT_EQ(count_text_rest(in, comma, read_so_far, UINT64_MAX), uint64_t{5} << 30);
+    EXPECT_EQ(in_getc(in), ',') << "the delimiter is not consumed";
+    // A width bounds the count; the end of the data ends it.
+    EXPECT_EQ(count_text_rest(in, comma, 10, 11), 11u);
+    EXPECT_EQ(count_text_rest(in, comma, read_so_far, UINT64_MAX), read_so_far + 1);
+    in_close(in);
+    EXPECT_FATAL(field_too_long(uint64_t{5} << 30),
+                 "\nString field exceeded max. length. STR=5368709120 MAX=512");
+}
+
 // ---- whole files ----
 
 // The items of a storage in one block, one text each: type, name and value.

@@ -2,7 +2,8 @@
 // values from a list, with every hook written to a log.
 //
 // Log: "<G" group start, "G>" group end, "^G" going back to repeat G, "A=v" a field
-// (with "/wN" when the width is not 0), "." the end of the walk.
+// (with "/wN" when the width is not 0), "." the end of the walk, and when asked for, "|G"
+// a pass of the repetition of G beginning.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,15 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct FakeData {
     std::vector<std::string> values; // INT fields take numbers, STR fields texts
     size_t next = 0;
     std::string log;
     int go_backs_left = -1; // going back gives status 0 once this reaches 0
     std::string stop_at;    // a value after which the field gives status 0, with its steps
+    bool log_passes = false;
 };
 
 void note(FakeData* d, const std::string& s) {
@@ -38,6 +42,8 @@ bool fake_field(void* ctx, walk_state* w, const fdef_record* rec) {
     w->value = is_zero_value();
     if (rec->code == T_STR)
         set_ptr(w->value, v.c_str());
+    else if (rec->code == T_LONG || rec->code == T_BLONG)
+        set_i32(w->value, std::stoi(v));
     else
         set_i16(w->value, static_cast<int16_t>(std::stoi(v)));
     w->compare_type = rec->code;
@@ -63,6 +69,10 @@ int16_t fake_back(void* ctx, walk_state*, const walk_entry* e) {
 void fake_finish(void* ctx, walk_state*) {
     note(static_cast<FakeData*>(ctx), ".");
 }
+void fake_pass(void* ctx, walk_state*, const walk_entry* e) {
+    FakeData* d = static_cast<FakeData*>(ctx);
+    if (d->log_passes) note(d, "|" + std::string(e->name));
+}
 
 void load(const std::string& text) {
     InStream* in = in_open_memory(text.data(), text.size(), true);
@@ -74,7 +84,7 @@ std::string walk(const std::string& definition, const std::vector<std::string>& 
                  FakeData d = {}) {
     load(definition);
     d.values = values;
-    walk_hooks h{&d, fake_field, fake_start, fake_end, fake_back, fake_finish};
+    walk_hooks h{&d, fake_field, fake_start, fake_end, fake_back, fake_finish, fake_pass};
     EXPECT_EQ(run_walk(&h), 1);
     return d.log;
 }
@@ -190,6 +200,43 @@ TEST(Walk, GoingBackGivesTheStatus) {
     EXPECT_EQ(walk(repeat("-1"), FIVE, d), "<G A=1 G> ^G <G A=2 G> ^G .");
 }
 
+// A COUNTED count from a 32-bit field keeps its full value; one from a 16-bit field is a
+// 16-bit number, so that 40000 reads as -25536 and the group ends after one pass.
+TEST(Walk, CountedCountFromA32BitFieldKeepsItsValue) {
+    struct Row {
+        const char* code;
+        size_t passes;
+    } rows[] = {{"21", 40000}, {"121", 40000}, {"20", 1}, {"120", 1}};
+    for (const Row& r : rows) {
+        TestRun run;
+        std::vector<std::string> values(40002, "1");
+        values[0] = "40000";
+        values.back() = "7";
+        std::string log = walk(std::string("2030 N V ") + r.code + " N EOL 0 0 N 2000 V" + INT_A +
+                                   "2001 V" + INT_B,
+                               values);
+        size_t passes = 0;
+        for (size_t at = log.find("<V"); at != std::string::npos; at = log.find("<V", at + 1))
+            ++passes;
+        EXPECT_EQ(passes, r.passes) << r.code;
+        if (r.passes > 1) {
+            EXPECT_EQ(log.substr(log.size() - 12), "A=1 V> B=7 .") << r.code;
+        }
+    }
+}
+
+// Each pass of a repetition is announced before its first field: a REPEAT's first when it
+// is walked, a COUNTED's first when its count arrives, every later one after going back.
+TEST(Walk, PassesOfARepetitionAreAnnounced) {
+    TestRun run;
+    FakeData d;
+    d.log_passes = true;
+    EXPECT_EQ(walk(repeat("2"), FIVE, d), "|G <G A=1 G> ^G |G <G A=2 G> B=3 .");
+    EXPECT_EQ(walk("2030 N V 20 N EOL 0 0 N 2000 V" + INT_A + "2001 V" + INT_B,
+                   {"2", "10", "20", "30"}, d),
+              "N=2 |V <V A=10 V> ^V |V <V A=20 V> B=30 .");
+}
+
 TEST(Walk, AfterFieldStepsWithStatusZero) {
     // A field that ends the walk but asks for its after-field steps still has them taken.
     TestRun run;
@@ -234,12 +281,20 @@ is_value text_val(const char* s) {
     set_ptr(v, s);
     return v;
 }
+// A counted string: the 16-bit length and the bytes, kept in buf.
+is_value counted_val(std::string& buf, const std::string& bytes) {
+    uint16_t len = static_cast<uint16_t>(bytes.size());
+    buf.assign(reinterpret_cast<const char*>(&len), 2);
+    buf += bytes;
+    return text_val(buf.data());
+}
 
 TEST(Walk, CompareValue) {
     is_value f = is_zero_value(), d = is_zero_value(), c = is_zero_value();
     set_f32(f, 2.5f);
     set_f64(d, 999.0);
     set_char(c, 'a');
+    std::string b1, b2, b3, b4;
     struct Row {
         int16_t type;
         const char* text;
@@ -263,13 +318,18 @@ TEST(Walk, CompareValue) {
         {T_STR, "EOL", text_val("\r\n"), 0}, // keywords stand for their characters
         {T_STR, "NONE", text_val(""), 0},
         {T_STR, "NULL", text_val("NULL"), 0}, // ... but NULL stays as written
+        // A counted string's bytes compare as a text, up to their length or a NUL.
+        {T_BSTR, "ab", counted_val(b1, "ab"), 0},
+        {T_BSTR, "ab", counted_val(b2, "abc"), -1},
+        {T_BSTR, "abd", counted_val(b3, "abcde"), 1},
+        {T_BSTR, "ab", counted_val(b4, "ab\0\0"s), 0},
     };
     for (const Row& r : rows)
         EXPECT_EQ(compare_value(r.type, r.text, &r.value), r.want) << r.type << " " << r.text;
 
     // Types outside the table, and texts that are no number, never compare equal.
     is_value zero = is_zero_value();
-    const int16_t outside[] = {T_BSTR, FD_UNTYPED, -T_INT, -T_STR};
+    const int16_t outside[] = {FD_UNTYPED, -T_INT, -T_STR, -T_BSTR};
     for (int16_t type : outside)
         EXPECT_NE(compare_value(type, "0", &zero), 0) << type;
     EXPECT_NE(compare_value(T_INT, "x", &zero), 0);

@@ -55,6 +55,46 @@ class WriterTest : public ::testing::Test {
         is_add_item(name, type, x, slot);
     }
 
+    // Builds the storage from a compact text, items separated by blanks: NAME=5 an INT,
+    // NAME="t" a STR, NAME='t' a BSTR, and NAME{ items } a record of the group NAME (its
+    // start, its items, its end).
+    void store(const std::string& text) {
+        std::vector<std::string> open;
+        size_t i = 0;
+        auto until = [&](char stop) {
+            size_t from = ++i;
+            i = text.find(stop, from);
+            return text.substr(from, i++ - from);
+        };
+        while (i < text.size()) {
+            if (text[i] == ' ') {
+                ++i;
+            } else if (text[i] == '}') {
+                end(open.back().c_str());
+                open.pop_back();
+                ++i;
+            } else {
+                size_t from = i;
+                while (i < text.size() && text[i] != '=' && text[i] != '{')
+                    ++i;
+                std::string name = text.substr(from, i - from);
+                if (text[i] == '{') {
+                    start(name.c_str());
+                    open.push_back(name);
+                    ++i;
+                } else if (text[++i] == '"') {
+                    add_str(name.c_str(), until('"').c_str());
+                } else if (text[i] == '\'') {
+                    add_bstr(name.c_str(), until('\''));
+                } else {
+                    size_t used;
+                    add_int(name.c_str(), static_cast<int16_t>(std::stoi(text.substr(i), &used)));
+                    i += used;
+                }
+            }
+        }
+    }
+
     // Ends the storage as the driver does, loads the definition and writes the output.
     std::string write(const std::string& definition) {
         is_add_item("END IS", T_IS_END, is_zero_value(), slot);
@@ -191,11 +231,98 @@ TEST_F(WriterTest, NothingStoredWritesNothing) {
     EXPECT_EQ(write("20 V , 5 0 N"), "");
 }
 
-// A write of nothing ends the output after that field.
-TEST_F(WriterTest, EmptyWriteEndsTheOutput) {
-    add_str("S", "");
-    add_int("K", 5);
-    EXPECT_EQ(write("31 S NONE 0 0 N 20 K , 0 0 N"), "");
+struct StoredCase {
+    const char* what;
+    const char* storage; // in the form of WriterTest::store
+    const char* definition;
+    std::string bytes;
+};
+
+// A field that writes nothing is written as nothing, and the output goes on.
+TEST_F(WriterTest, WriteOfNothingGoesOn) {
+    const StoredCase cases[] = {
+        {"an empty text without width or delimiter", "S=\"\" K=5", "31 S NONE 0 0 N 20 K , 0 0 N",
+         "5,"},
+        {"an empty counted string", "S='' K=5", "131 S NONE 0 0 N 20 K , 0 0 N", "5,"},
+        {"a counted string missing from its record", "R{A=1} R{B='xy' A=2}",
+         "2020 R -1 2000 R 131 B NONE 0 0 N 20 A , 0 0 N 2001 R", "1,xy2,"},
+    };
+    for (const StoredCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        is_reset();
+        store(c.storage);
+        EXPECT_EQ(write(c.definition), c.bytes);
+    }
+}
+
+// A lookup before the group (a header field, the count of a COUNTED group) leaves the
+// cursor before the group's first record; a record in which no field of the group is
+// found must still be written once, and every record after it too, in storage order.
+TEST_F(WriterTest, EveryInstanceWrittenOnceAfterALookupBeforeTheGroup) {
+    const StoredCase cases[] = {
+        {"unlimited, one field", "H=5 R{B=1} R{A=2}",
+         "20 H ; 0 0 N 2020 R -1 2000 R 20 A , 0 0 N 2001 R", "5;,2,"},
+        {"unlimited, two fields", "H=5 R{B=1} R{A=2}",
+         "20 H ; 0 0 N 2020 R -1 2000 R 20 A , 0 0 N 20 B | 0 0 N 2001 R", "5;,1|2,|"},
+        {"unlimited, no field in two records", "H=5 R{B=1} R{B=2} R{A=3}",
+         "20 H ; 0 0 N 2020 R -1 2000 R 20 A , 0 0 N 2001 R", "5;,,3,"},
+        {"twice, then the field after", "H=5 R{B=1} R{A=2} R{A=3} T=9",
+         "20 H ; 0 0 N 2020 R 2 2000 R 20 A , 0 0 N 2001 R 20 T EOL 0 0 N", "5;,2,9\r\n"},
+        {"twice, two fields", "H=5 R{B=1} R{A=2}",
+         "20 H ; 0 0 N 2020 R 2 2000 R 20 A , 0 0 N 20 B | 0 0 N 2001 R", "5;,1|2,|"},
+        {"counted", "N=2 R{} R{V=2}", "2030 N R 20 N : 0 0 N 2000 R 20 V , 0 0 N 2001 R", "2:,2,"},
+        {"counted, then the field after", "N=2 R{} R{V=2} R{V=3} T=9",
+         "2030 N R 20 N : 0 0 N 2000 R 20 V , 0 0 N 2001 R 20 T EOL 0 0 N", "2:,2,9\r\n"},
+        {"counted inside a repeated record", "O{N=2 R{} R{V=2}} O{N=1 R{V=3}}",
+         "2020 O -1 2000 O 2030 N R 20 N : 0 0 N 2000 R 20 V , 0 0 N 2001 R 2001 O", "2:,2,1:3,"},
+    };
+    for (const StoredCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        is_reset();
+        store(c.storage);
+        EXPECT_EQ(write(c.definition), c.bytes);
+    }
+}
+
+// After a BSTR field the after-field steps see its bytes as a text: SET_ records take it
+// as their value, IF_EQUAL, IF_RANGE and UNTIL compare it as a text.
+TEST_F(WriterTest, StepsAfterACountedStringSeeItsText) {
+    const StoredCase cases[] = {
+        {"SET_DELIM", "B=';' F=\"x\"", "2072 F UNKNOWN 131 B NONE 0 0 N 31 F NONE 0 0 N", ";x;"},
+        {"SET_FLAGS", "B='0' K=42", "2075 K UNKNOWN 131 B NONE 0 0 N 20 K , 4 0 N", "00042,"},
+        {"SET_NAME", "B='K' K=7", "2071 X UNKNOWN 131 B NONE 0 0 N 20 X , 0 0 N", "K7,"},
+        {"SET_NAME from a stored STR", "B=\"K\" K=7",
+         "2071 X UNKNOWN 131 B NONE 0 0 N 20 X , 0 0 N", "K7,"},
+        {"IF_EQUAL", "R{B='ab' V=1} R{B='cd' V=2}",
+         "2020 R -1 2000 R 131 B , 0 0 N 2040 G cd 2000 G 20 V , 0 0 N 2001 G 2001 R", "abcd2,"},
+        {"IF_RANGE", "B='b' V=1", "131 B NONE 0 0 N 2041 G a c 2000 G 20 V , 0 0 N 2001 G", "b1,"},
+        {"UNTIL", "R{B='a' V=1} R{B='END' V=2} T=9",
+         "2020 R -1 2000 R 2080 X END 131 B , 0 0 N 20 V , 0 0 N 2001 R 20 T EOL 0 0 N",
+         "a1,END9\r\n"},
+    };
+    for (const StoredCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        is_reset();
+        store(c.storage);
+        EXPECT_EQ(write(c.definition), c.bytes);
+    }
+}
+
+// A COUNTED count stored as a LONG keeps its full value under a BLONG record.
+TEST_F(WriterTest, CountedCountBeyond16Bits) {
+    add_long("N", 40000);
+    for (int i = 0; i < 40001; ++i) {
+        start("R");
+        add_int("V", 1);
+        end("R");
+    }
+    add_str("E", "end");
+    std::string bytes =
+        write("2030 N R 121 N NONE 4 0 N 2000 R 120 V NONE 1 0 N 2001 R 31 E EOL 0 0 N");
+    EXPECT_EQ(bytes.size(), 4u + 40000 + 5);
+    EXPECT_EQ(bytes.substr(0, 4), "\x40\x9c\0\0"s);
+    EXPECT_EQ(bytes.find_first_not_of('\x01', 4), 40004u) << "40000 records";
+    EXPECT_EQ(bytes.substr(40004), "end\r\n");
 }
 
 // A field missing from one instance of its group is written as an empty field of its
