@@ -447,3 +447,6 @@ int vm_swap_slots() {
 const char* vm_swap_path() {
     return vm.swap_path;
 }
+int vm_swap_fd() {
+    return vm.swap_fd;
+}

@@ -24,7 +24,7 @@ constexpr int VM_BLOCK_POINTERS = 8000;
 // Creates the swap file and the three bookkeeping pools. No page exists afterwards.
 void vm_open();
 
-// Gives back the memory of the resident pages, closes and deletes the swap file, and gives
+// Gives back the memory of the resident pages, closes the swap file, and gives
 // back the pools. The store may be opened again afterwards.
 void vm_close();
 
@@ -73,5 +73,7 @@ uint32_t vm_swap_writes();
 uint32_t vm_swap_reads();
 // Number of swap slots made so far.
 int vm_swap_slots();
-// Path of the swap file.
+// Path the swap file had when it was created (it has no name afterwards), and its
+// descriptor, through which a test can reach the file behind the store's back.
 const char* vm_swap_path();
+int vm_swap_fd();

@@ -23,10 +23,13 @@ struct vm_block_pointer {
     int16_t page;
 };
 
-struct vm_page_table_entry {
+// Packed, so that the checksum costs the pool 4 bytes an entry and not 6: the pools share
+// conventional memory with the pages.
+struct [[gnu::packed]] vm_page_table_entry {
     int16_t next; // next entry of the list, -1 at the end
     uint16_t slot;
-    int16_t owner; // page header holding the slot, -1 when free
+    int16_t owner;  // page header holding the slot, -1 when free
+    uint32_t check; // checksum of the image written to the slot, while it has an owner
 };
 
 struct vm_store {
@@ -54,6 +57,9 @@ struct vm_store {
 extern vm_store vm;
 
 // Paging.
+// CRC-32 of a page image of VM_PAGE_SIZE bytes, kept with the image's page table entry
+// when it is written and checked when it is read back.
+uint32_t vm_page_checksum(const uint8_t* image);
 void vm_swap_create();
 void vm_swap_remove();
 // Evicts the resident page nearest the tail and gives its memory, cleared to zero unless

@@ -12,7 +12,10 @@
 //   resident                 changed                        resident                 nothing
 // clang-format on
 //
-// swap_valid is set exactly while the page owns a page table entry (swap_entry). The page
+// swap_valid is set exactly while the page owns a page table entry (swap_entry), which also
+// keeps the checksum of the image written to its slot: an image read back that does not
+// match is a page read that failed, as a short one is. The swap file has no name while the
+// store uses it (see swapfile.h), so no other process can change it by name. The page
 // to evict is the resident page nearest the tail of the page list: the one that became
 // resident longest ago. Paging in never asks for new memory; it takes an evicted page's.
 
@@ -28,6 +31,25 @@
 namespace {
 
 constexpr size_t MAX_PATH = 127;
+
+// CRC-32 (the polynomial 0xEDB88320, reflected), eight bytes a step: table[k][b] is the
+// checksum of byte b followed by k zero bytes.
+struct crc_tables {
+    uint32_t t[8][256];
+    constexpr crc_tables() : t{} {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t c = b;
+            for (int i = 0; i < 8; ++i)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            t[0][b] = c;
+        }
+        for (uint32_t b = 0; b < 256; ++b)
+            for (int k = 1; k < 8; ++k)
+                t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+    }
+};
+
+constexpr crc_tables crc;
 
 int16_t take_page_table_entry() {
     for (int i = vm.pt_first_free; i < vm.pt_count; ++i)
@@ -54,7 +76,8 @@ void write_page(vm_page_header* p) {
     }
     p->swap_entry = e;
     vm.pts[e].owner = p->number;
-    uint32_t at = static_cast<uint32_t>(vm.pts[e].slot) * VM_PAGE_SIZE;
+    vm.pts[e].check = vm_page_checksum(p->memory);
+    uint64_t at = static_cast<uint64_t>(vm.pts[e].slot) * VM_PAGE_SIZE;
     if (swap_write_at(vm.swap_fd, at, p->memory, VM_PAGE_SIZE) !=
         static_cast<int32_t>(VM_PAGE_SIZE))
         fatal("\n*** ERROR - unable to write page file");
@@ -62,6 +85,18 @@ void write_page(vm_page_header* p) {
 }
 
 } // namespace
+
+uint32_t vm_page_checksum(const uint8_t* image) {
+    uint32_t c = 0xFFFFFFFFu;
+    const auto& t = crc.t;
+    for (uint32_t i = 0; i < VM_PAGE_SIZE; i += 8) {
+        const uint8_t* b = image + i;
+        uint32_t lo = c ^ (b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+    }
+    return ~c;
+}
 
 void vm_swap_create() {
     const char* dir = std::getenv("VMSWAP");
@@ -84,7 +119,7 @@ void vm_swap_create() {
 }
 
 void vm_swap_remove() {
-    if (vm.swap_fd >= 0) swap_remove(vm.swap_fd, vm.swap_path);
+    swap_close(vm.swap_fd);
     vm.swap_fd = -1;
 }
 
@@ -117,8 +152,10 @@ void vm_page_in(vm_page_header* p) {
     uint8_t* mem = vm_evict(false); // the read below fills all of it
     if (!mem) fatal("\n*** ERROR - could not allocate page");
     p->memory = mem;
-    uint32_t at = static_cast<uint32_t>(vm.pts[p->swap_entry].slot) * VM_PAGE_SIZE;
-    if (swap_read_at(vm.swap_fd, at, mem, VM_PAGE_SIZE) != static_cast<int32_t>(VM_PAGE_SIZE))
+    const vm_page_table_entry& e = vm.pts[p->swap_entry];
+    uint64_t at = static_cast<uint64_t>(e.slot) * VM_PAGE_SIZE;
+    if (swap_read_at(vm.swap_fd, at, mem, VM_PAGE_SIZE) != static_cast<int32_t>(VM_PAGE_SIZE) ||
+        vm_page_checksum(mem) != e.check)
         fatal("\n*** ERROR - unable to read page file");
     ++vm.swap_reads;
     p->flags = VM_RESIDENT | VM_SWAP_VALID;

@@ -2,8 +2,8 @@
 //
 // Every fatal error in the program goes through fatal(): the message is written to the
 // console, and the process ends with exit status 1 at once. Nothing is cleaned up (the
-// block store is not closed, so its swap file stays on disk), but buffered streams are
-// flushed so that what was already written reaches its file.
+// block store is not closed; its swap file, which has no name, goes with the process), but
+// buffered streams are flushed so that what was already written reaches its file.
 #pragma once
 
 #include <cstdarg>

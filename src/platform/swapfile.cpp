@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static_assert(sizeof(off_t) >= 8, "swap offsets beyond 2 GiB need a 64-bit off_t");
+
 namespace {
 
 int writes_left = -1;
@@ -16,10 +18,16 @@ int swap_create(char* path_template) {
     mode_t old = umask(077);
     int fd = mkstemp(path_template);
     umask(old);
+    if (fd < 0) return -1;
+    if (::unlink(path_template) != 0) {
+        // A file that would outlive the run is not used.
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
-int32_t swap_write_at(int fd, uint32_t offset, const void* data, uint32_t n) {
+int32_t swap_write_at(int fd, uint64_t offset, const void* data, uint32_t n) {
     if (writes_left == 0) return 0;
     if (writes_left > 0) --writes_left;
     // A positioned transfer: the seek and the write in one call.
@@ -34,7 +42,7 @@ int32_t swap_write_at(int fd, uint32_t offset, const void* data, uint32_t n) {
     return static_cast<int32_t>(done);
 }
 
-int32_t swap_read_at(int fd, uint32_t offset, void* data, uint32_t n) {
+int32_t swap_read_at(int fd, uint64_t offset, void* data, uint32_t n) {
     if (reads_left == 0) return static_cast<int32_t>(n / 2);
     if (reads_left > 0) --reads_left;
     uint32_t done = 0;
@@ -48,9 +56,8 @@ int32_t swap_read_at(int fd, uint32_t offset, void* data, uint32_t n) {
     return static_cast<int32_t>(done);
 }
 
-void swap_remove(int fd, const char* path) {
+void swap_close(int fd) {
     if (fd >= 0) ::close(fd);
-    ::unlink(path);
 }
 
 void swap_inject_faults(int writes_ok, int reads_ok) {

@@ -1,5 +1,5 @@
 // Paging: eviction order, swap slots and their reuse, page states, the stale-address rule,
-// the swap file's name and place, and failed transfers.
+// the swap file's name, place and lifetime, and failed or tampered transfers.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 
 #include "blockstore/vm.h"
+#include "blockstore/vm_internal.h"
 #include "platform/platform.h"
 #include "platform/swapfile.h"
 #include "test_support.h"
@@ -198,7 +199,7 @@ TEST(VmPaging, AWrittenPageTakesTheFirstFreeSlot) {
     EXPECT_EQ(page(1).swap_slot, 1);
     EXPECT_EQ(vm_swap_slots(), 4);
     struct stat st;
-    ASSERT_EQ(stat(vm_swap_path(), &st), 0);
+    ASSERT_EQ(fstat(vm_swap_fd(), &st), 0);
     EXPECT_EQ(st.st_size, 4 * 8192) << "whole pages, no holes";
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(holds(h[i], static_cast<uint8_t>(0xD0 + i)));
@@ -318,7 +319,16 @@ std::string swap_name_part() {
     return p.substr(p.size() - 8);
 }
 
-TEST(VmSwapFile, NameAndPlace) {
+// Where the open file lies and what it is called, by its descriptor: "PATH (deleted)"
+// once its name is gone.
+std::string swap_file_link() {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", vm_swap_fd());
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
+}
+
+TEST(VmSwapFile, NameAndPlaceAndNoNameLeft) {
     TestRun run(32768, false);
     const std::string dir = run.dir();
     const std::string with_slash = dir + "/";
@@ -344,13 +354,17 @@ TEST(VmSwapFile, NameAndPlace) {
         EXPECT_EQ(swap_dir_part(), c.dir_part) << path;
         EXPECT_EQ(swap_name_part().substr(0, 2), "vm") << path;
         EXPECT_NE(swap_name_part(), "vmXXXXXX") << path;
+        // The file was made there, and its name is gone while the store still uses it.
+        EXPECT_EQ(swap_file_link(), with_slash + swap_name_part() + " (deleted)") << path;
         struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_NE(stat(path.c_str(), &st), 0) << "no name left: " << path;
+        ASSERT_EQ(fstat(vm_swap_fd(), &st), 0) << path;
         EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 0u);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable and writable by its owner only";
         EXPECT_EQ(st.st_size, 0);
         vm_close();
-        EXPECT_NE(stat(path.c_str(), &st), 0) << "removed by vm_close";
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << "nothing left in the directory";
     }
     EXPECT_EQ(chdir(old_cwd), 0);
 }
@@ -364,7 +378,7 @@ TEST(VmSwapFile, TwoStoresNeverShareAFile) {
     int fd = swap_create(path);
     ASSERT_GE(fd, 0);
     EXPECT_NE(first, path);
-    swap_remove(fd, path);
+    swap_close(fd);
 }
 
 TEST(VmSwapFile, PathLengthLimit) {
@@ -418,21 +432,72 @@ TEST(VmSwapFile, FailedWriteIsFatal) {
     EXPECT_FATAL(page_block(2), "\n*** ERROR - unable to write page file");
 }
 
-TEST(VmSwapFile, ShortReadIsFatal) {
-    // Injected, and for real: a swap file cut short behind the store's back.
-    for (bool injected : {true, false}) {
+// Bytes of the swap file, read and written behind the store's back.
+std::vector<uint8_t> swap_bytes(uint32_t at, uint32_t n) {
+    std::vector<uint8_t> b(n);
+    EXPECT_EQ(pread(vm_swap_fd(), b.data(), n, at), static_cast<ssize_t>(n));
+    return b;
+}
+
+void put_swap_bytes(uint32_t at, const std::vector<uint8_t>& b) {
+    ASSERT_EQ(pwrite(vm_swap_fd(), b.data(), b.size(), at), static_cast<ssize_t>(b.size()));
+}
+
+TEST(VmSwapFile, AnImageChangedOrCutShortIsAFailedRead) {
+    // Page 0 lies in slot 0 and page 1 in slot 1 when the file is tampered with; reading
+    // page 0 back must end the run, never hand over bytes it did not write there.
+    struct Case {
+        const char* how;
+        void (*tamper)();
+    } cases[] = {
+        {"injected short read", [] { swap_inject_faults(-1, 0); }},
+        {"file cut short", [] { ASSERT_EQ(ftruncate(vm_swap_fd(), 4096), 0); }},
+        {"file emptied", [] { ASSERT_EQ(ftruncate(vm_swap_fd(), 0), 0); }},
+        {"one byte changed",
+         [] {
+             std::vector<uint8_t> b = swap_bytes(5000, 1);
+             b[0] ^= 0x01;
+             put_swap_bytes(5000, b);
+         }},
+        {"chunk header changed", [] { put_swap_bytes(0, {0xFF, 0x7F}); }},
+        {"slot zeroed", [] { put_swap_bytes(0, std::vector<uint8_t>(8192, 0)); }},
+        {"another page's image", [] { put_swap_bytes(0, swap_bytes(8192, 8192)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
         TestRun run(arena_for_pages(1));
         vm_handle h0 = page_block(1);
         vm_handle h1 = page_block(2); // page 0 to slot 0
         EXPECT_TRUE(holds(h0, 1));    // page 1 to slot 1
         EXPECT_TRUE(holds(h1, 2));    // page 0 dropped unwritten: its copy is valid
         // The next page-in evicts page 1 without a write, so nothing refills the file.
-        if (injected)
-            swap_inject_faults(-1, 0);
-        else
-            ASSERT_EQ(truncate(vm_swap_path(), 4096), 0);
+        c.tamper();
         EXPECT_FATAL(vm_address(h0), "\n*** ERROR - unable to read page file");
     }
+}
+
+TEST(VmSwapFile, PageChecksumIsCrc32) {
+    // The check value of CRC-32 is that of "123456789"; a page holds that text and zeros.
+    uint8_t image[VM_PAGE_SIZE] = {};
+    const uint8_t zeros[VM_PAGE_SIZE] = {};
+    std::memcpy(image, "123456789", 9);
+    EXPECT_NE(vm_page_checksum(image), vm_page_checksum(zeros));
+    // CRC-32 of 8192 zero bytes, and of the text followed by 8183 zeros, worked out bit by bit.
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    EXPECT_EQ(bitwise(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+    EXPECT_EQ(vm_page_checksum(image), bitwise(image, VM_PAGE_SIZE));
+    EXPECT_EQ(vm_page_checksum(zeros), bitwise(zeros, VM_PAGE_SIZE));
+    for (size_t i = 0; i < VM_PAGE_SIZE; ++i)
+        image[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+    EXPECT_EQ(vm_page_checksum(image), bitwise(image, VM_PAGE_SIZE));
 }
 
 TEST(VmSwapFile, AWriteBeyondTheFileSizeLimitIsFatal) {

@@ -41,7 +41,7 @@ def ends_at(k):
     stdin = "".join(a + "\n" for _, a in PROMPTS[:k]).encode()
     return dict(name="console_input_ends_at_prompt_%d" % (k + 1), files=dict(EMPTY),
                 stdin=stdin, exit=1, console=console + END_OF_INPUT,
-                outputs={"out.dat": OLD, "e.def": b""}, swap_left=1)
+                outputs={"out.dat": OLD, "e.def": b""}, swap_left=0)
 
 
 # Big enough to page: records of a name and a number, copied by the script.
@@ -187,15 +187,15 @@ CASES = [ends_at(k) for k in range(len(PROMPTS))] + [
     dict(name="output_file_is_a_directory", files=dict(EMPTY), dirs=["outdir"],
          stdin=answers("e.def", "e.dat", "n", "n", "", "n", "e.def", "outdir"), exit=1,
          console_contains=[PROMPT_OUT + NOT_OPENED + PROMPT_OUT + END_OF_INPUT],
-         outputs={"out.dat": OLD}, swap_left=1,
+         outputs={"out.dat": OLD}, swap_left=0,
          check=lambda d, c: None if os.path.isdir(os.path.join(d, "outdir")) else "outdir gone"),
     # The input data file's name is a directory: asked again, the definition is not.
     dict(name="input_file_is_a_directory", files=dict(EMPTY), dirs=["indir"],
          stdin=answers("e.def", "indir"), exit=1,
-         console=PROMPT_DEF + PROMPT_DAT + NOT_OPENED + PROMPT_DAT + END_OF_INPUT, swap_left=1),
+         console=PROMPT_DEF + PROMPT_DAT + NOT_OPENED + PROMPT_DAT + END_OF_INPUT, swap_left=0),
     dict(name="definition_is_a_directory", files=dict(EMPTY), dirs=["defdir"],
          stdin=answers("defdir"), exit=1,
-         console=PROMPT_DEF + NOT_OPENED + PROMPT_DEF + END_OF_INPUT, swap_left=1),
+         console=PROMPT_DEF + NOT_OPENED + PROMPT_DEF + END_OF_INPUT, swap_left=0),
     # The swap directory does not exist, or is a file: nothing is asked at all.
     dict(name="swap_directory_missing", files=dict(EMPTY), stdin=EMPTY_RUN,
          env={"VMSWAP": "{dir}/nowhere"}, exit=1, console=NO_SWAP, outputs={"out.dat": OLD}),
@@ -205,12 +205,12 @@ CASES = [ends_at(k) for k in range(len(PROMPTS))] + [
          env={"VMSWAP": "{dir}/" + "p" * 130}, exit=1,
          console=b"\nMaximum path length exceeded"),
     # A file-size limit cuts a swap write short while the input is read: the run ends,
-    # the swap file stays, and the old output file is untouched (it was not opened yet).
+    # no swap file is left, and the old output file is untouched (it was not opened yet).
     dict(name="swap_write_beyond_file_size_limit",
          files=dict(COPY, **{"in.dat": records(30000)}), stdin=COPY_RUN,
          limits={"fsize": 20 * 8192 + 100}, exit=1,
          console_contains=[PROMPT_DAT, b"\n*** ERROR - unable to write page file"],
-         outputs={"out.dat": OLD}, swap_left=1),
+         outputs={"out.dat": OLD}, swap_left=0),
     # The same limit on a run that pages nowhere near it, but whose output is larger: the
     # output write fails and is reported, with what was written before it whole.
     dict(name="output_write_beyond_file_size_limit",

@@ -42,7 +42,7 @@ def run(name, script=None, in_def=R_DEF, data=R_DAT, out_def=V_OUT, dumps=None,
 def fatal(name, message, untouched=True, **kw):
     """A run that ends with message and exit status 1; by default before the output file
     is opened, so the output of the earlier run is still there."""
-    c = run(name, exit=1, swap_left=1, console_contains=[message], **kw)
+    c = run(name, exit=1, swap_left=0, console_contains=[message], **kw)
     if untouched:
         c["outputs"] = {"out.dat": OLD}
     return c
@@ -184,7 +184,7 @@ CASES = [
           in_def=nested(22), data=b"42\r\n"),
     # The output file is opened (and emptied) before its definition is walked.
     run("group_stack_overflow_in_the_output", nested_copy(21), in_def=nested(21),
-        data=b"42\r\n", out_def=nested(22, width=4), exit=1, swap_left=1,
+        data=b"42\r\n", out_def=nested(22, width=4), exit=1, swap_left=0,
         console_contains=[PROMPT_OUT + b"\n*** ERROR - stack overflow"], outputs={"out.dat": b""}),
     # 20 type names fill the table; the rest of the block is read as records of no known
     # code, and the definition after it still works.
@@ -221,12 +221,12 @@ CASES = [
     run("built_text_of_511_characters_stops_the_output",
         BUILD_510 + record('T,STR = "first"') + record("T,STR = u") + record('T,STR = u + "z"')
         + record('T,STR = "last"'),
-        out_def=T_OUT, exit=1, swap_left=1,
+        out_def=T_OUT, exit=1, swap_left=0,
         console_contains=[PROMPT_OUT + b"\n*** ERROR: get_item string length exceeded 512"],
         outputs={"out.dat": b"first\r\n" + TEXT_BUILT + b"\r\n"}),
     # The dump fetches texts through the same lookup.
     run("built_text_of_560_characters_cannot_be_dumped",
-        BUILD_510 + record('T,STR = u + s'), out_def=T_OUT, dump_out="y", exit=1, swap_left=1,
+        BUILD_510 + record('T,STR = u + s'), out_def=T_OUT, dump_out="y", exit=1, swap_left=0,
         console_contains=[DUMP_Q_OUT + head(0, 0, 90, "") + b"IS BLK" + head(0, 1, 2000, "O")
                           + b"START GROUP" + head(0, 2, 31, "T")
                           + b"\n*** ERROR: get_item string length exceeded 512"],
@@ -310,7 +310,7 @@ CASES = [
     run("store_of_8000_blocks", SKIP_COPY, in_def=skipping(FULL_BLOCKS), data=b"42\r\n",
         out_def=SKIP_OUT, outputs={"out.dat": b"  42\r\n"}),
     run("block_8001_while_loading_the_output_definition", SKIP_COPY,
-        in_def=skipping(FULL_BLOCKS + 1), data=b"42\r\n", out_def=SKIP_OUT, exit=1, swap_left=1,
+        in_def=skipping(FULL_BLOCKS + 1), data=b"42\r\n", out_def=SKIP_OUT, exit=1, swap_left=0,
         console_contains=[PROMPT_OUT + b"\n*** ERROR - out of block pointers\n"],
         outputs={"out.dat": b""}),
 

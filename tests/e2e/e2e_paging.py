@@ -1,7 +1,10 @@
 """Storages larger than memory: an input of several hundred pages is read, translated and
 written through the default 512 KiB arena, and must give the same bytes as the build whose
-arena never pages. The swap file is gone after the run and stays after a fatal error."""
+arena never pages. The swap file has no name while the run uses it: nothing is left of it
+after the run, whether it ends normally, by a fatal error or by a signal."""
 import os
+import re
+import signal
 
 from e2etool import definition, dialogue, lines, transcript
 
@@ -38,13 +41,21 @@ def big(name_, **kw):
     return c
 
 
-def swap_holds_pages(d, console):
-    files = [f for f in os.listdir(d) if f.startswith("vm") and len(f) == 8]
-    if len(files) != 1:
-        return "expected one swap file, found %r" % files
-    size = os.path.getsize(os.path.join(d, files[0]))
-    if size < 100 * 8192 or size % 8192:
-        return "swap file of %d bytes: expected whole pages, at least 100" % size
+def swap_holds_pages(pid):
+    """The running program has its swap file open, without a name, holding whole pages."""
+    fd_dir = "/proc/%d/fd" % pid
+    held = []
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if re.search(r"/vm.{6} \(deleted\)$", target):
+            held.append(os.stat(os.path.join(fd_dir, fd)).st_size)
+    if len(held) != 1:
+        return "expected one open swap file without a name, found %d" % len(held)
+    if held[0] < 100 * 8192 or held[0] % 8192:
+        return "swap file of %d bytes: expected whole pages, at least 100" % held[0]
     return None
 
 
@@ -85,11 +96,19 @@ CASES = [
     big("several_hundred_pages_through_default_arena", console=transcript(1),
         check=same_output_without_paging),
     big("several_hundred_pages_without_paging", bin="bigmem"),
-    # The run fails after the storages are built: the swap file stays, full of pages.
-    big("swap_file_remains_after_fatal_error", files=dict(FILES, **{"out.def": BAD_OUT_DEF}),
-        exit=1, outputs={}, swap_left=1, check=swap_holds_pages,
+    # The run fails after the storages are built, with hundreds of pages in the swap file:
+    # nothing of it is left.
+    big("no_swap_file_after_fatal_error", files=dict(FILES, **{"out.def": BAD_OUT_DEF}),
+        exit=1, outputs={}, swap_left=0,
         console_contains=[b"\n*** ERROR - file def type doesn't match IS type 20 21"]),
     # VMSWAP names another directory: the pages go there and the file is gone at the end.
     big("paging_into_vmswap_directory", dirs=["swap"], env={"VMSWAP": "{dir}/swap"},
         swap_dir="swap"),
+] + [
+    # A run ended by a signal while it waits at the dump question, its input read and
+    # hundreds of pages in the swap file, leaves no swap file either.
+    big("no_swap_file_after_%s" % sig.name, stdin=ANSWERS[: ANSWERS.index(b"in.dat\n") + 7],
+        outputs={}, missing=["out.dat"],
+        kill={"after": b"\nDump Internal Storage? ", "signal": sig, "live": swap_holds_pages})
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGPIPE)
 ]

@@ -122,7 +122,7 @@ CASES = [
          stdin=dialogue([("in.def", "in.dat")], "", "out.def", "out.dat"),
          exit=1,
          console_contains=[b"\nString field exceeded max. length. STR=600 MAX=512"],
-         swap_left=1),
+         swap_left=0),
 ]
 
 

@@ -73,7 +73,7 @@ CASES = [
     # Exactly 600 command lines load; blank lines do not count.
     case("six_hundred_lines", ["// line"] * 595 + [""] * 50 + COPY_V[:1] + ["   "] + COPY_V[1:],
          outputs={"out.dat": b"   5\r\n   3\r\n   9\r\n"}),
-    case("six_hundred_and_one_lines", ["// line"] * 601, exit=1, swap_left=1,
+    case("six_hundred_and_one_lines", ["// line"] * 601, exit=1, swap_left=0,
          console_contains=[b"\nEnter translation filename:\n"
                            b"\n*** ERROR - translate: maximum # of command lines exceeded"],
          missing=["out.dat"]),

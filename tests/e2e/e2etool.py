@@ -18,13 +18,19 @@ A case is a dict:
   prepare   function(dir) run after the files are written and before the program starts
             (links, named pipes and their feeders); it may give a function that is called
             when the program has ended, to stop what it started
+  kill      {"after": bytes, "signal": number, "live": function(pid) -> error or None}:
+            stdin is fed and left open, so the program waits for more; once the console
+            shows `after`, live() looks at the running process and the signal is sent. The
+            expected exit status is then the signal's (-signal).
 """
 import os
 import re
 import resource
+import select
 import shutil
 import subprocess
 import tempfile
+import time
 
 CONFIG = {}
 
@@ -85,6 +91,48 @@ def default_exit(console):
 SWAP = re.compile(r"^vm.{6}$")
 
 
+def run_killed(cmd, case, d, env, timeout):
+    """Runs the program until its console shows case["kill"]["after"], then sends the
+    signal. Gives the finished process, its console and an error text or None."""
+    k = case["kill"]
+    import signal
+
+    def default_action():  # a signal ignored by whoever started the tests is not by the program
+        signal.signal(k["signal"], signal.SIG_DFL)
+
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, cwd=d, env=env, preexec_fn=default_action)
+    out = b""
+    err = None
+    try:
+        p.stdin.write(case.get("stdin", b""))
+        p.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while k["after"] not in out:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                err = "timed out waiting for %r" % k["after"]
+                break
+            ready, _, _ = select.select([p.stdout], [], [], left)
+            if ready:
+                chunk = os.read(p.stdout.fileno(), 65536)
+                if not chunk:
+                    err = "the program ended before %r: %r" % (k["after"], out[-500:])
+                    break
+                out += chunk
+        if err is None and k.get("live"):
+            err = k["live"](p.pid)
+        p.send_signal(k["signal"])
+        p.stdin.close()
+        out += p.stdout.read()
+        p.wait(timeout=timeout)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    return p, out, err
+
+
 def run_case(case):
     d = tempfile.mkdtemp(prefix="rt-e2e-")
     try:
@@ -105,19 +153,27 @@ def run_case(case):
             if "fsize" in limits:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limits["fsize"], limits["fsize"]))
 
+        timeout = case.get("timeout", 60) * (10 if CONFIG.get("wrap") else 1)
         finish = case["prepare"](d) if case.get("prepare") else None
+        errs = []
         try:
-            p = subprocess.run(CONFIG.get("wrap", []) + [binary], input=case.get("stdin", b""), cwd=d, env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               timeout=case.get("timeout", 60) * (10 if CONFIG.get("wrap") else 1), preexec_fn=pre)
-        except subprocess.TimeoutExpired:
-            return ["timed out"]
+            if "kill" in case:
+                p, out, err = run_killed(CONFIG.get("wrap", []) + [binary], case, d, env, timeout)
+                if err:
+                    return [err]
+            else:
+                try:
+                    p = subprocess.run(CONFIG.get("wrap", []) + [binary], input=case.get("stdin", b""), cwd=d,
+                                       env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                       timeout=timeout, preexec_fn=pre)
+                except subprocess.TimeoutExpired:
+                    return ["timed out"]
+                out = p.stdout
         finally:
             if finish:
                 finish()
-        errs = []
-        out = p.stdout
-        want_exit = case.get("exit", default_exit(out))
+        want_exit = (-case["kill"]["signal"] if "kill" in case
+                     else case.get("exit", default_exit(out)))
         if p.returncode != want_exit:
             errs.append("exit status %d, expected %d" % (p.returncode, want_exit))
         if "console" in case and out != case["console"]:
