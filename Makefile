@@ -1,9 +1,11 @@
-# Front door: `make run` builds the program and starts it in examples/, `make test`
-# builds everything and runs every test.
+# Front door: `make run` builds the program and shows one translation (examples/csvfix run
+# through the dialogue with its answers file), `make dialogue` starts the program in
+# examples/ to answer the prompts by hand, `make test` builds everything and runs every
+# test.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test asan valgrind fuzz bench clean
+.PHONY: all build run dialogue test asan valgrind fuzz bench clean
 
 all: build
 
@@ -14,6 +16,9 @@ build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	@sh examples/show.sh csvfix $(BUILD)/rectrans
+
+dialogue: build
 	cd examples && ../$(BUILD)/rectrans
 
 test: build

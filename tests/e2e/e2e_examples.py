@@ -3,7 +3,8 @@
 An example folder holds its definitions, data and script, an answers file (answers.txt,
 piped to the program) and expected/: the files the run must write, byte for byte, and
 console.txt, the exact console output. The folder is copied into a fresh directory and
-the program runs there.
+the program runs there. (e2e_formats.py checks the wav, dbf and bmp examples against
+Python's own reading of their files as well, and e2e_batch.py runs examples/batch.)
 """
 import os
 
