@@ -14,8 +14,10 @@ void print_string(const is_item& it, uint8_t* buf) {
     uint16_t off;
     is_string_ref(it, &h, &off);
     get_item_string(it.type, h, off, buf);
-    if (it.type == T_STR) con_printf("%s", reinterpret_cast<const char*>(counted_bytes(buf)));
-    else con_printf("BSTR %d", counted_len(buf));
+    if (it.type == T_STR)
+        con_printf("%s", reinterpret_cast<const char*>(counted_bytes(buf)));
+    else
+        con_printf("BSTR %d", counted_len(buf));
 }
 
 // Any other field item, by the type it is stored under (a binary number form, never

@@ -9,11 +9,13 @@
 
 is_slot is_slots[10];
 
-static_assert([] {
+// is_add_item stores the codes 110 to 121 100 lower; the type table must agree.
+constexpr bool binary_forms_stored_100_lower() {
     for (const field_type& t : FIELD_TYPES)
         if (t.form == type_form::binary && t.stored != t.code - 100) return false;
     return true;
-}(), "binary number forms are stored 100 lower");
+}
+static_assert(binary_forms_stored_100_lower());
 
 namespace {
 
