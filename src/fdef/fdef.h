@@ -54,20 +54,12 @@ enum fdef_tokens : uint8_t {
     FT_WORD,      // one word into delim
     FT_TWO_WORDS, // a word into delim and a word into flags (IF_RANGE)
     FT_FTYPE,     // the type-name block; adds no record
+    FT_UNKNOWN,   // no record has the code
 };
 
-// One row of the record table: a record code and what follows its name.
-struct fdef_kind {
-    int16_t code;
-    const char* name;
-    fdef_tokens after;
-};
-
-// The row of a record code, chosen by its absolute value; null for an unknown code.
-const fdef_kind* fdef_kind_of(int code);
-
-// True when the code (by its absolute value) is one of the eleven field types.
-bool fdef_is_field_code(int code);
+// What a record of the code (by its absolute value) reads after its name: FT_FIELD for a
+// field type of the type table, the row of the record table for a control record.
+fdef_tokens fdef_tokens_of(int code);
 
 // The type-name table that an FTYPE block fills, one for the whole run.
 constexpr int FTYPE_ENTRIES = 20;

@@ -20,13 +20,13 @@ std::vector<std::string> loaded() {
         EXPECT_EQ(r.prev, prev) << "back link of record " << out.size();
         prev = h;
         std::string s = std::to_string(r.code) + " " + r.name;
-        const fdef_kind* k = fdef_kind_of(r.code);
-        if (k && k->after == FT_FIELD)
+        const fdef_tokens after = fdef_tokens_of(r.code);
+        if (after == FT_FIELD)
             s += " [" + std::string(r.delim) + "] " + std::to_string(r.width) + " " +
                  std::to_string(r.decimals) + " [" + r.flags + "]";
-        else if (k && (k->after == FT_WORD || k->after == FT_TWO_WORDS))
+        else if (after == FT_WORD || after == FT_TWO_WORDS)
             s += " [" + std::string(r.delim) + "]";
-        if (k && k->after == FT_TWO_WORDS) s += " [" + std::string(r.flags) + "]";
+        if (after == FT_TWO_WORDS) s += " [" + std::string(r.flags) + "]";
         out.push_back(s);
     }
     return out;
@@ -84,6 +84,11 @@ const LoadCase load_cases[] = {
      "\t2080\r\n\r\nU\tEND\r\n",
      {"2080 U [END]"},
      false},
+    {"every field type reads the field tokens, a binary form and BSTR as well",
+     "110 A , 1 2 N 131 B ; 3 4 D -121 C NONE 4 0 N 30 D EOL 0 0 N",
+     {"110 A [,] 1 2 [N]", "131 B [;] 3 4 [D]", "-121 C [NONE] 4 0 [N]", "30 D [EOL] 0 0 [N]"},
+     false},
+    {"a code between the binary forms is no field type", "115 X 2000 G", {"2000 G"}, true},
     {"an empty definition gives an empty list", "", {}, false},
 };
 
