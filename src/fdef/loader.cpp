@@ -149,7 +149,7 @@ fdef_tokens fdef_tokens_of(int code) {
     return FT_UNKNOWN;
 }
 
-int load_file_def(InStream* in) {
+void load_file_def(InStream* in) {
     fdef_head = 0;
     vm_handle last = 0;
     while (!in_eof(in)) {
@@ -172,10 +172,9 @@ int load_file_def(InStream* in) {
         read_record_tokens(in, after, &rec);
         append_record(rec, &last);
     }
-    return 1;
 }
 
-int load_ftype_table(InStream* in) {
+bool load_ftype_table(InStream* in) {
     for (int i = 0; i < FTYPE_ENTRIES; ++i) {
         ftype_entry& e = ftype_table[i];
         int32_t code = 0;
@@ -184,19 +183,19 @@ int load_ftype_table(InStream* in) {
         read_word(in, e.name);
         if (e.code == FD_FTYPE_END) {
             ftype_count = i;
-            return 1;
+            return true;
         }
     }
     ftype_count = FTYPE_ENTRIES;
-    return 0;
+    return false;
 }
 
-int ftype_code_of(const char* name, int16_t* code) {
+bool ftype_code_of(const char* name, int16_t* code) {
     for (int i = 0; i < ftype_count; ++i) {
         if (std::strcmp(ftype_table[i].name, name) == 0) {
             *code = ftype_table[i].code;
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }

@@ -323,7 +323,7 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
     return field_read::whole;
 }
 
-int read_input_file(InStream* data, is_slot* slot) {
+void read_input_file(InStream* data, is_slot* slot) {
     reader_ctx ctx{data, slot};
     walk_hooks hooks{};
     hooks.ctx = &ctx;
@@ -332,5 +332,5 @@ int read_input_file(InStream* data, is_slot* slot) {
     hooks.group_end = group_end_hook;
     hooks.go_back = nullptr;
     hooks.end = end_hook;
-    return run_walk(&hooks);
+    run_walk(&hooks);
 }

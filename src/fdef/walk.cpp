@@ -263,7 +263,7 @@ const walk_entry* walk_innermost_repeat(const walk_state* w) {
     return nullptr;
 }
 
-int run_walk(const walk_hooks* hooks) {
+void run_walk(const walk_hooks* hooks) {
     walk_state w{};
     w.current = fdef_head;
     w.status = 1;
@@ -323,7 +323,6 @@ int run_walk(const walk_hooks* hooks) {
         w.current = w.following;
     }
     if (hooks->end) hooks->end(hooks->ctx, &w);
-    return 1;
 }
 
 int compare_value(int16_t type, const char* text, const is_value* value) {
@@ -383,8 +382,8 @@ vm_handle skip_group(vm_handle start, const char* group) {
     fatal("\n*** ERROR - error skipping group");
 }
 
-int modify_field(int16_t code, const char* field, const char* group, const is_value* value,
-                 int16_t type, vm_handle start) {
+bool modify_field(int16_t code, const char* field, const char* group, const is_value* value,
+                  int16_t type, vm_handle start) {
     bool in_group = std::strcmp(group, UNKNOWN) == 0;
     fdef_record rec;
     for (vm_handle h = start; h; h = rec.next) {
@@ -426,13 +425,13 @@ int modify_field(int16_t code, const char* field, const char* group, const is_va
                 break;
             }
             write_record(h, rec);
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
-int insert_field(const char* group, vm_handle start) {
+bool insert_field(const char* group, vm_handle start) {
     fdef_record end;
     vm_handle end_h = 0;
     for (vm_handle h = start; h; h = end.next) {
@@ -442,7 +441,7 @@ int insert_field(const char* group, vm_handle start) {
             break;
         }
     }
-    if (!end_h) return 0;
+    if (!end_h) return false;
 
     fdef_record rec{};
     rec.prev = end.prev;
@@ -467,5 +466,5 @@ int insert_field(const char* group, vm_handle start) {
     } else {
         fdef_head = h;
     }
-    return 1;
+    return true;
 }

@@ -147,7 +147,7 @@ int16_t next_instance(void* ctx, walk_state* w, const walk_entry* e) {
 
 } // namespace
 
-int write_output_file(OutStream* out, is_slot* slot) {
+void write_output_file(OutStream* out, is_slot* slot) {
     writer wr{};
     wr.out = out;
     wr.slot = slot;
@@ -157,5 +157,4 @@ int write_output_file(OutStream* out, is_slot* slot) {
     hooks.go_back = next_instance;
     hooks.pass_start = note_pass_start;
     run_walk(&hooks);
-    return 1;
 }
