@@ -317,8 +317,7 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
     const field_type* t = field_type_of(code);
     const int conversion = t ? convert_field(*t, width, f, keep_delim, value) : f.delim;
     if (f.text <= 0 && conversion <= 0)
-        return t && t->form == type_form::number ? field_read::empty_number
-                                                 : field_read::end_of_data;
+        return type_is_number(code) ? field_read::empty_number : field_read::end_of_data;
     if (f.text <= 0 || conversion <= 0) return field_read::partial;
     return field_read::whole;
 }
