@@ -6,7 +6,7 @@
 // The characters a delimiter keyword stands for ("SPACE", "CR", "LF", "EOL", "TAB" and
 // "NONE", the last giving the empty text), or null when the word is no such keyword.
 // Every field read or written asks, so the word's first character chooses the one keyword
-// it can be. "NULL" is no keyword here (see delim_meaning_of).
+// it can be. "NULL" is no keyword here (see delim_is_null).
 inline const char* delim_keyword_chars(const char* word) {
     const char* keyword;
     const char* chars;
@@ -28,15 +28,4 @@ inline bool delim_is_null(const char* word) { return std::strcmp(word, "NULL") =
 inline const char* delim_chars(const char* word) {
     const char* keyword = delim_keyword_chars(word);
     return keyword ? keyword : word;
-}
-
-// What the delimiter word of a field record stands for when data are read or written:
-// "NULL" (nul: a NUL byte, no characters of its own), a keyword (keyword: its characters),
-// or, with keyword null, the characters of the word itself.
-struct delim_meaning {
-    bool nul;
-    const char* keyword;
-};
-inline delim_meaning delim_meaning_of(const char* word) {
-    return {delim_is_null(word), delim_keyword_chars(word)};
 }

@@ -54,20 +54,12 @@ enum fdef_tokens : uint8_t {
     FT_WORD,      // one word into delim
     FT_TWO_WORDS, // a word into delim and a word into flags (IF_RANGE)
     FT_FTYPE,     // the type-name block; adds no record
+    FT_UNKNOWN,   // no record has the code
 };
 
-// One row of the record table: a record code and what follows its name.
-struct fdef_kind {
-    int16_t code;
-    const char* name;
-    fdef_tokens after;
-};
-
-// The row of a record code, chosen by its absolute value; null for an unknown code.
-const fdef_kind* fdef_kind_of(int code);
-
-// True when the code (by its absolute value) is one of the eleven field types.
-bool fdef_is_field_code(int code);
+// What a record of the code (by its absolute value) reads after its name: FT_FIELD for a
+// field type of the type table, the row of the record table for a control record.
+fdef_tokens fdef_tokens_of(int code);
 
 // The type-name table that an FTYPE block fills, one for the whole run.
 constexpr int FTYPE_ENTRIES = 20;
@@ -79,18 +71,19 @@ extern ftype_entry ftype_table[FTYPE_ENTRIES];
 extern int ftype_count; // entries in use
 
 // Reads a definition from an open text stream up to its end and makes it current.
-int load_file_def(InStream* in);
+void load_file_def(InStream* in);
 
-// Reads the entries of an FTYPE block (after "2090 FTYPE"); 1 when it ended with its
-// end entry, 0 after 20 entries without one.
-int load_ftype_table(InStream* in);
+// Reads the entries of an FTYPE block (after "2090 FTYPE"); true when it ended with its
+// end entry, false after 20 entries without one.
+bool load_ftype_table(InStream* in);
 
-// Finds the code of a type name in the table; 1 and *code set, or 0 with *code unchanged.
-int ftype_code_of(const char* name, int16_t* code);
+// Finds the code of a type name in the table; true with *code set, or false with *code
+// unchanged.
+bool ftype_code_of(const char* name, int16_t* code);
 
 // Reads a data stream through the current definition into a storage slot, ending it
-// with an end item. Gives 1.
-int read_input_file(InStream* data, is_slot* slot);
+// with an end item.
+void read_input_file(InStream* data, is_slot* slot);
 
-// Writes a storage slot to an output stream through the current definition. Gives 1.
-int write_output_file(OutStream* out, is_slot* slot);
+// Writes a storage slot to an output stream through the current definition.
+void write_output_file(OutStream* out, is_slot* slot);

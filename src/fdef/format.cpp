@@ -16,43 +16,12 @@
 #include <string>
 
 #include "fdef/delim.h"
+#include "storage/counted.h"
+#include "storage/types.h"
 
 static_assert(sizeof(int) >= 4, "a LONG value is printed as an int");
 
 namespace {
-
-// How a field type reaches the file.
-enum class field_form {
-    real,      // printed with width and decimals
-    integer,   // printed with width
-    character, // one character
-    text,      // left-justified text padded to the width
-    raw,       // the first bytes of the value
-    counted,   // the bytes of a counted string
-};
-
-struct form_row {
-    int16_t code;
-    field_form form;
-    int16_t raw_max; // raw forms: bytes written when the width is not 1 to raw_max
-};
-
-// One row per field type.
-const form_row FORMS[] = {
-    {T_FLOAT, field_form::real, 0},     {T_DOUBLE, field_form::real, 0},
-    {T_INT, field_form::integer, 0},    {T_LONG, field_form::integer, 0},
-    {T_CHAR, field_form::character, 0}, {T_STR, field_form::text, 0},
-    {T_BFLOAT, field_form::raw, 4},     {T_BDOUBLE, field_form::raw, 8},
-    {T_BINT, field_form::raw, 2},       {T_BLONG, field_form::raw, 4},
-    {T_BSTR, field_form::counted, 0},
-};
-
-const form_row* form_of(int16_t type) {
-    int code = std::abs(static_cast<int>(type));
-    for (const form_row& r : FORMS)
-        if (r.code == code) return &r;
-    return nullptr;
-}
 
 // The flags of a conversion, as printf reads them.
 struct print_flags {
@@ -238,6 +207,68 @@ int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, 
     return write_bytes(out, p, total);
 }
 
+// A binary number: the first bytes of the value as they lie, as many as the width says
+// when it is 1 to the type's size, else the size. No delimiter.
+int write_binary(OutStream* out, const field_type& t, int16_t width, const is_value& value) {
+    const int n = (width >= 1 && width <= t.size) ? width : t.size;
+    return write_bytes(out, value.b, static_cast<size_t>(n));
+}
+
+// A counted string: its bytes, without the length, the width or a delimiter.
+int write_counted(OutStream* out, const is_value& value) {
+    const void* counted = val_ptr(value);
+    return write_bytes(out, counted_bytes(counted), counted_len(counted));
+}
+
+// A number printed with the width (and for a real the decimals), then the delimiter.
+int write_number(OutStream* out, const field_type& t, const field_flags& ff, int16_t width,
+                 int16_t decimals, const char* after, const is_value& value) {
+    char number[NUMBER_BUF];
+    std::string general; // a number that is not printed by hand
+    const char* body = number;
+    int len;
+    if (t.stored == T_FLOAT || t.stored == T_DOUBLE) {
+        double d = t.stored == T_FLOAT ? static_cast<double>(val_f32(value)) : val_f64(value);
+        len = format_fixed(number, sizeof number, ff, width, decimals, d);
+        if (len < 0) general = print_number_general(ff, true, width, decimals, d, 0);
+    } else {
+        int i = t.stored == T_INT ? val_i16(value) : val_i32(value);
+        len = format_integer(number, sizeof number, ff, width, i);
+        if (len < 0) general = print_number_general(ff, false, width, 0, 0.0, i);
+    }
+    if (len < 0) {
+        body = general.data();
+        len = static_cast<int>(general.size());
+    }
+    return write_padded(out, body, static_cast<size_t>(len), 0, after);
+}
+
+// One character, then the delimiter; flags, width and decimals are not used.
+int write_char(OutStream* out, const char* after, const is_value& value) {
+    const char c = val_char(value);
+    return write_padded(out, &c, 1, 0, after);
+}
+
+// A text, left-justified and padded with blanks to the width, then the delimiter. A text
+// that carries its own delimiter (keep-delimiter) is padded only up to the first place
+// where the delimiter characters stand in it, and gets no delimiter (a NUL byte still
+// follows for "NULL").
+int write_text(OutStream* out, const field_flags& ff, int16_t width, const char* after,
+               const is_value& value) {
+    const char* text = reinterpret_cast<const char*>(counted_bytes(val_ptr(value)));
+    int w = width;
+    if (ff.keep_delim) {
+        if (after[0] != '\0') {
+            const char* at = std::strstr(text, after);
+            if (at) w = static_cast<int>(at - text);
+        }
+        after = "";
+    }
+    const size_t len = std::strlen(text);
+    const size_t field = static_cast<size_t>(std::abs(w));
+    return write_padded(out, text, len, len < field ? field - len : 0, after);
+}
+
 } // namespace
 
 int format_integer(char* buf, size_t cap, const field_flags& ff, int width, int value) {
@@ -296,79 +327,22 @@ field_flags parse_field_flags(const char* flags) {
 
 int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
                  const char* flags, const is_value* value) {
-    const form_row* row = form_of(type);
-    if (!row) return 0;
-
-    if (row->form == field_form::raw) {
-        int n = (width >= 1 && width <= row->raw_max) ? width : row->raw_max;
-        return write_bytes(out, value->b, static_cast<size_t>(n));
-    }
-    if (row->form == field_form::counted) {
-        const uint8_t* p = static_cast<const uint8_t*>(val_ptr(*value));
-        uint16_t len;
-        std::memcpy(&len, p, 2);
-        return write_bytes(out, p + 2, len);
-    }
+    const field_type* t = field_type_of(std::abs(static_cast<int>(type)));
+    if (!t) return 0;
+    if (t->form == type_form::binary) return write_binary(out, *t, width, *value);
+    if (t->form == type_form::counted) return write_counted(out, *value);
 
     const field_flags ff = parse_field_flags(flags);
     // The characters written after the value; "NULL" gives none but a NUL byte after them.
     const bool nul_after = delim_is_null(delim);
     const char* after = nul_after ? "" : delim_chars(delim);
-    char number[NUMBER_BUF];
-    std::string general; // a number that is not printed by hand
-    const char* body = number;
-    size_t body_len = 0;
-    size_t pad = 0;
-    switch (row->form) {
-    case field_form::real: {
-        double d = row->code == T_FLOAT ? static_cast<double>(val_f32(*value)) : val_f64(*value);
-        int len = format_fixed(number, sizeof number, ff, width, decimals, d);
-        if (len < 0) {
-            general = print_number_general(ff, true, width, decimals, d, 0);
-            body = general.data();
-            len = static_cast<int>(general.size());
-        }
-        body_len = static_cast<size_t>(len);
-        break;
-    }
-    case field_form::integer: {
-        int i = row->code == T_INT ? val_i16(*value) : val_i32(*value);
-        int len = format_integer(number, sizeof number, ff, width, i);
-        if (len < 0) {
-            general = print_number_general(ff, false, width, 0, 0.0, i);
-            body = general.data();
-            len = static_cast<int>(general.size());
-        }
-        body_len = static_cast<size_t>(len);
-        break;
-    }
-    case field_form::character:
-        number[0] = val_char(*value);
-        body_len = 1;
-        break;
-    case field_form::text: {
-        const char* text = static_cast<const char*>(val_ptr(*value)) + 2;
-        int w = width;
-        if (ff.keep_delim) {
-            // The text carries its own delimiter: nothing is padded after it and no
-            // delimiter is added (a NUL byte still is).
-            if (after[0] != '\0') {
-                const char* at = std::strstr(text, after);
-                if (at) w = static_cast<int>(at - text);
-            }
-            after = "";
-        }
-        body = text;
-        body_len = std::strlen(text);
-        const size_t field = static_cast<size_t>(std::abs(w));
-        if (body_len < field) pad = field - body_len;
-        break;
-    }
-    default:
-        break;
-    }
-
-    int result = write_padded(out, body, body_len, pad, after);
+    int result;
+    if (t->form == type_form::number)
+        result = write_number(out, *t, ff, width, decimals, after, *value);
+    else if (t->stored == T_CHAR)
+        result = write_char(out, after, *value);
+    else
+        result = write_text(out, ff, width, after, *value);
     if (nul_after && result >= 0) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);

@@ -12,6 +12,7 @@
 
 #include "fdef/fdef.h"
 #include "platform/console.h"
+#include "storage/types.h"
 
 vm_handle fdef_head = 0;
 ftype_entry ftype_table[FTYPE_ENTRIES];
@@ -19,19 +20,16 @@ int ftype_count = 0;
 
 namespace {
 
-// The record codes and what each reads after its name.
+// One row of the record table: a control record's code and what follows its name.
+struct fdef_kind {
+    int16_t code;
+    const char* name;
+    fdef_tokens after;
+};
+
+// The control records and what each reads after its name. Field records, one per type of
+// the type table, read a delimiter word, a width, decimals and a flag word.
 const fdef_kind record_kinds[] = {
-    {T_FLOAT, "FLOAT", FT_FIELD},
-    {T_DOUBLE, "DOUBLE", FT_FIELD},
-    {T_INT, "INT", FT_FIELD},
-    {T_LONG, "LONG", FT_FIELD},
-    {T_CHAR, "CHAR", FT_FIELD},
-    {T_STR, "STR", FT_FIELD},
-    {T_BFLOAT, "BFLOAT", FT_FIELD},
-    {T_BDOUBLE, "BDOUBLE", FT_FIELD},
-    {T_BINT, "BINT", FT_FIELD},
-    {T_BLONG, "BLONG", FT_FIELD},
-    {T_BSTR, "BSTR", FT_FIELD},
     {FD_SGROUP, "SGROUP", FT_NONE},
     {FD_EGROUP, "EGROUP", FT_NONE},
     {FD_REPEAT, "REPEAT", FT_WORD},          // count
@@ -118,6 +116,7 @@ void read_record_tokens(InStream* in, fdef_tokens after, fdef_record* rec) {
         break;
     case FT_NONE:
     case FT_FTYPE:
+    case FT_UNKNOWN:
         break;
     }
 }
@@ -142,19 +141,15 @@ void append_record(const fdef_record& filled, vm_handle* last) {
 
 } // namespace
 
-const fdef_kind* fdef_kind_of(int code) {
-    int64_t a = code < 0 ? -static_cast<int64_t>(code) : code;
+fdef_tokens fdef_tokens_of(int code) {
+    const int64_t a = code < 0 ? -static_cast<int64_t>(code) : code;
+    if (a <= INT16_MAX && field_type_of(static_cast<int>(a))) return FT_FIELD;
     for (const fdef_kind& k : record_kinds)
-        if (k.code == a) return &k;
-    return nullptr;
+        if (k.code == a) return k.after;
+    return FT_UNKNOWN;
 }
 
-bool fdef_is_field_code(int code) {
-    const fdef_kind* k = fdef_kind_of(code);
-    return k && k->after == FT_FIELD;
-}
-
-int load_file_def(InStream* in) {
+void load_file_def(InStream* in) {
     fdef_head = 0;
     vm_handle last = 0;
     while (!in_eof(in)) {
@@ -164,23 +159,22 @@ int load_file_def(InStream* in) {
         bool have_name = read_word(in, rec.name);
         if (!have_code || !have_name) continue;
 
-        const fdef_kind* kind = fdef_kind_of(code);
-        if (!kind) {
+        const fdef_tokens after = fdef_tokens_of(code);
+        if (after == FT_UNKNOWN) {
             con_print("\n*** ERROR - unknown file def. record");
             continue;
         }
-        if (kind->after == FT_FTYPE) {
+        if (after == FT_FTYPE) {
             if (std::strcmp(rec.name, "FTYPE") == 0) load_ftype_table(in);
             continue;
         }
         rec.code = low16(code);
-        read_record_tokens(in, kind->after, &rec);
+        read_record_tokens(in, after, &rec);
         append_record(rec, &last);
     }
-    return 1;
 }
 
-int load_ftype_table(InStream* in) {
+bool load_ftype_table(InStream* in) {
     for (int i = 0; i < FTYPE_ENTRIES; ++i) {
         ftype_entry& e = ftype_table[i];
         int32_t code = 0;
@@ -189,19 +183,19 @@ int load_ftype_table(InStream* in) {
         read_word(in, e.name);
         if (e.code == FD_FTYPE_END) {
             ftype_count = i;
-            return 1;
+            return true;
         }
     }
     ftype_count = FTYPE_ENTRIES;
-    return 0;
+    return false;
 }
 
-int ftype_code_of(const char* name, int16_t* code) {
+bool ftype_code_of(const char* name, int16_t* code) {
     for (int i = 0; i < ftype_count; ++i) {
         if (std::strcmp(ftype_table[i].name, name) == 0) {
             *code = ftype_table[i].code;
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }

@@ -6,15 +6,25 @@
 #include "platform/stream.h"
 #include "storage/is.h"
 
+// What reading one field gave.
+enum class field_read : uint8_t {
+    end_of_data,  // the data are exhausted: no field was read
+    empty_number, // a number field without text before its delimiter: the data end there
+    partial,      // a field read whose text was empty or whose number conversion found none
+    whole,        // a field read and converted
+};
+
+inline bool field_was_read(field_read r) {
+    return r == field_read::partial || r == field_read::whole;
+}
+
 // Reads one field: its text up to its delimiter (a keyword or a literal set of
 // characters; "NULL" for a NUL byte; "NONE" for the width alone), at most width
 // characters when the width is above 0, then the run of delimiter characters after it;
-// and converts the text by the code into *value. Gives 0 when the data are exhausted (or
-// the field is an empty number, which *empty_number then tells), 1 or 2 for a field read.
-// A string value is the address of the text in the reader's own buffer, valid until the
-// next field is read.
-int read_field(InStream* in, int16_t code, const char* delim, int16_t width, const char* flags,
-               is_value* value, bool* empty_number = nullptr);
+// and converts the text by the code into *value. A string value is the address of the
+// text in the reader's own buffer, valid until the next field is read.
+field_read read_field(InStream* in, int16_t code, const char* delim, int16_t width,
+                      const char* flags, is_value* value);
 
 // Consumes the rest of a field text of which counted characters have been read already:
 // the characters up to a delimiter character of stops (bit c & 63 of stops[c >> 6]), the

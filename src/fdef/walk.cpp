@@ -19,6 +19,8 @@
 #include "fdef/reader_scan.h"
 #include "fdef/walk.h"
 #include "platform/fatal.h"
+#include "storage/counted.h"
+#include "storage/types.h"
 
 namespace {
 
@@ -28,14 +30,16 @@ int abs_code(int16_t code) {
     return std::abs(static_cast<int>(code));
 }
 
-// Whether a code (without its sign) is a field type, as the record table says. The walk
-// asks for every record it passes, so the answers for the codes below 10000 are kept.
+// Whether a code (without its sign) is a field type.
 bool is_field_code(int code) {
-    static int8_t known[10000]; // 0: not asked yet, 1: a field type, 2: none
-    if (code < 0 || code >= 10000) return fdef_is_field_code(code);
-    int8_t& k = known[code];
-    if (k == 0) k = fdef_is_field_code(code) ? 1 : 2;
-    return k == 1;
+    return field_type_of(code) != nullptr;
+}
+
+// The type a value of the code is held as: the stored code of its type (a binary number
+// form is its text type), or 0 when the code is no field type.
+int16_t value_type_of(int code) {
+    const field_type* t = field_type_of(code);
+    return t ? t->stored : 0;
 }
 
 void copy_word(char dst[FDEF_WORD + 1], const char* src, size_t n) {
@@ -56,11 +60,9 @@ void write_record(vm_handle h, const fdef_record& rec) {
 // The text of a BSTR value (the address of a 16-bit length and its bytes): its bytes, up
 // to their length or a NUL, whichever comes first.
 const char* counted_text(const is_value& value, size_t* n) {
-    const uint8_t* b = static_cast<const uint8_t*>(val_ptr(value));
-    uint16_t len;
-    std::memcpy(&len, b, 2);
-    const char* s = reinterpret_cast<const char*>(b + 2);
-    *n = strnlen(s, len);
+    const void* counted = val_ptr(value);
+    const char* s = reinterpret_cast<const char*>(counted_bytes(counted));
+    *n = strnlen(s, counted_len(counted));
     return s;
 }
 
@@ -87,16 +89,10 @@ bool value_word(int16_t type, const is_value& value, char out[FDEF_WORD + 1]) {
 // A 16-bit number of an integer value: INT and BINT as they are, LONG and BLONG their low
 // 16 bits. False for a value of any other type.
 bool value_int16(int16_t type, const is_value& value, int16_t* out) {
-    switch (type) {
-    case T_INT:
-    case T_BINT:
-    case T_LONG:
-    case T_BLONG:
-        *out = val_i16(value);
-        return true;
-    default:
-        return false;
-    }
+    const int16_t held = value_type_of(type);
+    if (held != T_INT && held != T_LONG) return false;
+    *out = val_i16(value);
+    return true;
 }
 
 template <typename T> int sign_of_difference(T a, T b) {
@@ -198,7 +194,7 @@ void set_step(walk_state* w, const fdef_record& field) {
 // or below ends the group after one pass.
 void counted_step(walk_state* w, const fdef_record& field, const walk_hooks* hooks) {
     walk_entry* e = top_entry(w);
-    const bool wide = field.code == T_LONG || field.code == T_BLONG;
+    const bool wide = value_type_of(field.code) == T_LONG;
     const int32_t n = wide ? val_i32(w->value) : val_i16(w->value);
     e->count = n > 0 ? n : 0;
     copy_word(e->name, e->arg);
@@ -267,7 +263,7 @@ const walk_entry* walk_innermost_repeat(const walk_state* w) {
     return nullptr;
 }
 
-int run_walk(const walk_hooks* hooks) {
+void run_walk(const walk_hooks* hooks) {
     walk_state w{};
     w.current = fdef_head;
     w.status = 1;
@@ -327,34 +323,29 @@ int run_walk(const walk_hooks* hooks) {
         w.current = w.following;
     }
     if (hooks->end) hooks->end(hooks->ctx, &w);
-    return 1;
 }
 
 int compare_value(int16_t type, const char* text, const is_value* value) {
     char word[FDEF_WORD + 1];
     copy_word(word, delim_chars(text));
 
-    switch (type) {
-    case T_FLOAT:
-    case T_BFLOAT: {
+    switch (value_type_of(type)) {
+    case T_FLOAT: {
         float f;
         if (scan_float(word, &f) != 1) return 1;
         return sign_of_difference(f, val_f32(*value));
     }
-    case T_DOUBLE:
-    case T_BDOUBLE: {
+    case T_DOUBLE: {
         double d;
         if (scan_double(word, &d) != 1) return 1;
         return sign_of_difference(d, val_f64(*value));
     }
-    case T_INT:
-    case T_BINT: {
+    case T_INT: {
         int16_t n;
         if (scan_int16(word, &n) != 1) return 1;
         return sign_of_difference(n, val_i16(*value));
     }
-    case T_LONG:
-    case T_BLONG: {
+    case T_LONG: {
         int32_t n;
         if (scan_int(word, &n) != 1) return 1;
         return sign_of_difference(n, val_i32(*value));
@@ -391,8 +382,8 @@ vm_handle skip_group(vm_handle start, const char* group) {
     fatal("\n*** ERROR - error skipping group");
 }
 
-int modify_field(int16_t code, const char* field, const char* group, const is_value* value,
-                 int16_t type, vm_handle start) {
+bool modify_field(int16_t code, const char* field, const char* group, const is_value* value,
+                  int16_t type, vm_handle start) {
     bool in_group = std::strcmp(group, UNKNOWN) == 0;
     fdef_record rec;
     for (vm_handle h = start; h; h = rec.next) {
@@ -411,7 +402,7 @@ int modify_field(int16_t code, const char* field, const char* group, const is_va
                     // A name that the table lacks leaves the type as it was.
                     const char* s = static_cast<const char*>(val_ptr(*value));
                     if (s) ftype_code_of(s, &rec.code);
-                } else if (type == T_INT || type == T_BINT) {
+                } else if (value_type_of(type) == T_INT) {
                     rec.code = val_i16(*value);
                 }
                 break;
@@ -434,13 +425,13 @@ int modify_field(int16_t code, const char* field, const char* group, const is_va
                 break;
             }
             write_record(h, rec);
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
-int insert_field(const char* group, vm_handle start) {
+bool insert_field(const char* group, vm_handle start) {
     fdef_record end;
     vm_handle end_h = 0;
     for (vm_handle h = start; h; h = end.next) {
@@ -450,7 +441,7 @@ int insert_field(const char* group, vm_handle start) {
             break;
         }
     }
-    if (!end_h) return 0;
+    if (!end_h) return false;
 
     fdef_record rec{};
     rec.prev = end.prev;
@@ -475,5 +466,5 @@ int insert_field(const char* group, vm_handle start) {
     } else {
         fdef_head = h;
     }
-    return 1;
+    return true;
 }

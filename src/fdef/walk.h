@@ -61,8 +61,8 @@ struct walk_hooks {
     void (*pass_start)(void* ctx, walk_state* w, const walk_entry* e);
 };
 
-// Walks the current definition list (fdef_head) with the given hooks. Gives 1.
-int run_walk(const walk_hooks* hooks);
+// Walks the current definition list (fdef_head) with the given hooks.
+void run_walk(const walk_hooks* hooks);
 
 // The innermost REPEAT or COUNTED entry of the stack, or null.
 const walk_entry* walk_innermost_repeat(const walk_state* w);
@@ -75,12 +75,12 @@ int compare_value(int16_t type, const char* text, const is_value* value);
 // when there is none.
 vm_handle skip_group(vm_handle start, const char* group);
 
-// Changes one field record (SET_TYPE to SET_FLAGS); 1 when a target was found.
-int modify_field(int16_t code, const char* field, const char* group, const is_value* value,
-                 int16_t type, vm_handle start);
+// Changes one field record (SET_TYPE to SET_FLAGS); true when a target was found.
+bool modify_field(int16_t code, const char* field, const char* group, const is_value* value,
+                  int16_t type, vm_handle start);
 
-// Adds an UNTYPED field record before the end record of group; 1 when that was found.
-int insert_field(const char* group, vm_handle start);
+// Adds an UNTYPED field record before the end record of group; true when that was found.
+bool insert_field(const char* group, vm_handle start);
 
 // Reads a definition record into *out (copies all its fields).
 void fdef_read(vm_handle h, fdef_record* out);

@@ -17,6 +17,8 @@
 #include "fdef/format.h"
 #include "fdef/walk.h"
 #include "platform/fatal.h"
+#include "storage/counted.h"
+#include "storage/types.h"
 
 namespace {
 
@@ -40,26 +42,20 @@ struct writer {
     position pass[WALK_STACK];
 };
 
-// A stored type fits a record when it is the record's code or, for the binary forms and
-// BSTR, the code less 100 (binary numbers are stored under their text types, a BSTR
-// record takes a stored STR). A negative code fits only itself.
+// A stored type fits a record when it is the record's code or the code the record's type
+// is stored under (binary numbers are stored under their text types); a BSTR record also
+// takes a stored STR. A negative code fits only itself.
 bool type_fits(int16_t code, int16_t stored) {
     if (stored == code) return true;
-    return code > 0 && stored == code - 100;
+    const field_type* t = field_type_of(code);
+    if (!t) return false;
+    return stored == t->stored || (t->form == type_form::counted && stored == T_STR);
 }
 
+// Whether the record's values are written as text (numbers, characters, strings).
 bool is_text_form(int16_t code) {
-    switch (std::abs(static_cast<int>(code))) {
-    case T_FLOAT:
-    case T_DOUBLE:
-    case T_INT:
-    case T_LONG:
-    case T_CHAR:
-    case T_STR:
-        return true;
-    default:
-        return false;
-    }
+    const field_type* t = field_type_of(std::abs(static_cast<int>(code)));
+    return t && (t->form == type_form::number || t->form == type_form::text);
 }
 
 // A field missing from its group instance is written as an empty field of its record, so
@@ -68,7 +64,7 @@ bool is_text_form(int16_t code) {
 int write_empty_field(writer* wr, const fdef_record* rec, is_value* value) {
     const int code = std::abs(static_cast<int>(rec->code));
     *value = is_zero_value();
-    if (code == T_STR || code == T_BSTR) set_ptr(*value, wr->empty);
+    if (type_is_string(code)) set_ptr(*value, wr->empty);
     if (!is_text_form(rec->code))
         return format_field(wr->out, rec->code, rec->delim, rec->width, rec->decimals, rec->flags,
                             value);
@@ -111,7 +107,7 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     // The after-field steps see a STR value as its text itself, not its length. A BSTR
     // record's value stays a 16-bit length and the bytes (a stored STR comes that way too,
     // its NUL after them), which the steps read as a counted string and compare as text.
-    if (rec->code == T_STR) set_ptr(value, static_cast<const uint8_t*>(val_ptr(value)) + 2);
+    if (rec->code == T_STR) set_ptr(value, counted_bytes(val_ptr(value)));
     if (rec->code == T_BSTR) compare_type = T_BSTR;
 
     w->value = value;
@@ -151,7 +147,7 @@ int16_t next_instance(void* ctx, walk_state* w, const walk_entry* e) {
 
 } // namespace
 
-int write_output_file(OutStream* out, is_slot* slot) {
+void write_output_file(OutStream* out, is_slot* slot) {
     writer wr{};
     wr.out = out;
     wr.slot = slot;
@@ -161,5 +157,4 @@ int write_output_file(OutStream* out, is_slot* slot) {
     hooks.go_back = next_instance;
     hooks.pass_start = note_pass_start;
     run_walk(&hooks);
-    return 1;
 }

@@ -1,7 +1,49 @@
 // The storage dump: one line per item, for the user to inspect a storage.
 
 #include "platform/console.h"
+#include "storage/counted.h"
 #include "storage/is.h"
+#include "storage/types.h"
+
+namespace {
+
+// A string item (STR or BSTR): fetched from the pool into buf; a STR prints its text, a
+// BSTR only its length.
+void print_string(const is_item& it, uint8_t* buf) {
+    vm_handle h;
+    uint16_t off;
+    is_string_ref(it, &h, &off);
+    get_item_string(it.type, h, off, buf);
+    if (it.type == T_STR)
+        con_printf("%s", reinterpret_cast<const char*>(counted_bytes(buf)));
+    else
+        con_printf("BSTR %d", counted_len(buf));
+}
+
+// Any other field item, by the type it is stored under (a binary number form, never
+// stored, prints as its text type).
+void print_value(const field_type& t, const is_value& v) {
+    switch (t.stored) {
+    case T_FLOAT: con_printf("%f", static_cast<double>(val_f32(v))); break;
+    case T_DOUBLE: con_printf("%f", val_f64(v)); break;
+    case T_INT: con_printf("%d", val_i16(v)); break;
+    case T_LONG: con_printf("%d", val_i32(v)); break;
+    case T_CHAR: con_printf("%c", val_char(v)); break;
+    default: break;
+    }
+}
+
+// An item of no field type: a group marker, a back link, or a code that is no type.
+void print_marker(int16_t type) {
+    switch (type) {
+    case T_SGROUP: con_print("START GROUP"); break;
+    case T_EGROUP: con_print("END GROUP"); break;
+    case T_IS_BLK: con_print("IS BLK"); break;
+    default: con_print("***UNKNOWN FIELD***"); break;
+    }
+}
+
+} // namespace
 
 void is_dump(const is_slot* slot) {
     vm_handle blk = slot->current;
@@ -36,35 +78,13 @@ void is_dump(const is_slot* slot) {
             mem = vm_address(blk);
             continue;
         }
-        switch (it.type) {
-        case T_FLOAT:
-        case T_BFLOAT: con_printf("%f", static_cast<double>(val_f32(it.value))); break;
-        case T_DOUBLE:
-        case T_BDOUBLE: con_printf("%f", val_f64(it.value)); break;
-        case T_INT:
-        case T_BINT: con_printf("%d", val_i16(it.value)); break;
-        case T_LONG:
-        case T_BLONG: con_printf("%d", val_i32(it.value)); break;
-        case T_CHAR: con_printf("%c", val_char(it.value)); break;
-        case T_STR:
-        case T_BSTR: {
-            vm_handle h;
-            uint16_t off;
-            is_string_ref(it, &h, &off);
-            get_item_string(it.type, h, off, buf);
-            if (it.type == T_STR) con_printf("%s", reinterpret_cast<const char*>(buf + 2));
-            else {
-                uint16_t len;
-                std::memcpy(&len, buf, 2);
-                con_printf("BSTR %d", len);
-            }
+        if (type_is_string(it.type)) {
+            print_string(it, buf);
             mem = vm_address(blk); // fetching the string may have moved the block's page
-            break;
-        }
-        case T_SGROUP: con_print("START GROUP"); break;
-        case T_EGROUP: con_print("END GROUP"); break;
-        case T_IS_BLK: con_print("IS BLK"); break;
-        default: con_print("***UNKNOWN FIELD***"); break;
+        } else if (const field_type* t = field_type_of(it.type)) {
+            print_value(*t, it.value);
+        } else {
+            print_marker(it.type);
         }
         ++index;
     }

@@ -3,20 +3,25 @@
 #include <cstdlib>
 
 #include "platform/fatal.h"
+#include "storage/counted.h"
 #include "storage/is.h"
+#include "storage/types.h"
 
 is_slot is_slots[10];
+
+// is_add_item stores the codes 110 to 121 100 lower; the type table must agree.
+constexpr bool binary_forms_stored_100_lower() {
+    for (const field_type& t : FIELD_TYPES)
+        if (t.form == type_form::binary && t.stored != t.code - 100) return false;
+    return true;
+}
+static_assert(binary_forms_stored_100_lower());
 
 namespace {
 
 // The string pool: the block being filled and the bytes used in it.
 vm_handle pool_block = 0;
 uint32_t pool_used = IS_POOL_BLOCK;
-
-bool is_string_code(int16_t type) {
-    int a = std::abs(type);
-    return a == T_STR || a == T_BSTR;
-}
 
 is_item link_item(vm_handle h) {
     is_item it{};
@@ -78,9 +83,7 @@ int is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
     if (kind == T_STR) {
         size = static_cast<uint32_t>(std::strlen(static_cast<const char*>(source))) + 1;
     } else {
-        uint16_t len;
-        std::memcpy(&len, source, 2);
-        size = static_cast<uint32_t>(len) + 2;
+        size = static_cast<uint32_t>(counted_len(source)) + COUNTED_HEADER;
     }
     if (size > IS_POOL_BLOCK) fatal("\n*** ERROR: string exceeded %d", IS_POOL_BLOCK);
     if (pool_used + size >= IS_POOL_BLOCK) {
@@ -121,11 +124,14 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
     is_item it{};
     for (size_t n = 0; n < IS_NAME_LEN && name[n]; ++n)
         it.name[n] = name[n];
+    // Codes 110 to 121 are stored 100 lower: the binary number forms go under their text
+    // types, as the type table says.
     if (type >= T_BFLOAT && type <= T_BLONG) type = static_cast<int16_t>(type - 100);
     it.type = type;
-    if (is_string_code(type)) {
+    const int16_t kind = static_cast<int16_t>(std::abs(type));
+    if (type_is_string(kind)) {
         uint8_t ref[6];
-        is_add_string(static_cast<int16_t>(std::abs(type)), val_ptr(value), ref);
+        is_add_string(kind, val_ptr(value), ref);
         std::memcpy(it.value.b, ref, 6);
     } else {
         it.value = value;

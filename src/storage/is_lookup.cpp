@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "storage/counted.h"
 #include "storage/is.h"
 
 uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
@@ -24,11 +25,9 @@ int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* bu
         if (len + 2 > IS_STRING_MAX)
             fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
         buffer[2 + len] = 0;
-        uint16_t l16 = static_cast<uint16_t>(len);
-        std::memcpy(buffer, &l16, 2);
+        set_counted_len(buffer, static_cast<uint16_t>(len));
     } else {
-        uint16_t len;
-        std::memcpy(&len, p, 2);
+        const uint16_t len = counted_len(p);
         if (static_cast<uint32_t>(len) + 2 > IS_STRING_MAX)
             fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
         std::memcpy(buffer, p, static_cast<size_t>(len) + 2);

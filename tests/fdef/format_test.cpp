@@ -245,8 +245,7 @@ TEST(FieldFlags, PrefixAndKeepDelimiter) {
     }
 }
 
-// The answers kept for words asked before stay those of each word, however many words
-// come and go and however alike they are.
+// Only the whole keyword stands for its characters; "NULL" is told apart on its own.
 TEST(DelimMeaning, EachWordKeepsItsOwnMeaning) {
     struct Row {
         const char* word;
@@ -265,15 +264,14 @@ TEST(DelimMeaning, EachWordKeepsItsOwnMeaning) {
         {"SPACE", false, " "},       {"ABCDEFGH", false, nullptr},
         {"\x01", false, nullptr},    {"ABCDEFGHI", false, nullptr},
     };
-    for (int round = 0; round < 3; ++round)
-        for (const Row& r : rows) {
-            delim_meaning m = delim_meaning_of(r.word);
-            EXPECT_EQ(m.nul, r.nul) << r.word;
-            if (r.keyword)
-                EXPECT_STREQ(m.keyword, r.keyword) << r.word;
-            else
-                EXPECT_EQ(m.keyword, nullptr) << r.word;
-        }
+    for (const Row& r : rows) {
+        EXPECT_EQ(delim_is_null(r.word), r.nul) << r.word;
+        const char* keyword = delim_keyword_chars(r.word);
+        if (r.keyword)
+            EXPECT_STREQ(keyword, r.keyword) << r.word;
+        else
+            EXPECT_EQ(keyword, nullptr) << r.word;
+    }
 }
 
 // ---- numbers printed by hand: the bytes printf gives ----

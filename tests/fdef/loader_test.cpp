@@ -20,13 +20,13 @@ std::vector<std::string> loaded() {
         EXPECT_EQ(r.prev, prev) << "back link of record " << out.size();
         prev = h;
         std::string s = std::to_string(r.code) + " " + r.name;
-        const fdef_kind* k = fdef_kind_of(r.code);
-        if (k && k->after == FT_FIELD)
+        const fdef_tokens after = fdef_tokens_of(r.code);
+        if (after == FT_FIELD)
             s += " [" + std::string(r.delim) + "] " + std::to_string(r.width) + " " +
                  std::to_string(r.decimals) + " [" + r.flags + "]";
-        else if (k && (k->after == FT_WORD || k->after == FT_TWO_WORDS))
+        else if (after == FT_WORD || after == FT_TWO_WORDS)
             s += " [" + std::string(r.delim) + "]";
-        if (k && k->after == FT_TWO_WORDS) s += " [" + std::string(r.flags) + "]";
+        if (after == FT_TWO_WORDS) s += " [" + std::string(r.flags) + "]";
         out.push_back(s);
     }
     return out;
@@ -34,7 +34,7 @@ std::vector<std::string> loaded() {
 
 void load(const std::string& text) {
     InStream* in = in_open_memory(text.data(), text.size(), true);
-    EXPECT_EQ(load_file_def(in), 1);
+    load_file_def(in);
     in_close(in);
 }
 
@@ -84,6 +84,11 @@ const LoadCase load_cases[] = {
      "\t2080\r\n\r\nU\tEND\r\n",
      {"2080 U [END]"},
      false},
+    {"every field type reads the field tokens, a binary form and BSTR as well",
+     "110 A , 1 2 N 131 B ; 3 4 D -121 C NONE 4 0 N 30 D EOL 0 0 N",
+     {"110 A [,] 1 2 [N]", "131 B [;] 3 4 [D]", "-121 C [NONE] 4 0 [N]", "30 D [EOL] 0 0 [N]"},
+     false},
+    {"a code between the binary forms is no field type", "115 X 2000 G", {"2000 G"}, true},
     {"an empty definition gives an empty list", "", {}, false},
 };
 
@@ -114,22 +119,22 @@ TEST(Loader, FtypeBlockFillsTheTypeTable) {
     EXPECT_EQ(loaded(), Records{"2000 G"}); // the block adds no record
     EXPECT_EQ(ftype_count, 2);
     int16_t code = 0;
-    EXPECT_EQ(ftype_code_of("TEXT", &code), 1);
+    EXPECT_TRUE(ftype_code_of("TEXT", &code));
     EXPECT_EQ(code, 31);
     code = 7;
-    EXPECT_EQ(ftype_code_of("END", &code), 0);
+    EXPECT_FALSE(ftype_code_of("END", &code));
     EXPECT_EQ(code, 7);
-    EXPECT_EQ(ftype_code_of("TEX", &code), 0);
-    EXPECT_EQ(ftype_code_of("text", &code), 0);
+    EXPECT_FALSE(ftype_code_of("TEX", &code));
+    EXPECT_FALSE(ftype_code_of("text", &code));
 
     // A definition without the block keeps the table; a new block replaces it.
     load("2000 G");
-    EXPECT_EQ(ftype_code_of("INTEGER", &code), 1);
+    EXPECT_TRUE(ftype_code_of("INTEGER", &code));
     EXPECT_EQ(code, 20);
     load("2090 FTYPE 10 REAL 2091 END");
     EXPECT_EQ(ftype_count, 1);
-    EXPECT_EQ(ftype_code_of("INTEGER", &code), 0);
-    EXPECT_EQ(ftype_code_of("REAL", &code), 1);
+    EXPECT_FALSE(ftype_code_of("INTEGER", &code));
+    EXPECT_TRUE(ftype_code_of("REAL", &code));
     EXPECT_EQ(code, 10);
 }
 
@@ -142,17 +147,17 @@ TEST(Loader, FtypeBlockOfTwentyEntriesWithoutItsEnd) {
     load(text);
     EXPECT_EQ(ftype_count, 20);
     int16_t code = 0;
-    EXPECT_EQ(ftype_code_of("T19", &code), 1);
+    EXPECT_TRUE(ftype_code_of("T19", &code));
     EXPECT_EQ(code, 20);
     // The late end entry is read as a record.
     EXPECT_NE(run.output().find("\n*** ERROR - unknown file def. record"), std::string::npos);
     EXPECT_EQ(loaded(), Records{"2000 G"});
 
     InStream* in = in_open_memory("1 A", 3, true);
-    EXPECT_EQ(load_ftype_table(in), 0);
+    EXPECT_FALSE(load_ftype_table(in));
     in_close(in);
     in = in_open_memory("1 A 2091 END", 12, true);
-    EXPECT_EQ(load_ftype_table(in), 1);
+    EXPECT_TRUE(load_ftype_table(in));
     EXPECT_EQ(ftype_count, 1);
     in_close(in);
 }

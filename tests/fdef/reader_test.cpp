@@ -14,6 +14,7 @@
 namespace {
 
 using namespace std::string_literals;
+using enum field_read;
 
 std::string hex(const uint8_t* p, size_t n) {
     std::string s;
@@ -72,71 +73,79 @@ struct FieldCase {
     int16_t width;
     const char* flags;
     std::string data;
-    int result;
-    std::string value; // as describe() gives it (not compared when the result is 0)
+    field_read result;
+    std::string value; // as describe() gives it (compared only for a field read)
     std::string rest;  // the bytes the next field starts with
 };
 
 const std::vector<FieldCase> field_cases = {
     // Delimited text.
-    {"a run of delimiter characters is consumed as one", T_STR, ",", 0, "N", "a,,b", 2, "a", "b"},
-    {"empty only at one of its own delimiter characters", T_STR, ",", 0, "N", ",x", 1, "", "x"},
-    {"EOL is the set of CR and LF; blank lines vanish", T_STR, "EOL", 0, "N", "a\r\n\r\n\nb", 2,
-     "a", "b"},
-    {"SPACE and TAB", T_STR, "SPACE", 0, "N", "one  \ttwo", 2, "one", "\ttwo"},
-    {"a two-character word is a set", T_STR, ";,", 0, "N", "a,;b", 2, "a", "b"},
-    {"no character of a word has a special meaning", T_STR, "a-c", 0, "N", "xbz-q", 2, "xbz", "q"},
-    {"'^' and ']' are plain characters", T_STR, "^]", 0, "N", "x]y^z", 2, "x", "y^z"},
-    {"blanks belong to the text", T_STR, ",", 0, "N", "  a b ,c", 2, "  a b ", "c"},
-    {"the width cuts the text; the rest is the next field's", T_STR, ",", 5, "N", "abcdefg,h", 1,
-     "abcde", "fg,h"},
-    {"NONE: the width alone bounds the text, whatever bytes", T_STR, "NONE", 3, "N", "a,\r\nde", 2,
-     "a,\r", "\nde"},
-    {"NONE with no width takes the rest of the data", T_STR, "NONE", 0, "N", "ab\r\ncd", 2,
-     "ab\r\ncd", ""},
-    {"D keeps the delimiter characters consumed", T_STR, ";", 0, "-D", "abc;;def", 2, "abc;;",
-     "def"},
-    {"D keeps nothing when the width ended the text", T_STR, ";", 2, "D", "abc;", 1, "ab", "c;"},
-    {"CHAR keeps the first character and consumes the rest", T_CHAR, ",", 0, "N", "xyz,q", 2, "x",
-     "q"},
-    {"CHAR of an empty text is NUL", T_CHAR, ",", 0, "N", ",q", 1, "\0"s, "q"},
-    // NUL-ended text.
-    {"NULL ends the text at a NUL byte", T_STR, "NULL", 0, "N", "ab\0cd"s, 2, "ab", "cd"},
-    {"NULL ignores the width and keeps no delimiter", T_STR, "NULL", 1, "D", "abc\0d"s, 2, "abc",
-     "d"},
-    {"NULL: an empty number is no end of the data", T_INT, "NULL", 0, "N", "\0x"s, 1, "0", "x"},
-    // The end of the data.
-    {"nothing left", T_STR, ",", 0, "N", "", 0, "", ""},
-    {"the last field without its delimiter is kept", T_STR, "EOL", 0, "N", "ab", 2, "ab", ""},
-    {"the last NUL-ended field without its NUL is kept", T_STR, "NULL", 0, "N", "ab", 2, "ab", ""},
-    {"nothing left for a NUL-ended field", T_STR, "NULL", 0, "N", "", 0, "", ""},
-    // Numbers from text.
-    {"INT stops at the point", T_INT, ",", 0, "N", "12.9,x", 2, "12", "x"},
-    {"leading blanks are passed over", T_INT, ",", 0, "N", "  -42,", 2, "-42", ""},
-    {"a text that is no number gives 0", T_INT, ",", 0, "N", "x1,", 1, "0", ""},
-    {"a text of blanks gives 0", T_LONG, ",", 0, "N", "   ,", 1, "0", ""},
-    {"INT keeps the low 16 bits", T_INT, ",", 0, "N", "100000,", 2, "-31072", ""},
-    {"LONG keeps the low 32 bits", T_LONG, ",", 0, "N", "4294967297,", 2, "1", ""},
-    {"LONG", T_LONG, ",", 0, "N", "-2147483648,", 2, "-2147483648", ""},
-    {"FLOAT is single precision", T_FLOAT, ",", 0, "N", "16777217,", 2, "16777216", ""},
-    {"DOUBLE with an exponent and trailing text", T_DOUBLE, ",", 0, "N", "1.5e2kg,", 2, "150", ""},
-    {"an empty number ends the data", T_INT, ",", 0, "N", ",x", 0, "", "x"},
-    // Binary fields.
-    {"BINT width 1 fills the low byte only", T_BINT, "NONE", 1, "N", "\xff\x01", 2, "255", "\x01"},
-    {"BINT width 7 reads 7 bytes and keeps 2", T_BINT, "NONE", 7, "N", "\x34\x12zzzzzq", 2, "4660",
-     "q"},
-    {"BINT negative", T_BINT, "NONE", 2, "N", "\x00\x80"s, 2, "-32768", ""},
-    {"BLONG short of its bytes at the end: zero bytes", T_BLONG, "NONE", 4, "N", "\x01\x02", 2,
-     "513", ""},
-    {"BFLOAT", T_BFLOAT, "NONE", 4, "N", "\x00\x00\xc0\x3f"s, 2, "1.5", ""},
-    {"BDOUBLE", T_BDOUBLE, "NONE", 8, "N", "\x00\x00\x00\x00\x00\x00\x02\xc0"s, 2, "-2.25", ""},
-    {"BSTR of exactly width bytes", T_BSTR, "NONE", 4, "N", "ab,cd", 2, "4:ab,c", "d"},
-    {"BSTR longer than its text: zero bytes", T_BSTR, ",", 4, "N", "ab,c", 2, "4:ab\0\0"s, "c"},
-    // Read without conversion.
-    {"a negative code reads the text and gives zero bytes", -T_INT, ",", 0, "N", "12,x", 2,
-     "bytes 0000000000000000", "x"},
-    {"a negative STR code keeps no text", -T_STR, ",", 0, "D", "ab,x", 2, "bytes 0000000000000000",
+    {"a run of delimiter characters is consumed as one", T_STR, ",", 0, "N", "a,,b", whole, "a",
+     "b"},
+    {"empty only at one of its own delimiter characters", T_STR, ",", 0, "N", ",x", partial, "",
      "x"},
+    {"EOL is the set of CR and LF; blank lines vanish", T_STR, "EOL", 0, "N", "a\r\n\r\n\nb", whole,
+     "a", "b"},
+    {"SPACE and TAB", T_STR, "SPACE", 0, "N", "one  \ttwo", whole, "one", "\ttwo"},
+    {"a two-character word is a set", T_STR, ";,", 0, "N", "a,;b", whole, "a", "b"},
+    {"no character of a word has a special meaning", T_STR, "a-c", 0, "N", "xbz-q", whole, "xbz",
+     "q"},
+    {"'^' and ']' are plain characters", T_STR, "^]", 0, "N", "x]y^z", whole, "x", "y^z"},
+    {"blanks belong to the text", T_STR, ",", 0, "N", "  a b ,c", whole, "  a b ", "c"},
+    {"the width cuts the text; the rest is the next field's", T_STR, ",", 5, "N", "abcdefg,h",
+     partial, "abcde", "fg,h"},
+    {"NONE: the width alone bounds the text, whatever bytes", T_STR, "NONE", 3, "N", "a,\r\nde",
+     whole, "a,\r", "\nde"},
+    {"NONE with no width takes the rest of the data", T_STR, "NONE", 0, "N", "ab\r\ncd", whole,
+     "ab\r\ncd", ""},
+    {"D keeps the delimiter characters consumed", T_STR, ";", 0, "-D", "abc;;def", whole, "abc;;",
+     "def"},
+    {"D keeps nothing when the width ended the text", T_STR, ";", 2, "D", "abc;", partial, "ab",
+     "c;"},
+    {"CHAR keeps the first character and consumes the rest", T_CHAR, ",", 0, "N", "xyz,q", whole,
+     "x", "q"},
+    {"CHAR of an empty text is NUL", T_CHAR, ",", 0, "N", ",q", partial, "\0"s, "q"},
+    // NUL-ended text.
+    {"NULL ends the text at a NUL byte", T_STR, "NULL", 0, "N", "ab\0cd"s, whole, "ab", "cd"},
+    {"NULL ignores the width and keeps no delimiter", T_STR, "NULL", 1, "D", "abc\0d"s, whole,
+     "abc", "d"},
+    {"NULL: an empty number is no end of the data", T_INT, "NULL", 0, "N", "\0x"s, partial, "0",
+     "x"},
+    // The end of the data.
+    {"nothing left", T_STR, ",", 0, "N", "", end_of_data, "", ""},
+    {"the last field without its delimiter is kept", T_STR, "EOL", 0, "N", "ab", whole, "ab", ""},
+    {"the last NUL-ended field without its NUL is kept", T_STR, "NULL", 0, "N", "ab", whole, "ab",
+     ""},
+    {"nothing left for a NUL-ended field", T_STR, "NULL", 0, "N", "", end_of_data, "", ""},
+    // Numbers from text.
+    {"INT stops at the point", T_INT, ",", 0, "N", "12.9,x", whole, "12", "x"},
+    {"leading blanks are passed over", T_INT, ",", 0, "N", "  -42,", whole, "-42", ""},
+    {"a text that is no number gives 0", T_INT, ",", 0, "N", "x1,", partial, "0", ""},
+    {"a text of blanks gives 0", T_LONG, ",", 0, "N", "   ,", partial, "0", ""},
+    {"INT keeps the low 16 bits", T_INT, ",", 0, "N", "100000,", whole, "-31072", ""},
+    {"LONG keeps the low 32 bits", T_LONG, ",", 0, "N", "4294967297,", whole, "1", ""},
+    {"LONG", T_LONG, ",", 0, "N", "-2147483648,", whole, "-2147483648", ""},
+    {"FLOAT is single precision", T_FLOAT, ",", 0, "N", "16777217,", whole, "16777216", ""},
+    {"DOUBLE with an exponent and trailing text", T_DOUBLE, ",", 0, "N", "1.5e2kg,", whole, "150",
+     ""},
+    {"an empty number ends the data", T_INT, ",", 0, "N", ",x", empty_number, "", "x"},
+    // Binary fields.
+    {"BINT width 1 fills the low byte only", T_BINT, "NONE", 1, "N", "\xff\x01", whole, "255",
+     "\x01"},
+    {"BINT width 7 reads 7 bytes and keeps 2", T_BINT, "NONE", 7, "N", "\x34\x12zzzzzq", whole,
+     "4660", "q"},
+    {"BINT negative", T_BINT, "NONE", 2, "N", "\x00\x80"s, whole, "-32768", ""},
+    {"BLONG short of its bytes at the end: zero bytes", T_BLONG, "NONE", 4, "N", "\x01\x02", whole,
+     "513", ""},
+    {"BFLOAT", T_BFLOAT, "NONE", 4, "N", "\x00\x00\xc0\x3f"s, whole, "1.5", ""},
+    {"BDOUBLE", T_BDOUBLE, "NONE", 8, "N", "\x00\x00\x00\x00\x00\x00\x02\xc0"s, whole, "-2.25", ""},
+    {"BSTR of exactly width bytes", T_BSTR, "NONE", 4, "N", "ab,cd", whole, "4:ab,c", "d"},
+    {"BSTR longer than its text: zero bytes", T_BSTR, ",", 4, "N", "ab,c", whole, "4:ab\0\0"s, "c"},
+    // Read without conversion.
+    {"a negative code reads the text and gives zero bytes", -T_INT, ",", 0, "N", "12,x", whole,
+     "bytes 0000000000000000", "x"},
+    {"a negative STR code keeps no text", -T_STR, ",", 0, "D", "ab,x", whole,
+     "bytes 0000000000000000", "x"},
 };
 
 TEST(ReadField, FieldRules) {
@@ -144,14 +153,12 @@ TEST(ReadField, FieldRules) {
         TestRun run;
         InStream* in = in_open_memory(c.data.data(), c.data.size(), false);
         is_value v = is_zero_value();
-        bool empty = false;
-        int r = read_field(in, c.code, c.delim, c.width, c.flags, &v, &empty);
+        field_read r = read_field(in, c.code, c.delim, c.width, c.flags, &v);
         EXPECT_EQ(r, c.result) << c.why;
-        if (r != 0) {
+        if (field_was_read(r)) {
             EXPECT_EQ(describe(c.code, v), c.value) << c.why;
         }
         EXPECT_EQ(rest_of(in), c.rest) << c.why;
-        EXPECT_EQ(empty, c.result == 0 && !c.data.empty()) << c.why;
         in_close(in);
     }
 }
@@ -164,17 +171,17 @@ TEST(ReadField, NothingOfTheFieldBeforeShowsThrough) {
                              std::string(40, 'z') + "," + "q,";
     InStream* in = in_open_memory(data.data(), data.size(), false);
     is_value v;
-    ASSERT_EQ(read_field(in, T_STR, ";", 0, "D", &v), 2);
+    ASSERT_EQ(read_field(in, T_STR, ";", 0, "D", &v), whole);
     EXPECT_EQ(describe(T_STR, v), std::string(300, 'y') + ";;;");
-    ASSERT_EQ(read_field(in, T_BSTR, ",", 12, "N", &v), 2);
+    ASSERT_EQ(read_field(in, T_BSTR, ",", 12, "N", &v), whole);
     EXPECT_EQ(describe(T_BSTR, v), "12:ab" + std::string(10, '\0'));
-    ASSERT_EQ(read_field(in, T_BLONG, "NONE", 4, "N", &v), 2);
+    ASSERT_EQ(read_field(in, T_BLONG, "NONE", 4, "N", &v), whole);
     EXPECT_EQ(describe(T_BLONG, v), std::to_string(0x64630201));
-    ASSERT_EQ(read_field(in, T_STR, ",", 0, "N", &v), 1); // empty
+    ASSERT_EQ(read_field(in, T_STR, ",", 0, "N", &v), partial); // empty
     EXPECT_EQ(describe(T_STR, v), "");
-    ASSERT_EQ(read_field(in, T_STR, ",", 0, "N", &v), 2);
+    ASSERT_EQ(read_field(in, T_STR, ",", 0, "N", &v), whole);
     EXPECT_EQ(describe(T_STR, v), std::string(40, 'z'));
-    ASSERT_EQ(read_field(in, T_BSTR, ",", 30, "N", &v), 2);
+    ASSERT_EQ(read_field(in, T_BSTR, ",", 30, "N", &v), whole);
     EXPECT_EQ(describe(T_BSTR, v), "30:q" + std::string(29, '\0'));
     in_close(in);
 }
@@ -216,7 +223,7 @@ TEST(ReadField, LengthLimits) {
             EXPECT_FATAL(read_field(in, c.code, c.delim, c.width, c.flags, &v),
                          "\nString field exceeded max. length. "s + c.message);
         } else {
-            EXPECT_EQ(read_field(in, c.code, c.delim, c.width, c.flags, &v), 2) << c.why;
+            EXPECT_EQ(read_field(in, c.code, c.delim, c.width, c.flags, &v), whole) << c.why;
             EXPECT_EQ(run.output(), "") << c.why;
         }
         in_close(in);
@@ -282,7 +289,7 @@ Items read_file(const std::string& definition, const std::string& data) {
     load_file_def(d);
     in_close(d);
     InStream* in = in_open_memory(data.data(), data.size(), false);
-    EXPECT_EQ(read_input_file(in, &is_slots[0]), 1);
+    read_input_file(in, &is_slots[0]);
     in_close(in);
     return items(&is_slots[0]);
 }

@@ -85,7 +85,7 @@ std::string walk(const std::string& definition, const std::vector<std::string>& 
     load(definition);
     d.values = values;
     walk_hooks h{&d, fake_field, fake_start, fake_end, fake_back, fake_finish, fake_pass};
-    EXPECT_EQ(run_walk(&h), 1);
+    run_walk(&h);
     return d.log;
 }
 
@@ -382,7 +382,7 @@ TEST(Walk, ModifyFieldChangesOneRecord) {
         load("2090 FTYPE 131 TEXT 2091 END 31 F , 1 1 N 2000 G 31 F , 5 2 N 2001 G");
         fdef_record first, target;
         fdef_read(fdef_head, &first);
-        EXPECT_EQ(modify_field(r.code, "F", "G", &r.value, r.type, fdef_head), 1) << r.why;
+        EXPECT_TRUE(modify_field(r.code, "F", "G", &r.value, r.type, fdef_head)) << r.why;
         fdef_read(fdef_head, &first);
         EXPECT_EQ(describe(first), "31 F , 1 1 N") << r.why << ": only inside the group";
         fdef_read(first.next, &target);
@@ -397,22 +397,22 @@ TEST(Walk, ModifyFieldFindsItsTarget) {
     vm_handle first = fdef_head;
     is_value w = int_val(7);
     // "UNKNOWN" as the group: the first field of that name from the start record on.
-    EXPECT_EQ(modify_field(FD_SET_WIDTH, "F", "UNKNOWN", &w, T_INT, first), 1);
+    EXPECT_TRUE(modify_field(FD_SET_WIDTH, "F", "UNKNOWN", &w, T_INT, first));
     fdef_record r;
     fdef_read(first, &r);
     EXPECT_EQ(r.width, 7);
     // A group that does not start at or after the start record: no target.
     fdef_record g;
     fdef_read(r.next, &g);
-    EXPECT_EQ(modify_field(FD_SET_WIDTH, "F", "G", &w, T_INT, g.next), 0);
-    EXPECT_EQ(modify_field(FD_SET_WIDTH, "Z", "UNKNOWN", &w, T_INT, first), 0);
+    EXPECT_FALSE(modify_field(FD_SET_WIDTH, "F", "G", &w, T_INT, g.next));
+    EXPECT_FALSE(modify_field(FD_SET_WIDTH, "Z", "UNKNOWN", &w, T_INT, first));
 }
 
 TEST(Walk, InsertFieldLinksBeforeTheGroupEnd) {
     TestRun run;
     load("2000 G 20 A EOL 0 0 N 2001 G");
-    EXPECT_EQ(insert_field("G", fdef_head), 1);
-    EXPECT_EQ(insert_field("H", fdef_head), 0);
+    EXPECT_TRUE(insert_field("G", fdef_head));
+    EXPECT_FALSE(insert_field("H", fdef_head));
     std::vector<std::string> forward;
     fdef_record r;
     vm_handle last = 0;

@@ -103,7 +103,7 @@ class WriterTest : public ::testing::Test {
         load_file_def(in);
         in_close(in);
         out = out_open_memory();
-        EXPECT_EQ(write_output_file(out, slot), 1);
+        write_output_file(out, slot);
         size_t n;
         const uint8_t* data = out_memory_data(out, &n);
         std::string bytes(reinterpret_cast<const char*>(data), n);
