@@ -8,14 +8,11 @@
 
 #include "expr/operators.h"
 #include "expr/vocab.h"
+#include "platform/chars.h"
 #include "platform/console.h"
 #include "script/script.h"
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The decimal number at the start of s (digits, a point and digits), up to the first
 // character that cannot continue it; 0.0 when there is none. There is no sign, no
@@ -23,11 +20,11 @@ bool is_digit(char c) {
 double read_decimal(const char* s) {
     size_t n = 0;
     bool digits = false;
-    while (is_digit(s[n]))
+    while (char_is_digit(s[n]))
         ++n, digits = true;
     if (s[n] == '.') {
         ++n;
-        while (is_digit(s[n]))
+        while (char_is_digit(s[n]))
             ++n, digits = true;
     }
     if (!digits) return 0.0;
@@ -50,12 +47,12 @@ expr_value int_zero() {
 // The mode of a field reference: leading blanks, an optional sign and digits (0 when
 // there are none). A number beyond 16 bits is no mode (-1, which finds nothing).
 int16_t read_mode(const char* s) {
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f')
+    while (char_is_space(*s))
         ++s;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
     long long m = 0;
-    for (; is_digit(*s); ++s) {
+    for (; char_is_digit(*s); ++s) {
         m = m * 10 + (*s - '0');
         if (m > 32767) return -1;
     }
@@ -151,11 +148,6 @@ expr_value read_variable(const char* token) {
     r.type = var.type;
     r.v = var.value;
     return r;
-}
-
-// Characters with which a token is taken for an operator.
-bool operator_character(char c) {
-    return c != '\0' && std::strchr("!%~*/+-^|&><=", c) != nullptr;
 }
 
 int invalid3() {
@@ -331,7 +323,7 @@ void polish_prepare(polish_form* form) {
                 t.field_length = static_cast<uint8_t>(parts.field_length);
                 t.mode = parts.mode;
             }
-        } else if (operator_character(token[0])) { // such as "%x" or "!="
+        } else if (char_is_operator(token[0])) { // such as "%x" or "!="
             t.kind = PK_NO_OPERATION;
         } else if (token[0] == '"') {
             // The text up to the next quote; anything after it is ignored.
@@ -403,7 +395,7 @@ void vstack_release(value_stack* s) {
 double numeric_token_value(const char* token) {
     if (token[0] == '\0') return 0.0;
     for (const char* p = token; *p; ++p)
-        if (!is_digit(*p) && *p != '.') return 0.0;
+        if (!char_is_numeral(*p)) return 0.0;
     return read_decimal(token);
 }
 

@@ -19,13 +19,10 @@
 #include <cstring>
 
 #include "expr/expr.h"
+#include "platform/chars.h"
 #include "script/script_internal.h"
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 const block_frame* top_block(const script_run* run) {
     return run->depth > 0 ? &run->blocks[run->depth - 1] : nullptr;
@@ -86,13 +83,13 @@ int skip_forward(const script_run* run, int from, command_keyword opener, comman
 // condition whose brackets were forgotten.
 bool is_plain_else(const char* line) {
     const char* s = line;
-    while (is_blank(*s))
+    while (char_is_blank(*s))
         ++s;
     s += 4; // "else"
-    while (is_blank(*s))
+    while (char_is_blank(*s))
         ++s;
     const bool word_if = (s[0] == 'i' || s[0] == 'I') && (s[1] == 'f' || s[1] == 'F') &&
-                         (s[2] == '\0' || is_blank(s[2]));
+                         (s[2] == '\0' || char_is_blank(s[2]));
     return !word_if;
 }
 
@@ -160,15 +157,15 @@ int cmd_for(script_run* run) {
     if (!push_block(run, BLOCK_FOR, run->line)) return 0;
     const char* line = run->lines[run->line - 1].text;
     const char* s = line;
-    while (is_blank(*s))
+    while (char_is_blank(*s))
         ++s;
     s += 3; // "for"
-    while (is_blank(*s))
+    while (char_is_blank(*s))
         ++s;
     const char* eq = std::strchr(s, '=');
     if (!eq) return script_stop(run, run->line, "for line without \"=\"");
     const char* end = s;
-    while (end < eq && !is_blank(*end))
+    while (end < eq && !char_is_blank(*end))
         ++end;
     if (end - s > SCRIPT_LOOP_NAME)
         return script_stop(run, run->line, "loop name longer than 39 characters");

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "expr/expr.h"
+#include "platform/chars.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "script/script.h"
@@ -68,12 +69,8 @@ const keyword_code* find_keyword(const keyword_code (&table)[N], const char* w) 
     return nullptr;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 const char* skip_blanks(const char* s) {
-    while (is_blank(*s))
+    while (char_is_blank(*s))
         ++s;
     return s;
 }
@@ -122,7 +119,7 @@ void classify_nxt_rec(script_line* l, const char* s, size_t text_len) {
 // of the line after it. A left side with a comma is a name and a type keyword.
 void classify_assignment(script_line* l, const char* s, const char* eq) {
     const char* end = s;
-    while (end < eq && !is_blank(*end))
+    while (end < eq && !char_is_blank(*end))
         ++end;
     l->kind = LINE_VARIABLE;
     l->rest = eq + 1;
@@ -341,13 +338,13 @@ int script_stop(const script_run* run, int line, const char* reason) {
 
 int scan_script_int(const char** p, int32_t* value) {
     const char* s = *p;
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+    while (char_is_space(*s))
         ++s;
     bool negative = *s == '-';
     if (*s == '-' || *s == '+') ++s;
-    if (*s < '0' || *s > '9') return 0;
+    if (!char_is_digit(*s)) return 0;
     int32_t v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s)
+    for (; char_is_digit(*s); ++s)
         if (v < 1000000) v = v * 10 + (*s - '0'); // far beyond 16 bits is enough
     *value = negative ? -v : v;
     *p = s;
