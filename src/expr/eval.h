@@ -19,7 +19,7 @@ enum polish_kind : uint8_t {
     PK_REFERENCE,    // group,field,mode: group length, field name and mode as parsed
     PK_FAILING,      // an operand that always fails: a reference with one comma or a
                      // name too long
-    PK_NAME,         // a script variable, or INT 0 when there is none by that name
+    PK_NAME,         // a variable, or INT 0 when there is none by that name
 };
 
 // Reads every token of a form: its row of the vocabulary, its kind and its parts.
@@ -30,8 +30,8 @@ void polish_prepare(polish_form* form);
 constexpr int EXPR_SCRATCH = 1024;
 
 // The value stack. A STR or BSTR value on it either owns its text (a heap text released
-// with the value) or borrows it from something that outlasts the evaluation: a script
-// variable, or the stack's scratch area. One value at a time may borrow the lookup
+// with the value) or borrows it from something that outlasts the evaluation: a variable,
+// or the stack's scratch area. One value at a time may borrow the lookup
 // buffer, which the next lookup overwrites: its text is copied to the scratch area before
 // that lookup (and before it is taken by vstack_pop).
 struct value_stack {
@@ -63,12 +63,14 @@ void vstack_release(value_stack* s);
 // The decimal value of a token made only of digits and points; 0.0 for any other token.
 double numeric_token_value(const char* token);
 
-// Evaluates a prepared polish form (polish_prepare) and converts its value into *type
-// (which ANY_TYPE turns into the value's own type). Gives 1 on success. With owned null a
-// STR or BSTR result owns its text, a fresh heap copy; otherwise it may borrow its text
-// (*owned false): from a script variable, the lookup buffer or the form itself, valid until
-// the next lookup, evaluation or change of a variable, and while the form is.
-int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned);
+// Evaluates a prepared polish form (polish_prepare), reading names and field references
+// through env, and converts its value into *type (which ANY_TYPE turns into the value's
+// own type). Gives 1 on success. With owned null a STR or BSTR result owns its text, a
+// fresh heap copy; otherwise it may borrow its text (*owned false): from a variable, the
+// lookup buffer or the form itself, valid until the next lookup, evaluation or change of
+// a variable, and while the form is.
+int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
+                const expr_env& env);
 
 // Converts v, which owns its text, into the type requested. Gives 0 when no conversion
 // exists; v keeps its text then.

@@ -48,7 +48,7 @@ int eval_condition(script_run* run, int n, const char* no_bracket) {
     }
     int16_t type = T_INT;
     expr_value result{};
-    if (!eval_expression_kept(&type, &result, nullptr, open, &l.form)) {
+    if (!eval_expression_kept(&type, &result, nullptr, open, &l.form, script_env)) {
         if (std::strstr(open, "nxt_rec") || std::strstr(open, "NXT_REC")) return 0;
         script_stop(run, n, "condition could not be evaluated");
         return -1;

@@ -1,4 +1,4 @@
-// Translation scripts: the interpreter and the state it shares with expressions.
+// Translation scripts: the interpreter, its variable table and the current input storage.
 #pragma once
 
 #include <cstdint>

@@ -131,5 +131,9 @@ int cmd_if(script_run* run);
 int cmd_else(script_run* run);
 int cmd_endif(script_run* run);
 
+// The environment of the script's expressions: names are the script variables, field
+// references read the current input storage.
+extern const expr_env script_env;
+
 // Stores the significant bytes of a value of the given type into a variable's value.
 void script_var_store(is_value* dest, int16_t type, const is_value& src);

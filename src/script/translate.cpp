@@ -263,7 +263,7 @@ int typed_assignment(script_run* run, script_line& l) {
     int16_t type = l.code;
     expr_value result{};
     bool owned; // the item takes a copy of a text at once, so the text may be borrowed
-    if (!eval_expression_kept(&type, &result, &owned, l.rest, &l.form))
+    if (!eval_expression_kept(&type, &result, &owned, l.rest, &l.form, script_env))
         return script_stop(run, run->line, "expression could not be evaluated");
     is_add_item(l.name, l.code, result.v, output_storage());
     if (owned && is_string_type(l.code)) std::free(const_cast<void*>(val_ptr(result.v)));
@@ -278,7 +278,7 @@ int variable_assignment(script_run* run, script_line& l) {
         return script_stop(run, run->line, "more than 20 script variables");
     int16_t type = at ? script_vars[at - 1].type : ANY_TYPE;
     expr_value result{};
-    if (!eval_expression_kept(&type, &result, nullptr, l.rest, &l.form))
+    if (!eval_expression_kept(&type, &result, nullptr, l.rest, &l.form, script_env))
         return script_stop(run, run->line, "expression could not be evaluated");
     script_var* var;
     if (at) {

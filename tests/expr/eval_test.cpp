@@ -73,7 +73,7 @@ TEST_F(EvalTest, ScriptVariablesIgnoringCase) {
     EXPECT_EQ(e.type, T_STR);
     EXPECT_EQ(e.text, "Smith");
     // The result is a copy: the variable keeps its own text.
-    EXPECT_STREQ(static_cast<const char*>(val_ptr(script_vars[1].value)), "Smith");
+    EXPECT_STREQ(static_cast<const char*>(val_ptr(vars[1].value.v)), "Smith");
     // A variable named like a keyword cannot be read: the token is the function.
     var_double("abs", 3.0);
     EXPECT_EQ(eval("abs").output, "Invalid expression2");
@@ -307,10 +307,19 @@ TEST_F(FieldTest, ReadsTheCurrentInputStorage) {
     is_add_item("X", T_INT, v, &is_slots[3]);
     is_add_item("END IS", T_IS_END, is_zero_value(), &is_slots[3]);
     is_rewind(&is_slots[3]);
-    current_input = 3;
+    input = 3;
     EXPECT_EQ(as_int(eval(",X,0")), 99);
-    current_input = 0;
+    input = 0;
     EXPECT_EQ(as_int(eval(",X,0")), 10);
+    // Without an input storage every reference fails, without a message; names still read.
+    input = -1;
+    var_int("n", 4);
+    for (const char* text : {",X,0", "R,X,0 + 1", "R,,1", "nxt_rec(R)"}) {
+        Eval e = eval(text);
+        EXPECT_EQ(e.ok, 0) << text;
+        EXPECT_EQ(e.output, "") << text;
+    }
+    EXPECT_EQ(as_double(eval("n + 1")), 5.0);
 }
 
 TEST_F(EvalTest, PoppedTextsAreTheCallersOwn) {
