@@ -37,5 +37,6 @@ int16_t translate();
 // loop without end is cut short. The program leaves it 0.
 extern uint32_t script_step_budget;
 
-// The sort command, given the whole text of its line. Gives 1.
-int sort_records(const char* line);
+// The sort command, given the whole text of its line. It ends the run on a line it
+// cannot carry out.
+void sort_records(const char* line);

@@ -434,7 +434,7 @@ void rebuild(is_slot* s, const char* group, uint32_t n, bool has_end, record_pos
 
 } // namespace
 
-int sort_records(const char* line) {
+void sort_records(const char* line) {
     sort_args args;
     read_sort_line(line, &args);
     is_slot* s = &is_slots[args.storage];
@@ -459,7 +459,7 @@ int sort_records(const char* line) {
             *s = append_at;
         else
             is_rewind(s);
-        return 1;
+        return;
     }
     if (n > SORT_MAX_RECORDS) fatal("\n*** ERROR - more than %u records to sort", SORT_MAX_RECORDS);
 
@@ -481,5 +481,4 @@ int sort_records(const char* line) {
     } else {
         is_rewind(s);
     }
-    return 1;
 }
