@@ -96,22 +96,22 @@ bool is_plain_else(const char* line) {
 // The if condition (or the else-if condition of line from) was false: finds the branch
 // to run, which is the first else-if of the same level whose condition holds, a plain
 // else, or none, at the endif.
-int take_later_branch(script_run* run, int from) {
+bool take_later_branch(script_run* run, int from) {
     for (;;) {
         int n = skip_forward(run, from, KW_IF, KW_ENDIF, true);
         if (n == 0) {
             script_end(run);
-            return 1;
+            return true;
         }
         run->line = n;
-        if (run->lines[n - 1].keyword == KW_ENDIF) return 1;
+        if (run->lines[n - 1].keyword == KW_ENDIF) return true;
         const char* text = run->lines[n - 1].text;
         if (!std::strchr(text, '(')) {
             if (!is_plain_else(text)) return script_stop(run, n, "else-if line without \"(\"");
             return push_block(run, BLOCK_ELSE, n);
         }
         int c = eval_condition(run, n, "");
-        if (c < 0) return 0;
+        if (c < 0) return false;
         if (c == 1) return push_block(run, BLOCK_ELSE, n);
         from = n;
     }
@@ -119,42 +119,41 @@ int take_later_branch(script_run* run, int from) {
 
 } // namespace
 
-int push_block(script_run* run, block_kind kind, int line) {
+bool push_block(script_run* run, block_kind kind, int line) {
     if (run->depth == SCRIPT_MAX_BLOCKS)
         return script_stop(run, run->line, "more than 9 open blocks");
     run->blocks[run->depth++] = block_frame{kind, line};
-    return 1;
+    return true;
 }
 
 void pop_block(script_run* run) {
     if (run->depth > 0) --run->depth;
 }
 
-int cmd_while(script_run* run) {
+bool cmd_while(script_run* run) {
     int c = eval_condition(run, run->line, "while line without \"(\"");
-    if (c < 0) return 0;
+    if (c < 0) return false;
     const block_frame* top = top_block(run);
     bool running = top && top->kind == BLOCK_WHILE && top->line == run->line;
-    if (c == 1) return running ? 1 : push_block(run, BLOCK_WHILE, run->line);
+    if (c == 1) return running || push_block(run, BLOCK_WHILE, run->line);
     if (running) pop_block(run);
-    run->word = KW_NONE;
     int end = skip_forward(run, run->line, KW_WHILE, KW_ENDWHILE, false);
     if (end == 0)
         script_end(run);
     else
         run->line = end;
-    return 1;
+    return true;
 }
 
-int cmd_endwhile(script_run* run) {
+bool cmd_endwhile(script_run* run) {
     if (!top_is(run, BLOCK_WHILE)) return script_stop(run, run->line, "endwhile without its while");
     run->line = top_block(run)->line - 1;
-    return 1;
+    return true;
 }
 
 // for name = first,last,step. The body runs at least once; the name only labels the loop.
-int cmd_for(script_run* run) {
-    if (!push_block(run, BLOCK_FOR, run->line)) return 0;
+bool cmd_for(script_run* run) {
+    if (!push_block(run, BLOCK_FOR, run->line)) return false;
     const char* line = run->lines[run->line - 1].text;
     const char* s = line;
     while (char_is_blank(*s))
@@ -193,13 +192,13 @@ int cmd_for(script_run* run) {
     r->current = static_cast<int16_t>(v[0]);
     r->last = static_cast<int16_t>(v[1]);
     r->step = static_cast<int16_t>(v[2]);
-    return 1;
+    return true;
 }
 
 // The loop ends when the next value would pass the last one. The sum is taken in full
 // (not cut to 16 bits), so a loop whose last value lies near the top of the range ends
 // instead of wrapping around.
-int cmd_next(script_run* run) {
+bool cmd_next(script_run* run) {
     if (!top_is(run, BLOCK_FOR) || run->nloops == 0)
         return script_stop(run, run->line, "next without its for");
     loop_record* r = &run->loops[run->nloops - 1];
@@ -207,41 +206,39 @@ int cmd_next(script_run* run) {
     if (next > r->last) {
         pop_block(run);
         --run->nloops;
-        return 1;
+        return true;
     }
     r->current = static_cast<int16_t>(next);
     run->line = top_block(run)->line; // the body again, not the for line
-    return 1;
+    return true;
 }
 
-int cmd_if(script_run* run) {
+bool cmd_if(script_run* run) {
     int c = eval_condition(run, run->line, "if line without \"(\"");
-    if (c < 0) return 0;
+    if (c < 0) return false;
     if (c == 1) return push_block(run, BLOCK_IF, run->line);
-    run->word = KW_NONE;
     return take_later_branch(run, run->line);
 }
 
 // Reached by running: the branch before it was taken, so the rest of the block is passed
-// over and the endif step runs on the same pass.
-int cmd_else(script_run* run) {
+// over and the else hands over to the endif step, which runs on the same pass.
+bool cmd_else(script_run* run) {
     if (!top_is_branch(run)) return script_stop(run, run->line, "else without its if");
     const char* text = run->lines[run->line - 1].text;
     if (!std::strchr(text, '(') && !is_plain_else(text))
         return script_stop(run, run->line, "else-if line without \"(\"");
     int end = skip_forward(run, run->line, KW_IF, KW_ENDIF, false);
     if (end == 0) {
-        run->word = KW_NONE;
         script_end(run);
-        return 1;
+        return true;
     }
     run->line = end;
-    run->word = KW_ENDIF;
-    return 1;
+    run->hand_over = KW_ENDIF;
+    return true;
 }
 
-int cmd_endif(script_run* run) {
+bool cmd_endif(script_run* run) {
     if (!top_is_branch(run)) return script_stop(run, run->line, "endif without its if");
     pop_block(run);
-    return 1;
+    return true;
 }
