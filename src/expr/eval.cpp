@@ -53,7 +53,7 @@ int16_t read_mode(const char* s) {
     long long m = 0;
     for (; char_is_digit(*s); ++s) {
         m = m * 10 + (*s - '0');
-        if (m > 32767) return -1;
+        if (m > INT16_MAX) return -1;
     }
     return static_cast<int16_t>(negative ? -m : m);
 }
@@ -80,11 +80,11 @@ bool split_reference(const char* token, ref_parts* r) {
     return true;
 }
 
-// The names of a reference as get_item takes them. get_item copies an item's name (12
-// bytes) into the field in mode 2.
+// The names of a reference as get_item takes them. get_item copies an item's name (with
+// its NUL) into the field in mode 2.
 struct ref_names {
     char group[EXPR_REF_NAME_MAX + 1];
-    char field[EXPR_REF_NAME_MAX + 1 + 12];
+    char field[EXPR_REF_NAME_MAX + 1 + IS_NAME_LEN + 1];
 };
 
 // A reference group,field,mode read through get_item from the input storage of the
@@ -151,12 +151,15 @@ int invalid3() {
     return 0;
 }
 
+// What "nxt_rec" appends to the token before it: a reference to the next record.
+constexpr char STEP_SUFFIX[] = ",,1";
+
 // The reference group,,1 that "nxt_rec" makes of the token before it, the group name as
 // written, split as any reference is.
 bool split_step_reference(const char* group, ref_parts* parts) {
-    char ref[EXPR_TOKEN_MAX + 4];
+    char ref[EXPR_TOKEN_MAX + sizeof STEP_SUFFIX];
     std::strcpy(ref, group);
-    std::strcat(ref, ",,1");
+    std::strcat(ref, STEP_SUFFIX);
     return split_reference(ref, parts);
 }
 
@@ -247,8 +250,8 @@ int push_value(value_stack* s, const expr_value& v, bool owned) {
 int apply_operator(const polish_form* form, int i, value_stack* st, const expr_env& env) {
     const vocab_entry& e = vocab_table[form->info[i].row];
     if (e.operands == 0 || st->count < e.operands) return invalid3();
-    expr_value args[3];
-    bool owned[3];
+    expr_value args[VOCAB_MAX_OPERANDS];
+    bool owned[VOCAB_MAX_OPERANDS];
     for (int k = e.operands - 1; k >= 0; --k)
         vstack_take(st, &args[k], &owned[k]);
     expr_value result{};
@@ -492,7 +495,7 @@ namespace {
 // Compiles the n characters of text (at most EXPR_TEXT_MAX) into a prepared form. Gives 0
 // after the compiler's message.
 int compile_text(const char* text, size_t n, polish_form* form) {
-    char closed[EXPR_TEXT_MAX + 2];
+    char closed[EXPR_TEXT_MAX + 2]; // the text, its closing ")" and the NUL
     std::memcpy(closed, text, n);
     closed[n] = ')';
     closed[n + 1] = '\0';

@@ -57,8 +57,10 @@ namespace {
 
 // The rows by the first letter of their names (folded): first[c] is the first row whose
 // name begins with c, next[r] the following row that begins like row r; -1 ends a chain.
+constexpr int PLAIN_CHARS = 128; // names begin with one of the bytes below this
+
 struct first_letter_index {
-    int8_t first[128];
+    int8_t first[PLAIN_CHARS];
     int8_t next[VOCAB_ROWS];
 };
 
@@ -79,11 +81,18 @@ constexpr first_letter_index by_letter = make_index();
 constexpr bool names_are_plain() {
     for (const vocab_entry& e : vocab_table) {
         const unsigned char c = static_cast<unsigned char>(e.text[0]);
-        if (c == 0 || c >= 128) return false;
+        if (c == 0 || c >= PLAIN_CHARS) return false;
     }
     return true;
 }
 static_assert(names_are_plain(), "every name begins with a plain character");
+
+constexpr bool operands_fit() {
+    for (const vocab_entry& e : vocab_table)
+        if (e.operands < 0 || e.operands > VOCAB_MAX_OPERANDS) return false;
+    return true;
+}
+static_assert(operands_fit(), "no operation takes more than VOCAB_MAX_OPERANDS values");
 
 } // namespace
 
@@ -95,7 +104,7 @@ int equal_ignoring_case(const char* a, const char* b) {
 
 int vocab_row(const char* token) {
     const unsigned char c = static_cast<unsigned char>(fold_case(token[0]));
-    if (c >= 128) return VOCAB_OPERAND;
+    if (c >= PLAIN_CHARS) return VOCAB_OPERAND;
     for (int r = by_letter.first[c]; r >= 0; r = by_letter.next[r])
         if (equal_ignoring_case(vocab_table[r].text + 1, token + 1)) return r;
     return VOCAB_OPERAND;

@@ -30,7 +30,7 @@ struct vocab_entry {
     int8_t incoming;    // priority of the token arriving from the text
     int8_t stack;       // priority of the token waiting on the operator stack
     int8_t effect;      // change of the operand count when it reaches the polish form
-    int8_t operands;    // values the operation takes off the value stack
+    int8_t operands;    // values the operation takes off the value stack (VOCAB_MAX_OPERANDS)
     bool function_name; // a named function (is_function_name)
     op_handler handler; // null for the parentheses and for "nxt_rec", which the
                         // evaluator carries out itself
@@ -40,6 +40,9 @@ struct vocab_entry {
 constexpr int8_t OPERAND_INCOMING = 21;
 constexpr int8_t OPERAND_STACK = 22;
 constexpr int8_t OPERAND_EFFECT = 1;
+
+// The most values an operation takes ("subst").
+constexpr int VOCAB_MAX_OPERANDS = 3;
 
 // The rows of the table, the one place every consumer reads.
 constexpr int VOCAB_ROWS = 42;

@@ -24,6 +24,9 @@
 
 namespace {
 
+// The three numbers of a for line, in the order written.
+enum for_value { FOR_FIRST, FOR_LAST, FOR_STEP, FOR_VALUES };
+
 const block_frame* top_block(const script_run* run) {
     return run->depth > 0 ? &run->blocks[run->depth - 1] : nullptr;
 }
@@ -78,16 +81,23 @@ int skip_forward(const script_run* run, int from, command_keyword opener, comman
     return 0;
 }
 
+// The text of a line after its command word, which is keyword in some letter case, and
+// after the blanks around the word.
+const char* after_keyword(const char* line, const char* keyword) {
+    const char* s = line;
+    while (char_is_blank(*s))
+        ++s;
+    s += std::strlen(keyword);
+    while (char_is_blank(*s))
+        ++s;
+    return s;
+}
+
 // An else line without "(" is a plain else, whatever text follows the word ("else //
 // otherwise"), unless that text begins with the word "if": "else if x > 3" is plainly a
 // condition whose brackets were forgotten.
 bool is_plain_else(const char* line) {
-    const char* s = line;
-    while (char_is_blank(*s))
-        ++s;
-    s += 4; // "else"
-    while (char_is_blank(*s))
-        ++s;
+    const char* s = after_keyword(line, "else");
     const bool word_if = (s[0] == 'i' || s[0] == 'I') && (s[1] == 'f' || s[1] == 'F') &&
                          (s[2] == '\0' || char_is_blank(s[2]));
     return !word_if;
@@ -118,6 +128,8 @@ bool take_later_branch(script_run* run, int from) {
 }
 
 } // namespace
+
+static_assert(SCRIPT_MAX_BLOCKS == 9, "the warnings name the limit");
 
 bool push_block(script_run* run, block_kind kind, int line) {
     if (run->depth == SCRIPT_MAX_BLOCKS)
@@ -154,34 +166,29 @@ bool cmd_endwhile(script_run* run) {
 // for name = first,last,step. The body runs at least once; the name only labels the loop.
 bool cmd_for(script_run* run) {
     if (!push_block(run, BLOCK_FOR, run->line)) return false;
-    const char* line = run->lines[run->line - 1].text;
-    const char* s = line;
-    while (char_is_blank(*s))
-        ++s;
-    s += 3; // "for"
-    while (char_is_blank(*s))
-        ++s;
+    const char* s = after_keyword(run->lines[run->line - 1].text, "for");
     const char* eq = std::strchr(s, '=');
     if (!eq) return script_stop(run, run->line, "for line without \"=\"");
     const char* end = s;
     while (end < eq && !char_is_blank(*end))
         ++end;
+    static_assert(SCRIPT_LOOP_NAME == 39, "the warning names the limit");
     if (end - s > SCRIPT_LOOP_NAME)
         return script_stop(run, run->line, "loop name longer than 39 characters");
 
     // "%d,%d,%d": each comma follows its number directly.
-    int32_t v[3];
+    int32_t v[FOR_VALUES];
     const char* p = eq + 1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < FOR_VALUES; ++i) {
         bool ok = scan_script_int(&p, &v[i]) && v[i] >= INT16_MIN && v[i] <= INT16_MAX &&
-                  (i == 2 || *p++ == ',');
+                  (i == FOR_STEP || *p++ == ',');
         if (!ok) return script_stop(run, run->line, "for line whose three numbers cannot be read");
     }
     // The body runs once whatever the values; the loop ends at the first "next" whose sum
     // passes the last value. With a step of 0 or below, a first sum that does not pass it
     // is never followed by one that does (the counter would only wrap round the 16-bit
     // range), so only such a loop is refused. "for n = 3,1,0" and "for n = 5,1,-1" run once.
-    if (v[2] <= 0 && v[0] + v[2] <= v[1])
+    if (v[FOR_STEP] <= 0 && v[FOR_FIRST] + v[FOR_STEP] <= v[FOR_LAST])
         return script_stop(run, run->line, "for loop that never ends");
     if (run->nloops == SCRIPT_MAX_LOOPS)
         return script_stop(run, run->line, "more than 9 open blocks");
@@ -189,9 +196,9 @@ bool cmd_for(script_run* run) {
     loop_record* r = &run->loops[run->nloops++];
     std::memcpy(r->name, s, end - s);
     r->name[end - s] = '\0';
-    r->current = static_cast<int16_t>(v[0]);
-    r->last = static_cast<int16_t>(v[1]);
-    r->step = static_cast<int16_t>(v[2]);
+    r->current = static_cast<int16_t>(v[FOR_FIRST]);
+    r->last = static_cast<int16_t>(v[FOR_LAST]);
+    r->step = static_cast<int16_t>(v[FOR_STEP]);
     return true;
 }
 

@@ -8,7 +8,7 @@
 // A script variable has the layout of a storage item: name, type code, 8-byte value. A
 // STR or BSTR variable's value holds the address of its own text.
 struct script_var {
-    char name[12];
+    char name[IS_NAME_LEN + 1];
     int16_t type;
     is_value value;
 };

@@ -17,6 +17,10 @@
 
 namespace {
 
+constexpr int SCRIPT_FILE_NAME_LEN = 14; // characters of the translation file name as typed
+// Digits of a number are read on while its value lies below this, far beyond 16 bits.
+constexpr int32_t SCAN_INT_CAP = 1000000;
+
 bool cmd_swap_input(script_run* run);
 bool cmd_sort(script_run* run);
 bool cmd_exit(script_run* run);
@@ -95,6 +99,7 @@ is_slot* output_storage() {
 
 // The reason a name for an item or a script variable stops the script; null when it is fine.
 const char* name_problem(size_t n) {
+    static_assert(IS_NAME_LEN == 11, "the warning names the limit");
     if (n == 0) return "empty name";
     if (n > static_cast<size_t>(IS_NAME_LEN)) return "name longer than 11 characters";
     return nullptr;
@@ -287,6 +292,7 @@ bool typed_assignment(script_run* run, script_line& l) {
 // it; later values are converted to that type.
 bool variable_assignment(script_run* run, script_line& l) {
     int at = find_script_var(l.name, script_var_count);
+    static_assert(SCRIPT_MAX_VARS == 20, "the warning names the limit");
     if (at == 0 && script_var_count == SCRIPT_MAX_VARS)
         return script_stop(run, run->line, "more than 20 script variables");
     int16_t type = at ? script_vars[at - 1].type : ANY_TYPE;
@@ -359,7 +365,7 @@ bool scan_script_int(const char** p, int32_t* value) {
     if (!char_is_digit(*s)) return false;
     int32_t v = 0;
     for (; char_is_digit(*s); ++s)
-        if (v < 1000000) v = v * 10 + (*s - '0'); // far beyond 16 bits is enough
+        if (v < SCAN_INT_CAP) v = v * 10 + (*s - '0');
     *value = negative ? -v : v;
     *p = s;
     return true;
@@ -419,8 +425,8 @@ int16_t translate_stream(InStream* in) {
 int16_t translate() {
     con_discard_typeahead();
     con_print("\nEnter translation filename:\n");
-    char name[15];
-    if (con_read_line(name, 14) == 0) return 0;
+    char name[SCRIPT_FILE_NAME_LEN + 1];
+    if (con_read_line(name, SCRIPT_FILE_NAME_LEN) == 0) return 0;
     InStream* in = in_open(name, true);
     if (!in) {
         // A mistyped name would otherwise pass for a run without a script.
