@@ -352,25 +352,12 @@ void polish_prepare(polish_form* form) {
 
 // ---- the value stack ----
 
-int vstack_push(value_stack* s, const expr_value& v) {
-    bool heap;
-    const expr_value c = copy_text(s, v, &heap);
-    return push_value(s, c, heap);
-}
-
 int vstack_push_owned(value_stack* s, expr_value v) {
     return push_value(s, v, true);
 }
 
 int vstack_push_borrowed(value_stack* s, const expr_value& v) {
     return push_value(s, v, false);
-}
-
-int vstack_pop(value_stack* s, expr_value* v) {
-    bool owned;
-    if (!vstack_take(s, v, &owned)) return 0;
-    if (!owned) own_text(v);
-    return 1;
 }
 
 int vstack_take(value_stack* s, expr_value* v, bool* owned) {

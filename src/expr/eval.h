@@ -31,9 +31,9 @@ constexpr int EXPR_SCRATCH = 1024;
 
 // The value stack. A STR or BSTR value on it either owns its text (a heap text released
 // with the value) or borrows it from something that outlasts the evaluation: a variable,
-// or the stack's scratch area. One value at a time may borrow the lookup
-// buffer, which the next lookup overwrites: its text is copied to the scratch area before
-// that lookup (and before it is taken by vstack_pop).
+// or the stack's scratch area. One value at a time may borrow the lookup buffer, which the
+// next lookup overwrites: its text is copied to the scratch area before that lookup,
+// unless it has been taken off the stack by then.
 struct value_stack {
     expr_value values[EXPR_POLISH_MAX + 1];
     bool owned[EXPR_POLISH_MAX + 1];
@@ -43,17 +43,11 @@ struct value_stack {
     int scratch_used = 0;
 };
 
-// Pushes a copy of v (its text copied into the scratch area or onto the heap); gives 0
-// when the stack is full.
-int vstack_push(value_stack* s, const expr_value& v);
 // Pushes v itself; its heap text now belongs to the stack. Gives 0 when the stack is full
 // (the text is then released).
 int vstack_push_owned(value_stack* s, expr_value v);
 // Pushes v with a text it does not own, which lives at least as long as the evaluation.
 int vstack_push_borrowed(value_stack* s, const expr_value& v);
-// Takes the top value off, handing its text to the caller (a heap text of its own, to be
-// freed). Gives 0 when empty.
-int vstack_pop(value_stack* s, expr_value* v);
 // Takes the top value off as it lies: *owned tells whether its text is now the caller's
 // to release; a borrowed text stays valid while the stack is in use. Gives 0 when empty.
 int vstack_take(value_stack* s, expr_value* v, bool* owned);

@@ -322,24 +322,4 @@ TEST_F(FieldTest, ReadsTheCurrentInputStorage) {
     EXPECT_EQ(as_double(eval("n + 1")), 5.0);
 }
 
-TEST_F(EvalTest, PoppedTextsAreTheCallersOwn) {
-    // However a text lies on the stack (copied into it, or borrowed), the one popped is a
-    // heap text of the caller's, freed here.
-    value_stack st;
-    expr_value v{};
-    v.type = T_STR;
-    set_ptr(v.v, "copied");
-    ASSERT_EQ(vstack_push(&st, v), 1);
-    set_ptr(v.v, "borrowed");
-    ASSERT_EQ(vstack_push_borrowed(&st, v), 1);
-    for (const char* want : {"borrowed", "copied"}) {
-        expr_value top;
-        ASSERT_EQ(vstack_pop(&st, &top), 1);
-        EXPECT_STREQ(static_cast<const char*>(val_ptr(top.v)), want);
-        std::free(const_cast<void*>(val_ptr(top.v)));
-    }
-    expr_value none;
-    EXPECT_EQ(vstack_pop(&st, &none), 0);
-}
-
 } // namespace
