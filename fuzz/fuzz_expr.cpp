@@ -1,20 +1,43 @@
-// One expression through compile and evaluate, over a fixed storage and three script
+// One expression through compile and evaluate, over a fixed storage and a table of three
 // variables. The first byte chooses the requested type.
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "expr/expr.h"
 #include "fuzz_common.h"
-#include "script/script.h"
 #include "storage/is.h"
 
 namespace {
 
+struct fuzz_var {
+    const char* name;
+    expr_value value;
+};
+
+fuzz_var vars[3];
+
+bool find_var(void*, const char* name, expr_value* value) {
+    for (const fuzz_var& v : vars) {
+        if (strcasecmp(v.name, name) == 0) {
+            *value = v.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+is_slot* input_of(void*) {
+    return &is_slots[0];
+}
+
+const expr_env env = {find_var, input_of, nullptr};
+
 void set_var(int i, const char* name, int16_t type, is_value v) {
-    std::strcpy(script_vars[i].name, name);
-    script_vars[i].type = type;
-    script_vars[i].value = v;
+    vars[i].name = name;
+    vars[i].value.type = type;
+    vars[i].value.v = v;
 }
 
 } // namespace
@@ -22,6 +45,7 @@ void set_var(int i, const char* name, int16_t type, is_value v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int16_t requests[8] = {ANY_TYPE, T_FLOAT, T_DOUBLE, T_INT,
                                         T_LONG,   T_CHAR,  T_STR,    T_BSTR};
+    static char hello[] = "hello";
     if (size == 0) return 0;
     int16_t type = requests[data[0] & 7];
     std::string text;
@@ -38,13 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         set_i16(v, 7);
         set_var(1, "i", T_INT, v);
         v = {};
-        char* s = static_cast<char*>(std::malloc(6));
-        std::memcpy(s, "hello", 6);
-        set_ptr(v, s);
+        set_ptr(v, hello);
         set_var(2, "s", T_STR, v);
-        script_var_count = 3;
         expr_value result{};
-        if (eval_expression(&type, &result, text.c_str()) &&
+        if (eval_expression(&type, &result, text.c_str(), env) &&
             (result.type == T_STR || result.type == T_BSTR))
             std::free(const_cast<void*>(val_ptr(result.v)));
     } catch (const FuzzFatal&) {

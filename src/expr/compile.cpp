@@ -5,21 +5,10 @@
 #include <cstring>
 
 #include "expr/vocab.h"
+#include "platform/chars.h"
 #include "platform/console.h"
 
 namespace {
-
-// Characters that are a token by themselves (or the first of a two-character token).
-bool is_single(char c) {
-    return c != '\0' && std::strchr("!*/+-^<>=&|()", c) != nullptr;
-}
-// Characters that join the one before them into a two-character token.
-bool is_second(char c) {
-    return c != '\0' && std::strchr("<>&|=", c) != nullptr;
-}
-bool starts_number(char c) {
-    return c != '\0' && std::strchr("0123456789.", c) != nullptr;
-}
 
 int invalid(const char* message) {
     con_print(message);
@@ -72,11 +61,11 @@ int next_token(const char* text, int* pos, char token[EXPR_TOKEN_MAX + 1]) {
         token[0] = '\0';
         return 0;
     }
-    if (is_single(text[p])) {
+    if (char_is_single(text[p])) {
         token[n++] = text[p++];
-        if (is_second(text[p])) token[n++] = text[p++];
+        if (char_is_second(text[p])) token[n++] = text[p++];
     } else {
-        while (text[p] != '\0' && text[p] != ' ' && !is_single(text[p])) {
+        while (text[p] != '\0' && text[p] != ' ' && !char_is_single(text[p])) {
             if (n == EXPR_TOKEN_MAX) return -1;
             token[n++] = text[p++];
         }
@@ -108,7 +97,7 @@ int polish_compile(const char* text, polish_form* out) {
             if (first)
                 entry.negation = '%';
             else if (previous_open)
-                entry.negation = starts_number(text[pos]) ? '~' : '%';
+                entry.negation = char_is_numeral(text[pos]) ? '~' : '%';
             if (entry.negation) {
                 const char written[2] = {entry.negation, '\0'};
                 entry.row = static_cast<int8_t>(vocab_row(written));

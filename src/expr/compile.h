@@ -11,6 +11,7 @@ constexpr int EXPR_TEXT_MAX = 78;   // characters of an expression
 constexpr int EXPR_TOKEN_MAX = 39;  // characters of a token
 constexpr int EXPR_OP_STACK = 40;   // operator stack entries, the bottom "(" included
 constexpr int EXPR_POLISH_MAX = 39; // tokens of a polish form
+constexpr int EXPR_SHORT_TEXT = 7;  // characters of a quoted literal kept in the form itself
 
 // What the evaluator reads from a token of the polish form (polish_prepare, eval.h). It
 // depends on the token's text alone.
@@ -25,7 +26,7 @@ struct polish_token {
     // "nxt_rec": whether the reference it makes of the token before it (that token and
     // ",,1") is one; part, field_start, field_length and mode are then that reference's.
     bool step_reference;
-    char literal[8]; // a quoted literal of at most 7 characters: its text, NUL-terminated
+    char literal[EXPR_SHORT_TEXT + 1]; // a quoted literal that fits: its text, NUL-terminated
 };
 
 // The polish form: the tokens as written (letter case kept), without parentheses, a

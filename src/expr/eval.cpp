@@ -8,14 +8,10 @@
 
 #include "expr/operators.h"
 #include "expr/vocab.h"
+#include "platform/chars.h"
 #include "platform/console.h"
-#include "script/script.h"
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The decimal number at the start of s (digits, a point and digits), up to the first
 // character that cannot continue it; 0.0 when there is none. There is no sign, no
@@ -23,11 +19,11 @@ bool is_digit(char c) {
 double read_decimal(const char* s) {
     size_t n = 0;
     bool digits = false;
-    while (is_digit(s[n]))
+    while (char_is_digit(s[n]))
         ++n, digits = true;
     if (s[n] == '.') {
         ++n;
-        while (is_digit(s[n]))
+        while (char_is_digit(s[n]))
             ++n, digits = true;
     }
     if (!digits) return 0.0;
@@ -50,14 +46,14 @@ expr_value int_zero() {
 // The mode of a field reference: leading blanks, an optional sign and digits (0 when
 // there are none). A number beyond 16 bits is no mode (-1, which finds nothing).
 int16_t read_mode(const char* s) {
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f')
+    while (char_is_space(*s))
         ++s;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
     long long m = 0;
-    for (; is_digit(*s); ++s) {
+    for (; char_is_digit(*s); ++s) {
         m = m * 10 + (*s - '0');
-        if (m > 32767) return -1;
+        if (m > INT16_MAX) return -1;
     }
     return static_cast<int16_t>(negative ? -m : m);
 }
@@ -84,22 +80,22 @@ bool split_reference(const char* token, ref_parts* r) {
     return true;
 }
 
-// The names of a reference as get_item takes them. get_item copies an item's name (12
-// bytes) into the field in mode 2.
+// The names of a reference as get_item takes them. get_item copies an item's name (with
+// its NUL) into the field in mode 2.
 struct ref_names {
     char group[EXPR_REF_NAME_MAX + 1];
-    char field[EXPR_REF_NAME_MAX + 1 + 12];
+    char field[EXPR_REF_NAME_MAX + 1 + IS_NAME_LEN + 1];
 };
 
-// A reference group,field,mode read through get_item from the current input storage. A
-// text value points into the lookup buffer.
-int look_up(ref_names* names, int16_t mode, expr_value* v) {
-    if (current_input < 0 || current_input > IS_OUTPUT_SLOT) return 0;
+// A reference group,field,mode read through get_item from the input storage of the
+// environment. A text value points into the lookup buffer.
+int look_up(ref_names* names, int16_t mode, expr_value* v, const expr_env& env) {
+    is_slot* input = env.input(env.context);
+    if (!input) return 0;
 
     int16_t type = 0; // stays 0 when get_item delivers no item
     is_value value = is_zero_value();
-    if (get_item(mode, &is_slots[current_input], names->group, names->field, &type, &value) != 1)
-        return 0;
+    if (get_item(mode, input, names->group, names->field, &type, &value) != 1) return 0;
     expr_value r{};
     switch (type) {
     case 0: // a field missing from its record (after the lookup's warning), or a record
@@ -132,30 +128,22 @@ int look_up(ref_names* names, int16_t mode, expr_value* v) {
 
 // A split reference of a token of a polish form, whose room of EXPR_TOKEN_MAX + 1
 // characters holds any name's start and a whole name's length beyond it.
-int read_form_reference(const char* token, const polish_token& t, expr_value* v) {
+int read_form_reference(const char* token, const polish_token& t, expr_value* v,
+                        const expr_env& env) {
     static_assert(EXPR_REF_NAME_MAX + 1 + EXPR_REF_NAME_MAX <= EXPR_TOKEN_MAX + 1);
     ref_names names;
     std::memcpy(names.group, token, EXPR_REF_NAME_MAX);
     names.group[t.part] = '\0';
     std::memcpy(names.field, token + t.field_start, EXPR_REF_NAME_MAX);
     names.field[t.field_length] = '\0';
-    return look_up(&names, t.mode, v);
+    return look_up(&names, t.mode, v, env);
 }
 
-// A script variable by name (its text is the variable's), or INT 0 when there is none.
-expr_value read_variable(const char* token) {
-    const int k = find_script_var(token, script_var_count);
-    if (k == 0) return int_zero(); // no such variable: the evaluation goes on
-    const script_var& var = script_vars[k - 1];
+// A variable by name (its text is the variable's), or INT 0 when there is none.
+expr_value read_variable(const char* token, const expr_env& env) {
     expr_value r{};
-    r.type = var.type;
-    r.v = var.value;
+    if (!env.variable(env.context, token, &r)) return int_zero(); // the evaluation goes on
     return r;
-}
-
-// Characters with which a token is taken for an operator.
-bool operator_character(char c) {
-    return c != '\0' && std::strchr("!%~*/+-^|&><=", c) != nullptr;
 }
 
 int invalid3() {
@@ -163,21 +151,24 @@ int invalid3() {
     return 0;
 }
 
+// What "nxt_rec" appends to the token before it: a reference to the next record.
+constexpr char STEP_SUFFIX[] = ",,1";
+
 // The reference group,,1 that "nxt_rec" makes of the token before it, the group name as
 // written, split as any reference is.
 bool split_step_reference(const char* group, ref_parts* parts) {
-    char ref[EXPR_TOKEN_MAX + 4];
+    char ref[EXPR_TOKEN_MAX + sizeof STEP_SUFFIX];
     std::strcpy(ref, group);
-    std::strcat(ref, ",,1");
+    std::strcat(ref, STEP_SUFFIX);
     return split_reference(ref, parts);
 }
 
-// "nxt_rec" at token i moves the current input storage to the next record of the group
-// the token before it names. INT 1 when a record was reached.
-int next_record(const polish_form* form, int i, expr_value* r) {
+// "nxt_rec" at token i moves the input storage to the next record of the group the token
+// before it names, by the lookup of a reference. INT 1 when a record was reached.
+int next_record(const polish_form* form, int i, expr_value* r, const expr_env& env) {
     const polish_token& t = form->info[i];
     expr_value ignored;
-    if (!t.step_reference || !read_form_reference(form->tokens[i - 1], t, &ignored)) return 0;
+    if (!t.step_reference || !read_form_reference(form->tokens[i - 1], t, &ignored, env)) return 0;
     *r = int_zero();
     set_i16(r->v, 1);
     return 1;
@@ -256,11 +247,11 @@ int push_value(value_stack* s, const expr_value& v, bool owned) {
 }
 
 // Carries out the operation of token i, an operator or function of the vocabulary.
-int apply_operator(const polish_form* form, int i, value_stack* st) {
+int apply_operator(const polish_form* form, int i, value_stack* st, const expr_env& env) {
     const vocab_entry& e = vocab_table[form->info[i].row];
     if (e.operands == 0 || st->count < e.operands) return invalid3();
-    expr_value args[3];
-    bool owned[3];
+    expr_value args[VOCAB_MAX_OPERANDS];
+    bool owned[VOCAB_MAX_OPERANDS];
     for (int k = e.operands - 1; k >= 0; --k)
         vstack_take(st, &args[k], &owned[k]);
     expr_value result{};
@@ -269,7 +260,7 @@ int apply_operator(const polish_form* form, int i, value_stack* st) {
         ok = e.handler(args, &result);
     } else { // "nxt_rec": its argument is not used
         keep_lookup_text(st);
-        ok = next_record(form, i, &result);
+        ok = next_record(form, i, &result, env);
     }
     for (int k = 0; k < e.operands; ++k)
         if (owned[k]) expr_value_release(&args[k]);
@@ -278,7 +269,7 @@ int apply_operator(const polish_form* form, int i, value_stack* st) {
 }
 
 // Pushes the value of token i, an operand: a literal, or the value of a name now.
-int resolve_operand(const polish_form* form, int i, value_stack* st) {
+int resolve_operand(const polish_form* form, int i, value_stack* st, const expr_env& env) {
     const polish_token& t = form->info[i];
     const char* token = form->tokens[i];
     expr_value x{};
@@ -297,13 +288,13 @@ int resolve_operand(const polish_form* form, int i, value_stack* st) {
     }
     case PK_REFERENCE: {
         keep_lookup_text(st);
-        if (!read_form_reference(token, t, &x)) return 0;
+        if (!read_form_reference(token, t, &x, env)) return 0;
         if (!push_value(st, x, false)) return 0;
         if (is_text_type(x.type)) st->in_lookup = st->count - 1;
         return 1;
     }
     case PK_NAME: // a variable's text stays as it is while the expression is evaluated
-        return vstack_push_borrowed(st, read_variable(token));
+        return vstack_push_borrowed(st, read_variable(token, env));
     default:
         return 0;
     }
@@ -331,7 +322,7 @@ void polish_prepare(polish_form* form) {
                 t.field_length = static_cast<uint8_t>(parts.field_length);
                 t.mode = parts.mode;
             }
-        } else if (operator_character(token[0])) { // such as "%x" or "!="
+        } else if (char_is_operator(token[0])) { // such as "%x" or "!="
             t.kind = PK_NO_OPERATION;
         } else if (token[0] == '"') {
             // The text up to the next quote; anything after it is ignored.
@@ -361,25 +352,12 @@ void polish_prepare(polish_form* form) {
 
 // ---- the value stack ----
 
-int vstack_push(value_stack* s, const expr_value& v) {
-    bool heap;
-    const expr_value c = copy_text(s, v, &heap);
-    return push_value(s, c, heap);
-}
-
 int vstack_push_owned(value_stack* s, expr_value v) {
     return push_value(s, v, true);
 }
 
 int vstack_push_borrowed(value_stack* s, const expr_value& v) {
     return push_value(s, v, false);
-}
-
-int vstack_pop(value_stack* s, expr_value* v) {
-    bool owned;
-    if (!vstack_take(s, v, &owned)) return 0;
-    if (!owned) own_text(v);
-    return 1;
 }
 
 int vstack_take(value_stack* s, expr_value* v, bool* owned) {
@@ -403,7 +381,7 @@ void vstack_release(value_stack* s) {
 double numeric_token_value(const char* token) {
     if (token[0] == '\0') return 0.0;
     for (const char* p = token; *p; ++p)
-        if (!is_digit(*p) && *p != '.') return 0.0;
+        if (!char_is_numeral(*p)) return 0.0;
     return read_decimal(token);
 }
 
@@ -413,7 +391,7 @@ namespace {
 
 // The value of a form that is a single operand, taken without the value stack. A long
 // quoted literal is the caller's own text at once, a short one is the form's.
-int lone_operand(const polish_form* form, expr_value* v, bool* own) {
+int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_env& env) {
     const polish_token& t = form->info[0];
     const char* token = form->tokens[0];
     *v = expr_value{};
@@ -433,9 +411,9 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own) {
         }
         return 1;
     case PK_REFERENCE:
-        return read_form_reference(token, t, v);
+        return read_form_reference(token, t, v, env);
     case PK_NAME:
-        *v = read_variable(token);
+        *v = read_variable(token, env);
         return 1;
     default:
         return 0;
@@ -464,12 +442,13 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own) {
 
 } // namespace
 
-int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned) {
+int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
+                const expr_env& env) {
     expr_value v;
     bool own;
     if (form->count == 1 && form->info[0].kind != PK_OPERATION &&
         form->info[0].kind != PK_NO_OPERATION) {
-        if (!lone_operand(form, &v, &own)) return 0;
+        if (!lone_operand(form, &v, &own, env)) return 0;
         return deliver(v, own, false, type, result, owned);
     }
     value_stack st;
@@ -477,13 +456,13 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
         int ok;
         switch (form->info[i].kind) {
         case PK_OPERATION:
-            ok = apply_operator(form, i, &st);
+            ok = apply_operator(form, i, &st, env);
             break;
         case PK_NO_OPERATION:
             ok = invalid3();
             break;
         default:
-            ok = resolve_operand(form, i, &st);
+            ok = resolve_operand(form, i, &st, env);
             break;
         }
         if (!ok) {
@@ -503,7 +482,7 @@ namespace {
 // Compiles the n characters of text (at most EXPR_TEXT_MAX) into a prepared form. Gives 0
 // after the compiler's message.
 int compile_text(const char* text, size_t n, polish_form* form) {
-    char closed[EXPR_TEXT_MAX + 2];
+    char closed[EXPR_TEXT_MAX + 2]; // the text, its closing ")" and the NUL
     std::memcpy(closed, text, n);
     closed[n] = ')';
     closed[n + 1] = '\0';
@@ -514,7 +493,7 @@ int compile_text(const char* text, size_t n, polish_form* form) {
 
 } // namespace
 
-int eval_expression(int16_t* type, expr_value* result, const char* text) {
+int eval_expression(int16_t* type, expr_value* result, const char* text, const expr_env& env) {
     const size_t n = std::strlen(text);
     if (n > EXPR_TEXT_MAX) {
         con_print("Invalid expression2");
@@ -524,14 +503,14 @@ int eval_expression(int16_t* type, expr_value* result, const char* text) {
     // its form with eval_expression_kept.
     polish_form fresh{};
     if (!compile_text(text, n, &fresh)) return 0;
-    return polish_eval(&fresh, type, result, nullptr);
+    return polish_eval(&fresh, type, result, nullptr, env);
 }
 
 namespace {
 
 // The first evaluation of a kept text, which compiles it.
 [[gnu::noinline]] int eval_and_keep(int16_t* type, expr_value* result, bool* owned,
-                                    const char* text, polish_form** kept) {
+                                    const char* text, polish_form** kept, const expr_env& env) {
     const size_t n = std::strlen(text);
     if (n > EXPR_TEXT_MAX) {
         con_print("Invalid expression2");
@@ -543,19 +522,19 @@ namespace {
     *kept = static_cast<polish_form*>(std::malloc(sizeof fresh));
     if (*kept) {
         std::memcpy(*kept, &fresh, sizeof fresh);
-        return polish_eval(*kept, type, result, owned);
+        return polish_eval(*kept, type, result, owned, env);
     }
     // A text may not be borrowed from a form that ends here.
     if (owned) *owned = true;
-    return polish_eval(&fresh, type, result, nullptr);
+    return polish_eval(&fresh, type, result, nullptr, env);
 }
 
 } // namespace
 
 int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
-                         polish_form** kept) {
-    if (*kept) return polish_eval(*kept, type, result, owned);
-    return eval_and_keep(type, result, owned, text, kept);
+                         polish_form** kept, const expr_env& env) {
+    if (*kept) return polish_eval(*kept, type, result, owned, env);
+    return eval_and_keep(type, result, owned, text, kept, env);
 }
 
 void eval_kept_release(polish_form** kept) {

@@ -19,7 +19,7 @@ enum polish_kind : uint8_t {
     PK_REFERENCE,    // group,field,mode: group length, field name and mode as parsed
     PK_FAILING,      // an operand that always fails: a reference with one comma or a
                      // name too long
-    PK_NAME,         // a script variable, or INT 0 when there is none by that name
+    PK_NAME,         // a variable, or INT 0 when there is none by that name
 };
 
 // Reads every token of a form: its row of the vocabulary, its kind and its parts.
@@ -30,10 +30,10 @@ void polish_prepare(polish_form* form);
 constexpr int EXPR_SCRATCH = 1024;
 
 // The value stack. A STR or BSTR value on it either owns its text (a heap text released
-// with the value) or borrows it from something that outlasts the evaluation: a script
-// variable, or the stack's scratch area. One value at a time may borrow the lookup
-// buffer, which the next lookup overwrites: its text is copied to the scratch area before
-// that lookup (and before it is taken by vstack_pop).
+// with the value) or borrows it from something that outlasts the evaluation: a variable,
+// or the stack's scratch area. One value at a time may borrow the lookup buffer, which the
+// next lookup overwrites: its text is copied to the scratch area before that lookup,
+// unless it has been taken off the stack by then.
 struct value_stack {
     expr_value values[EXPR_POLISH_MAX + 1];
     bool owned[EXPR_POLISH_MAX + 1];
@@ -43,17 +43,11 @@ struct value_stack {
     int scratch_used = 0;
 };
 
-// Pushes a copy of v (its text copied into the scratch area or onto the heap); gives 0
-// when the stack is full.
-int vstack_push(value_stack* s, const expr_value& v);
 // Pushes v itself; its heap text now belongs to the stack. Gives 0 when the stack is full
 // (the text is then released).
 int vstack_push_owned(value_stack* s, expr_value v);
 // Pushes v with a text it does not own, which lives at least as long as the evaluation.
 int vstack_push_borrowed(value_stack* s, const expr_value& v);
-// Takes the top value off, handing its text to the caller (a heap text of its own, to be
-// freed). Gives 0 when empty.
-int vstack_pop(value_stack* s, expr_value* v);
 // Takes the top value off as it lies: *owned tells whether its text is now the caller's
 // to release; a borrowed text stays valid while the stack is in use. Gives 0 when empty.
 int vstack_take(value_stack* s, expr_value* v, bool* owned);
@@ -63,12 +57,14 @@ void vstack_release(value_stack* s);
 // The decimal value of a token made only of digits and points; 0.0 for any other token.
 double numeric_token_value(const char* token);
 
-// Evaluates a prepared polish form (polish_prepare) and converts its value into *type
-// (which ANY_TYPE turns into the value's own type). Gives 1 on success. With owned null a
-// STR or BSTR result owns its text, a fresh heap copy; otherwise it may borrow its text
-// (*owned false): from a script variable, the lookup buffer or the form itself, valid until
-// the next lookup, evaluation or change of a variable, and while the form is.
-int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned);
+// Evaluates a prepared polish form (polish_prepare), reading names and field references
+// through env, and converts its value into *type (which ANY_TYPE turns into the value's
+// own type). Gives 1 on success. With owned null a STR or BSTR result owns its text, a
+// fresh heap copy; otherwise it may borrow its text (*owned false): from a variable, the
+// lookup buffer or the form itself, valid until the next lookup, evaluation or change of
+// a variable, and while the form is.
+int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
+                const expr_env& env);
 
 // Converts v, which owns its text, into the type requested. Gives 0 when no conversion
 // exists; v keeps its text then.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "expr/env.h"
 #include "storage/is.h"
 
 // Request code: the caller asks for the expression's own type.
@@ -17,9 +18,10 @@ struct expr_value {
 };
 
 // Compiles and evaluates text (at most 78 characters) and converts the result to *type
-// (or reports its own type in *type when *type is ANY_TYPE). Gives 1 on success, 0 on
-// failure. A STR or BSTR result passes its text to the caller, who frees it.
-int eval_expression(int16_t* type, expr_value* result, const char* text);
+// (or reports its own type in *type when *type is ANY_TYPE). Names and field references
+// are read through env. Gives 1 on success, 0 on failure. A STR or BSTR result passes its
+// text to the caller, who frees it.
+int eval_expression(int16_t* type, expr_value* result, const char* text, const expr_env& env);
 
 struct polish_form;
 
@@ -27,10 +29,10 @@ struct polish_form;
 // first, holds the text's compiled form once it has compiled (a text that does not compile
 // is compiled again, and prints its message again, at every evaluation). When owned is not
 // null a STR or BSTR result may borrow its text (*owned false), which then stays valid until
-// the next lookup of an item, evaluation or change of a script variable, and while the
-// kept form is; else, and when *owned is true, the caller frees it.
+// the next lookup of an item, evaluation or change of a variable, and while the kept form
+// is; else, and when *owned is true, the caller frees it.
 int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
-                         polish_form** kept);
+                         polish_form** kept, const expr_env& env);
 
 // Releases a kept form (eval_expression_kept) and sets *kept to null.
 void eval_kept_release(polish_form** kept);

@@ -8,57 +8,60 @@
 // priority 22 until the next token pushes it out; "(" arrives above everything and waits
 // below everything, so only ")" (arriving at 0) meets it and the two cancel.
 constexpr vocab_entry vocab_table[VOCAB_ROWS] = {
-    // text     kind         in  st  eff  n  name   handler
-    {"||", VK_INFIX, 1, 2, -1, 2, false, op_or},        // logical or
-    {"&&", VK_INFIX, 3, 4, -1, 2, false, op_and},       // logical and
-    {"==", VK_INFIX, 5, 6, -1, 2, false, op_eq},        // equal; texts ignoring case
-    {"<>", VK_INFIX, 5, 6, -1, 2, false, op_ne},        // not equal
-    {"stsub", VK_INFIX, 5, 6, -1, 2, true, op_stsub},   // position of a text in a text
-    {"<", VK_INFIX, 7, 8, -1, 2, false, op_lt},         // less than
-    {">", VK_INFIX, 7, 8, -1, 2, false, op_gt},         // greater than
-    {">=", VK_INFIX, 7, 8, -1, 2, false, op_ge},        // greater or equal
-    {"<=", VK_INFIX, 7, 8, -1, 2, false, op_le},        // less or equal
-    {"+", VK_INFIX, 9, 10, -1, 2, false, op_add},       // add, or join two texts
-    {"-", VK_INFIX, 9, 10, -1, 2, false, op_sub},       // subtract
-    {"*", VK_INFIX, 11, 12, -1, 2, false, op_mul},      // multiply
-    {"/", VK_INFIX, 11, 12, -1, 2, false, op_div},      // divide
-    {"^", VK_INFIX, 14, 13, -1, 2, false, op_pow},      // power, grouping from the right
-    {"%", VK_PREFIX, 15, 16, 0, 1, false, op_negate},   // negation (a leading minus)
-    {"~", VK_PREFIX, 15, 16, 0, 1, false, op_negate},   // negation (a minus before a number)
-    {"!", VK_PREFIX, 18, 17, 0, 1, false, op_truth},    // truth value
-    {"sin", VK_FUNCTION, 19, 20, 0, 1, true, op_sin},   // sine, radians
-    {"cos", VK_FUNCTION, 19, 20, 0, 1, true, op_cos},   // cosine
-    {"tan", VK_FUNCTION, 19, 20, 0, 1, true, op_tan},   // tangent
-    {"asin", VK_FUNCTION, 19, 20, 0, 1, true, op_asin}, // arcsine
-    {"acos", VK_FUNCTION, 19, 20, 0, 1, true, op_acos}, // arccosine
-    {"atan", VK_FUNCTION, 19, 20, 0, 1, true, op_atan}, // arctangent
-    {"abs", VK_FUNCTION, 19, 20, 0, 1, true, op_abs},   // absolute value, same type
-    {"int", VK_FUNCTION, 19, 20, 0, 1, true, op_int},   // floor, same type
-    {"sqrt", VK_FUNCTION, 19, 20, 0, 1, true, op_sqrt}, // square root
-    {"dtor", VK_FUNCTION, 19, 20, 0, 1, true, op_dtor}, // degrees to radians
-    {"rtod", VK_FUNCTION, 19, 20, 0, 1, true, op_rtod}, // radians to degrees
-    {"mtoy", VK_FUNCTION, 19, 20, 0, 1, true, op_mtoy}, // metres to yards
-    {"ytom", VK_FUNCTION, 19, 20, 0, 1, true, op_ytom}, // yards to metres
-    {"ctoi", VK_FUNCTION, 19, 20, 0, 1, true, op_ctoi}, // centimetres to inches
-    {"itoc", VK_FUNCTION, 19, 20, 0, 1, true, op_itoc}, // inches to centimetres
-    {"ltog", VK_FUNCTION, 19, 20, 0, 1, true, op_ltog}, // litres to gallons
-    {"gtol", VK_FUNCTION, 19, 20, 0, 1, true, op_gtol}, // gallons to litres
-    {"ktop", VK_FUNCTION, 19, 20, 0, 1, true, op_ktop}, // kilograms to pounds
-    {"ptok", VK_FUNCTION, 19, 20, 0, 1, true, op_ptok}, // pounds to kilograms
-    {"dectodms", VK_FUNCTION, 19, 20, 0, 1, true, op_dectodms}, // degrees to D.MMSS
-    {"dmstodec", VK_FUNCTION, 19, 20, 0, 1, true, op_dmstodec}, // D.MMSS to degrees
-    {"nxt_rec", VK_FUNCTION, 19, 20, 0, 1, true, nullptr},      // next record of a group
-    {"subst", VK_FUNCTION, 19, 20, -2, 3, true, op_subst},      // part of a text
-    {"(", VK_OPEN, 23, 0, 0, 0, false, nullptr},
-    {")", VK_CLOSE, 0, -1, 0, 0, false, nullptr},
+    // text     kind         in  st  eff  n  handler
+    {"||", VK_INFIX, 1, 2, -1, 2, op_or},                 // logical or
+    {"&&", VK_INFIX, 3, 4, -1, 2, op_and},                // logical and
+    {"==", VK_INFIX, 5, 6, -1, 2, op_eq},                 // equal; texts ignoring case
+    {"<>", VK_INFIX, 5, 6, -1, 2, op_ne},                 // not equal
+    {"stsub", VK_INFIX, 5, 6, -1, 2, op_stsub},           // position of a text in a text
+    {"<", VK_INFIX, 7, 8, -1, 2, op_lt},                  // less than
+    {">", VK_INFIX, 7, 8, -1, 2, op_gt},                  // greater than
+    {">=", VK_INFIX, 7, 8, -1, 2, op_ge},                 // greater or equal
+    {"<=", VK_INFIX, 7, 8, -1, 2, op_le},                 // less or equal
+    {"+", VK_INFIX, 9, 10, -1, 2, op_add},                // add, or join two texts
+    {"-", VK_INFIX, 9, 10, -1, 2, op_sub},                // subtract
+    {"*", VK_INFIX, 11, 12, -1, 2, op_mul},               // multiply
+    {"/", VK_INFIX, 11, 12, -1, 2, op_div},               // divide
+    {"^", VK_INFIX, 14, 13, -1, 2, op_pow},               // power, grouping from the right
+    {"%", VK_PREFIX, 15, 16, 0, 1, op_negate},            // negation (a leading minus)
+    {"~", VK_PREFIX, 15, 16, 0, 1, op_negate},            // negation (a minus before a number)
+    {"!", VK_PREFIX, 18, 17, 0, 1, op_truth},             // truth value
+    {"sin", VK_FUNCTION, 19, 20, 0, 1, op_sin},           // sine, radians
+    {"cos", VK_FUNCTION, 19, 20, 0, 1, op_cos},           // cosine
+    {"tan", VK_FUNCTION, 19, 20, 0, 1, op_tan},           // tangent
+    {"asin", VK_FUNCTION, 19, 20, 0, 1, op_asin},         // arcsine
+    {"acos", VK_FUNCTION, 19, 20, 0, 1, op_acos},         // arccosine
+    {"atan", VK_FUNCTION, 19, 20, 0, 1, op_atan},         // arctangent
+    {"abs", VK_FUNCTION, 19, 20, 0, 1, op_abs},           // absolute value, same type
+    {"int", VK_FUNCTION, 19, 20, 0, 1, op_int},           // floor, same type
+    {"sqrt", VK_FUNCTION, 19, 20, 0, 1, op_sqrt},         // square root
+    {"dtor", VK_FUNCTION, 19, 20, 0, 1, op_dtor},         // degrees to radians
+    {"rtod", VK_FUNCTION, 19, 20, 0, 1, op_rtod},         // radians to degrees
+    {"mtoy", VK_FUNCTION, 19, 20, 0, 1, op_mtoy},         // metres to yards
+    {"ytom", VK_FUNCTION, 19, 20, 0, 1, op_ytom},         // yards to metres
+    {"ctoi", VK_FUNCTION, 19, 20, 0, 1, op_ctoi},         // centimetres to inches
+    {"itoc", VK_FUNCTION, 19, 20, 0, 1, op_itoc},         // inches to centimetres
+    {"ltog", VK_FUNCTION, 19, 20, 0, 1, op_ltog},         // litres to gallons
+    {"gtol", VK_FUNCTION, 19, 20, 0, 1, op_gtol},         // gallons to litres
+    {"ktop", VK_FUNCTION, 19, 20, 0, 1, op_ktop},         // kilograms to pounds
+    {"ptok", VK_FUNCTION, 19, 20, 0, 1, op_ptok},         // pounds to kilograms
+    {"dectodms", VK_FUNCTION, 19, 20, 0, 1, op_dectodms}, // degrees to D.MMSS
+    {"dmstodec", VK_FUNCTION, 19, 20, 0, 1, op_dmstodec}, // D.MMSS to degrees
+    {"nxt_rec", VK_FUNCTION, 19, 20, 0, 1, nullptr},      // next record of a group
+    {"subst", VK_FUNCTION, 19, 20, -2, 3, op_subst},      // part of a text
+    {"(", VK_OPEN, 23, 0, 0, 0, nullptr},
+    {")", VK_CLOSE, 0, -1, 0, 0, nullptr},
 };
 
 namespace {
 
+constexpr int PLAIN_CHARS = 128; // names begin with one of the bytes below this
+
 // The rows by the first letter of their names (folded): first[c] is the first row whose
 // name begins with c, next[r] the following row that begins like row r; -1 ends a chain.
+
 struct first_letter_index {
-    int8_t first[128];
+    int8_t first[PLAIN_CHARS];
     int8_t next[VOCAB_ROWS];
 };
 
@@ -79,11 +82,18 @@ constexpr first_letter_index by_letter = make_index();
 constexpr bool names_are_plain() {
     for (const vocab_entry& e : vocab_table) {
         const unsigned char c = static_cast<unsigned char>(e.text[0]);
-        if (c == 0 || c >= 128) return false;
+        if (c == 0 || c >= PLAIN_CHARS) return false;
     }
     return true;
 }
 static_assert(names_are_plain(), "every name begins with a plain character");
+
+constexpr bool operands_fit() {
+    for (const vocab_entry& e : vocab_table)
+        if (e.operands < 0 || e.operands > VOCAB_MAX_OPERANDS) return false;
+    return true;
+}
+static_assert(operands_fit(), "no operation takes more than VOCAB_MAX_OPERANDS values");
 
 } // namespace
 
@@ -95,30 +105,8 @@ int equal_ignoring_case(const char* a, const char* b) {
 
 int vocab_row(const char* token) {
     const unsigned char c = static_cast<unsigned char>(fold_case(token[0]));
-    if (c >= 128) return VOCAB_OPERAND;
+    if (c >= PLAIN_CHARS) return VOCAB_OPERAND;
     for (int r = by_letter.first[c]; r >= 0; r = by_letter.next[r])
         if (equal_ignoring_case(vocab_table[r].text + 1, token + 1)) return r;
     return VOCAB_OPERAND;
-}
-
-const vocab_entry* vocab_find(const char* token) {
-    const int r = vocab_row(token);
-    return r < 0 ? nullptr : &vocab_table[r];
-}
-
-int incoming_priority(const char* token) {
-    return row_incoming(vocab_row(token));
-}
-
-int stack_priority(const char* token) {
-    return row_stack(vocab_row(token));
-}
-
-int stack_effect(const char* token) {
-    return row_effect(vocab_row(token));
-}
-
-int is_function_name(const char* token) {
-    const int r = vocab_row(token);
-    return r >= 0 && vocab_table[r].function_name;
 }

@@ -30,8 +30,7 @@ struct vocab_entry {
     int8_t incoming;    // priority of the token arriving from the text
     int8_t stack;       // priority of the token waiting on the operator stack
     int8_t effect;      // change of the operand count when it reaches the polish form
-    int8_t operands;    // values the operation takes off the value stack
-    bool function_name; // a named function (is_function_name)
+    int8_t operands;    // values the operation takes off the value stack (VOCAB_MAX_OPERANDS)
     op_handler handler; // null for the parentheses and for "nxt_rec", which the
                         // evaluator carries out itself
 };
@@ -40,6 +39,9 @@ struct vocab_entry {
 constexpr int8_t OPERAND_INCOMING = 21;
 constexpr int8_t OPERAND_STACK = 22;
 constexpr int8_t OPERAND_EFFECT = 1;
+
+// The most values an operation takes ("subst").
+constexpr int VOCAB_MAX_OPERANDS = 3;
 
 // The rows of the table, the one place every consumer reads.
 constexpr int VOCAB_ROWS = 42;
@@ -52,9 +54,6 @@ constexpr int VOCAB_OPERAND = -1;
 // names begin with the token's first letter are compared.
 int vocab_row(const char* token);
 
-// The entry whose name equals token ignoring case, or null for an operand.
-const vocab_entry* vocab_find(const char* token);
-
 // The numbers of a row (VOCAB_OPERAND gives an operand's).
 inline int row_incoming(int row) {
     return row < 0 ? OPERAND_INCOMING : vocab_table[row].incoming;
@@ -65,14 +64,6 @@ inline int row_stack(int row) {
 inline int row_effect(int row) {
     return row < 0 ? OPERAND_EFFECT : vocab_table[row].effect;
 }
-
-int incoming_priority(const char* token);
-int stack_priority(const char* token);
-int stack_effect(const char* token);
-
-// 1 when the token is, in any letter case, the name of a function (the one-argument
-// functions, "subst" and "stsub").
-int is_function_name(const char* token);
 
 // Letter case folding of A to Z only, as every keyword and text comparison does it.
 constexpr char fold_case(char c) {

@@ -19,13 +19,13 @@
 #include <cstring>
 
 #include "expr/expr.h"
+#include "platform/chars.h"
 #include "script/script_internal.h"
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
+// The three numbers of a for line, in the order written.
+enum for_value { FOR_FIRST, FOR_LAST, FOR_STEP, FOR_VALUES };
 
 const block_frame* top_block(const script_run* run) {
     return run->depth > 0 ? &run->blocks[run->depth - 1] : nullptr;
@@ -51,7 +51,7 @@ int eval_condition(script_run* run, int n, const char* no_bracket) {
     }
     int16_t type = T_INT;
     expr_value result{};
-    if (!eval_expression_kept(&type, &result, nullptr, open, &l.form)) {
+    if (!eval_expression_kept(&type, &result, nullptr, open, &l.form, script_env)) {
         if (std::strstr(open, "nxt_rec") || std::strstr(open, "NXT_REC")) return 0;
         script_stop(run, n, "condition could not be evaluated");
         return -1;
@@ -81,40 +81,47 @@ int skip_forward(const script_run* run, int from, command_keyword opener, comman
     return 0;
 }
 
+// The text of a line after its command word, which is keyword in some letter case, and
+// after the blanks around the word.
+const char* after_keyword(const char* line, const char* keyword) {
+    const char* s = line;
+    while (char_is_blank(*s))
+        ++s;
+    s += std::strlen(keyword);
+    while (char_is_blank(*s))
+        ++s;
+    return s;
+}
+
 // An else line without "(" is a plain else, whatever text follows the word ("else //
 // otherwise"), unless that text begins with the word "if": "else if x > 3" is plainly a
 // condition whose brackets were forgotten.
 bool is_plain_else(const char* line) {
-    const char* s = line;
-    while (is_blank(*s))
-        ++s;
-    s += 4; // "else"
-    while (is_blank(*s))
-        ++s;
+    const char* s = after_keyword(line, "else");
     const bool word_if = (s[0] == 'i' || s[0] == 'I') && (s[1] == 'f' || s[1] == 'F') &&
-                         (s[2] == '\0' || is_blank(s[2]));
+                         (s[2] == '\0' || char_is_blank(s[2]));
     return !word_if;
 }
 
 // The if condition (or the else-if condition of line from) was false: finds the branch
 // to run, which is the first else-if of the same level whose condition holds, a plain
 // else, or none, at the endif.
-int take_later_branch(script_run* run, int from) {
+bool take_later_branch(script_run* run, int from) {
     for (;;) {
         int n = skip_forward(run, from, KW_IF, KW_ENDIF, true);
         if (n == 0) {
             script_end(run);
-            return 1;
+            return true;
         }
         run->line = n;
-        if (run->lines[n - 1].keyword == KW_ENDIF) return 1;
+        if (run->lines[n - 1].keyword == KW_ENDIF) return true;
         const char* text = run->lines[n - 1].text;
         if (!std::strchr(text, '(')) {
             if (!is_plain_else(text)) return script_stop(run, n, "else-if line without \"(\"");
             return push_block(run, BLOCK_ELSE, n);
         }
         int c = eval_condition(run, n, "");
-        if (c < 0) return 0;
+        if (c < 0) return false;
         if (c == 1) return push_block(run, BLOCK_ELSE, n);
         from = n;
     }
@@ -122,70 +129,66 @@ int take_later_branch(script_run* run, int from) {
 
 } // namespace
 
-int push_block(script_run* run, block_kind kind, int line) {
+static_assert(SCRIPT_MAX_BLOCKS == 9, "the warnings name the limit");
+
+bool push_block(script_run* run, block_kind kind, int line) {
     if (run->depth == SCRIPT_MAX_BLOCKS)
         return script_stop(run, run->line, "more than 9 open blocks");
     run->blocks[run->depth++] = block_frame{kind, line};
-    return 1;
+    return true;
 }
 
 void pop_block(script_run* run) {
     if (run->depth > 0) --run->depth;
 }
 
-int cmd_while(script_run* run) {
+bool cmd_while(script_run* run) {
     int c = eval_condition(run, run->line, "while line without \"(\"");
-    if (c < 0) return 0;
+    if (c < 0) return false;
     const block_frame* top = top_block(run);
     bool running = top && top->kind == BLOCK_WHILE && top->line == run->line;
-    if (c == 1) return running ? 1 : push_block(run, BLOCK_WHILE, run->line);
+    if (c == 1) return running || push_block(run, BLOCK_WHILE, run->line);
     if (running) pop_block(run);
-    run->word = KW_NONE;
     int end = skip_forward(run, run->line, KW_WHILE, KW_ENDWHILE, false);
     if (end == 0)
         script_end(run);
     else
         run->line = end;
-    return 1;
+    return true;
 }
 
-int cmd_endwhile(script_run* run) {
+bool cmd_endwhile(script_run* run) {
     if (!top_is(run, BLOCK_WHILE)) return script_stop(run, run->line, "endwhile without its while");
     run->line = top_block(run)->line - 1;
-    return 1;
+    return true;
 }
 
 // for name = first,last,step. The body runs at least once; the name only labels the loop.
-int cmd_for(script_run* run) {
-    if (!push_block(run, BLOCK_FOR, run->line)) return 0;
-    const char* line = run->lines[run->line - 1].text;
-    const char* s = line;
-    while (is_blank(*s))
-        ++s;
-    s += 3; // "for"
-    while (is_blank(*s))
-        ++s;
+bool cmd_for(script_run* run) {
+    if (!push_block(run, BLOCK_FOR, run->line)) return false;
+    const char* s = after_keyword(run->lines[run->line - 1].text, "for");
     const char* eq = std::strchr(s, '=');
     if (!eq) return script_stop(run, run->line, "for line without \"=\"");
     const char* end = s;
-    while (end < eq && !is_blank(*end))
+    while (end < eq && !char_is_blank(*end))
         ++end;
+    static_assert(SCRIPT_LOOP_NAME == 39, "the warning names the limit");
     if (end - s > SCRIPT_LOOP_NAME)
         return script_stop(run, run->line, "loop name longer than 39 characters");
 
     // "%d,%d,%d": each comma follows its number directly.
-    int32_t v[3];
+    int32_t v[FOR_VALUES];
     const char* p = eq + 1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < FOR_VALUES; ++i) {
         bool ok = scan_script_int(&p, &v[i]) && v[i] >= INT16_MIN && v[i] <= INT16_MAX &&
-                  (i == 2 || *p++ == ',');
+                  (i == FOR_STEP || *p++ == ',');
         if (!ok) return script_stop(run, run->line, "for line whose three numbers cannot be read");
     }
     // The body runs once whatever the values; the loop ends at the first "next" whose sum
     // passes the last value. With a step of 0 or below, a first sum that does not pass it
     // is never followed by one that does (the counter would only wrap round the 16-bit
     // range), so only such a loop is refused. "for n = 3,1,0" and "for n = 5,1,-1" run once.
-    if (v[2] <= 0 && v[0] + v[2] <= v[1])
+    if (v[FOR_STEP] <= 0 && v[FOR_FIRST] + v[FOR_STEP] <= v[FOR_LAST])
         return script_stop(run, run->line, "for loop that never ends");
     if (run->nloops == SCRIPT_MAX_LOOPS)
         return script_stop(run, run->line, "more than 9 open blocks");
@@ -193,16 +196,16 @@ int cmd_for(script_run* run) {
     loop_record* r = &run->loops[run->nloops++];
     std::memcpy(r->name, s, end - s);
     r->name[end - s] = '\0';
-    r->current = static_cast<int16_t>(v[0]);
-    r->last = static_cast<int16_t>(v[1]);
-    r->step = static_cast<int16_t>(v[2]);
-    return 1;
+    r->current = static_cast<int16_t>(v[FOR_FIRST]);
+    r->last = static_cast<int16_t>(v[FOR_LAST]);
+    r->step = static_cast<int16_t>(v[FOR_STEP]);
+    return true;
 }
 
 // The loop ends when the next value would pass the last one. The sum is taken in full
 // (not cut to 16 bits), so a loop whose last value lies near the top of the range ends
 // instead of wrapping around.
-int cmd_next(script_run* run) {
+bool cmd_next(script_run* run) {
     if (!top_is(run, BLOCK_FOR) || run->nloops == 0)
         return script_stop(run, run->line, "next without its for");
     loop_record* r = &run->loops[run->nloops - 1];
@@ -210,41 +213,39 @@ int cmd_next(script_run* run) {
     if (next > r->last) {
         pop_block(run);
         --run->nloops;
-        return 1;
+        return true;
     }
     r->current = static_cast<int16_t>(next);
     run->line = top_block(run)->line; // the body again, not the for line
-    return 1;
+    return true;
 }
 
-int cmd_if(script_run* run) {
+bool cmd_if(script_run* run) {
     int c = eval_condition(run, run->line, "if line without \"(\"");
-    if (c < 0) return 0;
+    if (c < 0) return false;
     if (c == 1) return push_block(run, BLOCK_IF, run->line);
-    run->word = KW_NONE;
     return take_later_branch(run, run->line);
 }
 
 // Reached by running: the branch before it was taken, so the rest of the block is passed
-// over and the endif step runs on the same pass.
-int cmd_else(script_run* run) {
+// over and the else hands over to the endif step, which runs on the same pass.
+bool cmd_else(script_run* run) {
     if (!top_is_branch(run)) return script_stop(run, run->line, "else without its if");
     const char* text = run->lines[run->line - 1].text;
     if (!std::strchr(text, '(') && !is_plain_else(text))
         return script_stop(run, run->line, "else-if line without \"(\"");
     int end = skip_forward(run, run->line, KW_IF, KW_ENDIF, false);
     if (end == 0) {
-        run->word = KW_NONE;
         script_end(run);
-        return 1;
+        return true;
     }
     run->line = end;
-    run->word = KW_ENDIF;
-    return 1;
+    run->hand_over = KW_ENDIF;
+    return true;
 }
 
-int cmd_endif(script_run* run) {
+bool cmd_endif(script_run* run) {
     if (!top_is_branch(run)) return script_stop(run, run->line, "endif without its if");
     pop_block(run);
-    return 1;
+    return true;
 }

@@ -1,4 +1,4 @@
-// Translation scripts: the interpreter and the state it shares with expressions.
+// Translation scripts: the interpreter, its variable table and the current input storage.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 // A script variable has the layout of a storage item: name, type code, 8-byte value. A
 // STR or BSTR variable's value holds the address of its own text.
 struct script_var {
-    char name[12];
+    char name[IS_NAME_LEN + 1];
     int16_t type;
     is_value value;
 };
@@ -37,5 +37,6 @@ int16_t translate();
 // loop without end is cut short. The program leaves it 0.
 extern uint32_t script_step_budget;
 
-// The sort command, given the whole text of its line. Gives 1.
-int sort_records(const char* line);
+// The sort command, given the whole text of its line. It ends the run on a line it
+// cannot carry out.
+void sort_records(const char* line);

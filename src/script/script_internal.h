@@ -31,7 +31,7 @@ struct loop_record {
     int16_t step;
 };
 
-// The command keywords, numbered in the order in which the dispatcher compares them.
+// The command keywords; each is the number of its row of the command table.
 enum command_keyword : int8_t {
     KW_WHILE,
     KW_ENDWHILE,
@@ -78,7 +78,9 @@ struct script_run {
     script_line lines[SCRIPT_MAX_LINES];
     int count;
     int line;
-    command_keyword word; // keyword of the current line as the handlers before left it
+    // The keyword whose handler runs next on the same pass, as the handler that just ran
+    // left it: KW_NONE (where the dispatcher sets it before each handler) ends the pass.
+    command_keyword hand_over;
     block_frame blocks[SCRIPT_MAX_BLOCKS];
     int depth;
     loop_record loops[SCRIPT_MAX_LOOPS];
@@ -106,30 +108,40 @@ void command_word(const char* line, char* word);
 command_keyword keyword_of(const char* word);
 
 // Prints the warning that stops the script at command line number line, naming the line
-// and the reason, and gives 0 (for "return script_stop(...)").
-int script_stop(const script_run* run, int line, const char* reason);
+// and the reason, and gives false (for "return script_stop(...)").
+bool script_stop(const script_run* run, int line, const char* reason);
 
 // Reads a whole number as "%d" does: white space, an optional sign, digits; *p is moved
-// past them. Gives 0 when there are no digits. Values beyond the 16-bit range come out
+// past them. Gives false when there are no digits. Values beyond the 16-bit range come out
 // beyond it (but are not exact).
-int scan_script_int(const char** p, int32_t* value);
+bool scan_script_int(const char** p, int32_t* value);
 
 // Ends the run after the current pass.
 inline void script_end(script_run* run) {
     run->line = run->count;
 }
 
-// The control-flow commands. Each gives 1 to go on and 0 when the script must stop (it
-// has printed its warning then). They may move run->line and change run->word.
-int push_block(script_run* run, block_kind kind, int line);
+// The command handlers. Each gives true to go on and false when the script must stop (it
+// has printed its warning then). They may move run->line, and set run->hand_over to the
+// keyword whose handler runs next on the same pass ("else" hands over to "endif").
+using command_handler = bool (*)(script_run* run);
+
+// The control-flow commands.
+bool cmd_while(script_run* run);
+bool cmd_endwhile(script_run* run);
+bool cmd_for(script_run* run);
+bool cmd_next(script_run* run);
+bool cmd_if(script_run* run);
+bool cmd_else(script_run* run);
+bool cmd_endif(script_run* run);
+
+// Opens a block; false when the block stack is full (the script stops).
+bool push_block(script_run* run, block_kind kind, int line);
 void pop_block(script_run* run);
-int cmd_while(script_run* run);
-int cmd_endwhile(script_run* run);
-int cmd_for(script_run* run);
-int cmd_next(script_run* run);
-int cmd_if(script_run* run);
-int cmd_else(script_run* run);
-int cmd_endif(script_run* run);
+
+// The environment of the script's expressions: names are the script variables, field
+// references read the current input storage.
+extern const expr_env script_env;
 
 // Stores the significant bytes of a value of the given type into a variable's value.
 void script_var_store(is_value* dest, int16_t type, const is_value& src);

@@ -27,6 +27,7 @@ constexpr int SORT_MAX_FIELDS = 5;
 constexpr size_t SORT_GROUP_LEN = 11;
 constexpr size_t SORT_FIELD_LEN = 10;
 constexpr uint32_t SORT_MAX_RECORDS = 65535; // the record count is 16 bits
+constexpr int SORT_DESCENDING = 2;           // the least direction that sorts descending
 
 // ---- the position array ----
 //
@@ -87,7 +88,7 @@ record_pos pos_of(const is_slot& cursor) {
 
 struct sort_args {
     int storage;
-    int direction; // 1 or less ascending, 2 or more descending
+    int direction; // below SORT_DESCENDING ascending, from it on descending
     char group[SORT_GROUP_LEN + 1];
     char fields[SORT_MAX_FIELDS][SORT_FIELD_LEN + 1];
     int field_count;
@@ -122,7 +123,8 @@ const char* after_comma(const char* p) {
 
 void read_sort_line(const char* line, sort_args* a) {
     const char* p = std::strchr(line, '(');
-    if (!p || !scan_number(p + 1, &a->storage) || a->storage < 0 || a->storage > 9)
+    static_assert(IS_OUTPUT_SLOT == 9, "the message names the last storage");
+    if (!p || !scan_number(p + 1, &a->storage) || a->storage < 0 || a->storage > IS_OUTPUT_SLOT)
         fatal("\n*** ERROR - sort storage must be 0 to 9");
     if (!is_slots[a->storage].first)
         fatal("\n*** ERROR - sort storage %d holds no data", a->storage);
@@ -434,7 +436,7 @@ void rebuild(is_slot* s, const char* group, uint32_t n, bool has_end, record_pos
 
 } // namespace
 
-int sort_records(const char* line) {
+void sort_records(const char* line) {
     sort_args args;
     read_sort_line(line, &args);
     is_slot* s = &is_slots[args.storage];
@@ -459,11 +461,11 @@ int sort_records(const char* line) {
             *s = append_at;
         else
             is_rewind(s);
-        return 1;
+        return;
     }
     if (n > SORT_MAX_RECORDS) fatal("\n*** ERROR - more than %u records to sort", SORT_MAX_RECORDS);
 
-    sort_order order{&args, args.direction >= 2};
+    sort_order order{&args, args.direction >= SORT_DESCENDING};
     positions_alloc(n + 1);
     heap_build(order, s, n);
     heap_sort(order, n);
@@ -481,5 +483,4 @@ int sort_records(const char* line) {
     } else {
         is_rewind(s);
     }
-    return 1;
 }

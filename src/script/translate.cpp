@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "expr/expr.h"
+#include "platform/chars.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "script/script.h"
@@ -16,32 +17,44 @@
 
 namespace {
 
-int cmd_swap_input(script_run* run);
-int cmd_sort(script_run* run);
-int cmd_exit(script_run* run);
+constexpr int SCRIPT_FILE_NAME_LEN = 14; // characters of the translation file name as typed
+// Digits of a number are read on while its value lies below this, far beyond 16 bits.
+constexpr int32_t SCAN_INT_CAP = 1000000;
+
+bool cmd_swap_input(script_run* run);
+bool cmd_sort(script_run* run);
+bool cmd_exit(script_run* run);
 
 struct command_entry {
-    const char* keyword;
-    int (*handler)(script_run*);
+    command_keyword keyword;
+    const char* text;
+    command_handler handler;
 };
 
-// The command keywords in the order in which the dispatcher compares them (the order of
-// command_keyword). Every keyword equal to the command word runs its handler, and each
-// comparison sees the command word as the handlers before it left it: a skip clears it, a
-// taken branch's "else" turns it into "endif" so that the endif step runs on the same pass.
-const command_entry command_table[] = {
-    {"while", cmd_while},           // while (condition)
-    {"endwhile", cmd_endwhile},     // back to the innermost while line
-    {"for", cmd_for},               // for name = first,last,step
-    {"next", cmd_next},             // end of the innermost for loop
-    {"if", cmd_if},                 // if (condition)
-    {"else", cmd_else},             // else, or else (condition)
-    {"endif", cmd_endif},           // end of the if block
-    {"swap_input", cmd_swap_input}, // swap_input(n): input storage n becomes current
-    {"sort", cmd_sort},             // sort(storage,direction,group,field,...)
-    {"exit", cmd_exit},             // end the script
+// The command keywords and their handlers, a row for each keyword at its own number. A
+// command line runs the handler of its keyword, then the handler that one hands over to,
+// if any (a taken branch's "else" hands over to "endif", so that the endif step runs on
+// the same pass); a skip hands over to none.
+constexpr command_entry command_table[] = {
+    {KW_WHILE, "while", cmd_while},                // while (condition)
+    {KW_ENDWHILE, "endwhile", cmd_endwhile},       // back to the innermost while line
+    {KW_FOR, "for", cmd_for},                      // for name = first,last,step
+    {KW_NEXT, "next", cmd_next},                   // end of the innermost for loop
+    {KW_IF, "if", cmd_if},                         // if (condition)
+    {KW_ELSE, "else", cmd_else},                   // else, or else (condition)
+    {KW_ENDIF, "endif", cmd_endif},                // end of the if block
+    {KW_SWAP_INPUT, "swap_input", cmd_swap_input}, // swap_input(n): storage n becomes current
+    {KW_SORT, "sort", cmd_sort},                   // sort(storage,direction,group,field,...)
+    {KW_EXIT, "exit", cmd_exit},                   // end the script
 };
-static_assert(sizeof command_table / sizeof command_table[0] == KW_NONE);
+
+constexpr bool rows_at_their_keywords() {
+    int k = 0;
+    for (const command_entry& e : command_table)
+        if (e.keyword != k++) return false;
+    return k == KW_NONE;
+}
+static_assert(rows_at_their_keywords(), "every keyword has its row, at its own number");
 
 struct keyword_code {
     const char* keyword;
@@ -68,12 +81,8 @@ const keyword_code* find_keyword(const keyword_code (&table)[N], const char* w) 
     return nullptr;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 const char* skip_blanks(const char* s) {
-    while (is_blank(*s))
+    while (char_is_blank(*s))
         ++s;
     return s;
 }
@@ -90,6 +99,7 @@ is_slot* output_storage() {
 
 // The reason a name for an item or a script variable stops the script; null when it is fine.
 const char* name_problem(size_t n) {
+    static_assert(IS_NAME_LEN == 11, "the warning names the limit");
     if (n == 0) return "empty name";
     if (n > static_cast<size_t>(IS_NAME_LEN)) return "name longer than 11 characters";
     return nullptr;
@@ -122,7 +132,7 @@ void classify_nxt_rec(script_line* l, const char* s, size_t text_len) {
 // of the line after it. A left side with a comma is a name and a type keyword.
 void classify_assignment(script_line* l, const char* s, const char* eq) {
     const char* end = s;
-    while (end < eq && !is_blank(*end))
+    while (end < eq && !char_is_blank(*end))
         ++end;
     l->kind = LINE_VARIABLE;
     l->rest = eq + 1;
@@ -220,68 +230,74 @@ void release_lines(script_run* run) {
 
 // ---- commands of this file ----
 
-int cmd_swap_input(script_run* run) {
+bool cmd_swap_input(script_run* run) {
     const char* open = std::strchr(run->lines[run->line - 1].text, '(');
     if (!open) return script_stop(run, run->line, "swap_input without \"(\"");
     const char* p = open + 1;
     int32_t n;
-    if (!scan_script_int(&p, &n)) return script_stop(run, run->line, "swap_input number cannot be read");
+    if (!scan_script_int(&p, &n))
+        return script_stop(run, run->line, "swap_input number cannot be read");
     if (n < 0 || n >= IS_OUTPUT_SLOT || is_slots[n].first == 0)
         return script_stop(run, run->line, "swap_input names no input storage that was read");
     current_input = static_cast<int16_t>(n);
-    return 1;
+    return true;
 }
 
-int cmd_sort(script_run* run) {
+bool cmd_sort(script_run* run) {
     sort_records(run->lines[run->line - 1].text);
-    return 1;
+    return true;
 }
 
 // Open loops and blocks are abandoned with the rest of the script.
-int cmd_exit(script_run* run) {
+bool cmd_exit(script_run* run) {
     script_end(run);
-    return 1;
+    return true;
 }
 
-int command_steps(script_run* run) {
-    for (int k = 0; k < KW_NONE; ++k)
-        if (run->word == k && !command_table[k].handler(run)) return 0;
-    return 1;
+// Runs the handler of keyword and every handler handed over to after it. Gives false when
+// one of them stopped the script.
+bool command_steps(script_run* run, command_keyword keyword) {
+    while (keyword != KW_NONE) {
+        run->hand_over = KW_NONE;
+        if (!command_table[keyword].handler(run)) return false;
+        keyword = run->hand_over;
+    }
+    return true;
 }
 
 // ---- statements ----
 
 // nxt_rec(group): moves the current input storage to the next record of the group. The
 // line does nothing else, whatever else it holds.
-int nxt_rec_statement(const script_line& l) {
+void nxt_rec_statement(const script_line& l) {
     char field[IS_NAME_LEN + 1] = "";
     int16_t type = 0;
     is_value value = is_zero_value();
     get_item(1, &is_slots[current_input], l.rest, field, &type, &value);
-    return 1;
 }
 
 // name,TYPE = expression: appends one item to the output storage on every pass.
-int typed_assignment(script_run* run, script_line& l) {
+bool typed_assignment(script_run* run, script_line& l) {
     int16_t type = l.code;
     expr_value result{};
     bool owned; // the item takes a copy of a text at once, so the text may be borrowed
-    if (!eval_expression_kept(&type, &result, &owned, l.rest, &l.form))
+    if (!eval_expression_kept(&type, &result, &owned, l.rest, &l.form, script_env))
         return script_stop(run, run->line, "expression could not be evaluated");
     is_add_item(l.name, l.code, result.v, output_storage());
     if (owned && is_string_type(l.code)) std::free(const_cast<void*>(val_ptr(result.v)));
-    return 1;
+    return true;
 }
 
 // name = expression: a script variable takes the type of its first assignment and keeps
 // it; later values are converted to that type.
-int variable_assignment(script_run* run, script_line& l) {
+bool variable_assignment(script_run* run, script_line& l) {
     int at = find_script_var(l.name, script_var_count);
+    static_assert(SCRIPT_MAX_VARS == 20, "the warning names the limit");
     if (at == 0 && script_var_count == SCRIPT_MAX_VARS)
         return script_stop(run, run->line, "more than 20 script variables");
     int16_t type = at ? script_vars[at - 1].type : ANY_TYPE;
     expr_value result{};
-    if (!eval_expression_kept(&type, &result, nullptr, l.rest, &l.form))
+    if (!eval_expression_kept(&type, &result, nullptr, l.rest, &l.form, script_env))
         return script_stop(run, run->line, "expression could not be evaluated");
     script_var* var;
     if (at) {
@@ -293,24 +309,25 @@ int variable_assignment(script_run* run, script_line& l) {
         var->type = type;
     }
     script_var_store(&var->value, var->type, result.v);
-    return 1;
+    return true;
 }
 
 // Runs a statement as its kind says; a line whose text stops the script does so here,
 // when it is reached. A marker line appends a group marker or an end item.
-int statement_steps(script_run* run) {
+bool statement_steps(script_run* run) {
     script_line& l = run->lines[run->line - 1];
     if (l.problem) return script_stop(run, run->line, l.problem);
     switch (l.kind) {
     case LINE_NXT_REC:
-        return nxt_rec_statement(l);
+        nxt_rec_statement(l);
+        return true;
     case LINE_VARIABLE:
         return variable_assignment(run, l);
     case LINE_TYPED:
         return typed_assignment(run, l);
     default:
         is_add_item(l.name, l.code, is_zero_value(), output_storage());
-        return 1;
+        return true;
     }
 }
 
@@ -327,31 +344,31 @@ void command_word(const char* line, char* word) {
 }
 
 command_keyword keyword_of(const char* word) {
-    for (int k = 0; k < KW_NONE; ++k)
-        if (strcasecmp(word, command_table[k].keyword) == 0) return static_cast<command_keyword>(k);
+    for (const command_entry& e : command_table)
+        if (strcasecmp(word, e.text) == 0) return e.keyword;
     return KW_NONE;
 }
 
-int script_stop(const script_run* run, int line, const char* reason) {
+bool script_stop(const script_run* run, int line, const char* reason) {
     con_printf("\n*** WARNING - translate: %s; script stopped at line %d: %s", reason, line,
                run->lines[line - 1].text);
     note_incomplete();
-    return 0;
+    return false;
 }
 
-int scan_script_int(const char** p, int32_t* value) {
+bool scan_script_int(const char** p, int32_t* value) {
     const char* s = *p;
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+    while (char_is_space(*s))
         ++s;
     bool negative = *s == '-';
     if (*s == '-' || *s == '+') ++s;
-    if (*s < '0' || *s > '9') return 0;
+    if (!char_is_digit(*s)) return false;
     int32_t v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s)
-        if (v < 1000000) v = v * 10 + (*s - '0'); // far beyond 16 bits is enough
+    for (; char_is_digit(*s); ++s)
+        if (v < SCAN_INT_CAP) v = v * 10 + (*s - '0');
     *value = negative ? -v : v;
     *p = s;
-    return 1;
+    return true;
 }
 
 uint32_t script_step_budget = 0;
@@ -383,13 +400,8 @@ int16_t run_script(script_run* run) {
         }
         const script_line& l = run->lines[run->line - 1];
         if (l.kind == LINE_COMMENT) continue;
-        int ok;
-        if (l.kind == LINE_COMMAND) {
-            run->word = l.keyword;
-            ok = command_steps(run);
-        } else {
-            ok = statement_steps(run);
-        }
+        const bool ok =
+            l.kind == LINE_COMMAND ? command_steps(run, l.keyword) : statement_steps(run);
         if (!ok) {
             result = 0;
             break;
@@ -413,8 +425,8 @@ int16_t translate_stream(InStream* in) {
 int16_t translate() {
     con_discard_typeahead();
     con_print("\nEnter translation filename:\n");
-    char name[15];
-    if (con_read_line(name, 14) == 0) return 0;
+    char name[SCRIPT_FILE_NAME_LEN + 1];
+    if (con_read_line(name, SCRIPT_FILE_NAME_LEN) == 0) return 0;
     InStream* in = in_open(name, true);
     if (!in) {
         // A mistyped name would otherwise pass for a run without a script.

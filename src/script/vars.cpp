@@ -25,6 +25,25 @@ void script_vars_reset() {
     script_var_count = 0;
 }
 
+namespace {
+
+bool script_variable(void*, const char* name, expr_value* value) {
+    const int k = find_script_var(name, script_var_count);
+    if (k == 0) return false;
+    value->type = script_vars[k - 1].type;
+    value->v = script_vars[k - 1].value;
+    return true;
+}
+
+is_slot* script_input(void*) {
+    if (current_input < 0 || current_input > IS_OUTPUT_SLOT) return nullptr;
+    return &is_slots[current_input];
+}
+
+} // namespace
+
+const expr_env script_env = {script_variable, script_input, nullptr};
+
 void script_var_store(is_value* dest, int16_t type, const is_value& src) {
     size_t n;
     switch (type) {

@@ -119,19 +119,6 @@ TEST_F(CompileTest, LimitsMakeTheExpressionInvalid) {
     EXPECT_EQ(polish(nested), "Invalid expression2");
 }
 
-TEST_F(CompileTest, VocabularyLooksUpIgnoringCase) {
-    EXPECT_EQ(incoming_priority("^"), 14);
-    EXPECT_EQ(stack_priority("^"), 13);
-    EXPECT_EQ(incoming_priority("DecToDms"), 19);
-    EXPECT_EQ(stack_effect("SUBST"), -2);
-    EXPECT_EQ(stack_effect("whatever"), 1);
-    EXPECT_EQ(stack_priority("whatever"), 22);
-    EXPECT_TRUE(is_function_name("StSub"));
-    EXPECT_TRUE(is_function_name("NXT_REC"));
-    EXPECT_FALSE(is_function_name("+"));
-    EXPECT_FALSE(is_function_name("sine"));
-}
-
 TEST_F(CompileTest, EveryRowIsFoundByItsNameOnly) {
     for (int r = 0; r < VOCAB_ROWS; ++r) {
         std::string name = vocab_table[r].text;

@@ -73,7 +73,7 @@ TEST_F(EvalTest, ScriptVariablesIgnoringCase) {
     EXPECT_EQ(e.type, T_STR);
     EXPECT_EQ(e.text, "Smith");
     // The result is a copy: the variable keeps its own text.
-    EXPECT_STREQ(static_cast<const char*>(val_ptr(script_vars[1].value)), "Smith");
+    EXPECT_STREQ(static_cast<const char*>(val_ptr(vars[1].value.v)), "Smith");
     // A variable named like a keyword cannot be read: the token is the function.
     var_double("abs", 3.0);
     EXPECT_EQ(eval("abs").output, "Invalid expression2");
@@ -307,30 +307,19 @@ TEST_F(FieldTest, ReadsTheCurrentInputStorage) {
     is_add_item("X", T_INT, v, &is_slots[3]);
     is_add_item("END IS", T_IS_END, is_zero_value(), &is_slots[3]);
     is_rewind(&is_slots[3]);
-    current_input = 3;
+    input = 3;
     EXPECT_EQ(as_int(eval(",X,0")), 99);
-    current_input = 0;
+    input = 0;
     EXPECT_EQ(as_int(eval(",X,0")), 10);
-}
-
-TEST_F(EvalTest, PoppedTextsAreTheCallersOwn) {
-    // However a text lies on the stack (copied into it, or borrowed), the one popped is a
-    // heap text of the caller's, freed here.
-    value_stack st;
-    expr_value v{};
-    v.type = T_STR;
-    set_ptr(v.v, "copied");
-    ASSERT_EQ(vstack_push(&st, v), 1);
-    set_ptr(v.v, "borrowed");
-    ASSERT_EQ(vstack_push_borrowed(&st, v), 1);
-    for (const char* want : {"borrowed", "copied"}) {
-        expr_value top;
-        ASSERT_EQ(vstack_pop(&st, &top), 1);
-        EXPECT_STREQ(static_cast<const char*>(val_ptr(top.v)), want);
-        std::free(const_cast<void*>(val_ptr(top.v)));
+    // Without an input storage every reference fails, without a message; names still read.
+    input = -1;
+    var_int("n", 4);
+    for (const char* text : {",X,0", "R,X,0 + 1", "R,,1", "nxt_rec(R)"}) {
+        Eval e = eval(text);
+        EXPECT_EQ(e.ok, 0) << text;
+        EXPECT_EQ(e.output, "") << text;
     }
-    expr_value none;
-    EXPECT_EQ(vstack_pop(&st, &none), 0);
+    EXPECT_EQ(as_double(eval("n + 1")), 5.0);
 }
 
 } // namespace

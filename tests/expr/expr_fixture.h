@@ -1,16 +1,18 @@
-// A small fixture for the expression tests: a fresh run, script variables and an input
-// storage filled on demand, and helpers that compile or evaluate one text.
+// A small fixture for the expression tests: a fresh run, a table of variables and an
+// input storage filled on demand, the environment that reads them, and helpers that
+// compile or evaluate one text.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "expr/compile.h"
 #include "expr/expr.h"
-#include "script/script.h"
 #include "storage/is.h"
 #include "test_support.h"
 
@@ -22,15 +24,38 @@ struct Eval {
     std::string text;   // a STR result's text, or a BSTR result's bytes
 };
 
+// A variable of the fixture's table; the text of a STR or BSTR value is the fixture's.
+struct TestVar {
+    std::string name;
+    expr_value value;
+};
+
 class ExprTest : public ::testing::Test {
   protected:
     TestRun run;
+    std::vector<TestVar> vars; // looked up in order, ignoring letter case
+    int input = 0;             // the slot that references read; -1 for none
+    const expr_env env{find_var, input_of, this};
 
-    ExprTest() {
-        script_var_count = 0;
-        current_input = 0;
+    ~ExprTest() override {
+        for (TestVar& v : vars)
+            if (v.value.type == T_STR || v.value.type == T_BSTR)
+                std::free(const_cast<void*>(val_ptr(v.value.v)));
     }
-    ~ExprTest() override { script_vars_reset(); }
+
+    static bool find_var(void* context, const char* name, expr_value* value) {
+        for (const TestVar& v : static_cast<ExprTest*>(context)->vars) {
+            if (strcasecmp(v.name.c_str(), name) == 0) {
+                *value = v.value;
+                return true;
+            }
+        }
+        return false;
+    }
+    static is_slot* input_of(void* context) {
+        const int slot = static_cast<ExprTest*>(context)->input;
+        return slot < 0 ? nullptr : &is_slots[slot];
+    }
 
     // The polish form of text as blank-separated tokens, or the message printed when it
     // does not compile.
@@ -50,7 +75,7 @@ class ExprTest : public ::testing::Test {
         Eval e{};
         e.type = type;
         run.output();
-        e.ok = eval_expression(&e.type, &e.value, text.c_str());
+        e.ok = eval_expression(&e.type, &e.value, text.c_str(), env);
         e.output = run.output();
         if (e.ok && e.type == T_STR) {
             char* p = static_cast<char*>(const_cast<void*>(val_ptr(e.value.v)));
@@ -66,12 +91,12 @@ class ExprTest : public ::testing::Test {
         return e;
     }
 
-    // Adds a script variable (a STR variable gets its own copy of the text).
+    // Adds a variable (a STR or BSTR variable gets its own copy of the text).
     void var(const char* name, int16_t type, is_value v) {
-        script_var& s = script_vars[script_var_count++];
-        std::strcpy(s.name, name);
-        s.type = type;
-        s.value = v;
+        expr_value value{};
+        value.type = type;
+        value.v = v;
+        vars.push_back(TestVar{name, value});
     }
     void var_int(const char* name, int16_t x) {
         is_value v{};

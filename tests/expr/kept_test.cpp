@@ -54,7 +54,7 @@ class KeptTest : public ExprTest {
         expr_value r{};
         run.output();
         k.owned = true;
-        k.ok = eval_expression_kept(&k.type, &r, borrow ? &k.owned : nullptr, text, &form);
+        k.ok = eval_expression_kept(&k.type, &r, borrow ? &k.owned : nullptr, text, &form, env);
         k.output = run.output();
         if (k.ok && k.type == T_STR) k.text = static_cast<const char*>(val_ptr(r.v));
         last = r.v;
@@ -104,7 +104,7 @@ TEST_F(KeptTest, KeptFormReadsNamesAndFieldsAsTheyAreNow) {
     var_int("n", 1);
     EXPECT_EQ(val_f64(eval_kept_value("n * 10 + R,X,0")), 11.0);
     ASSERT_NE(form, nullptr);
-    set_i16(script_vars[0].value, 4);
+    set_i16(vars[0].value.v, 4);
     eval("R,,1"); // the second record
     EXPECT_EQ(val_f64(eval_kept_value("n * 10 + R,X,0")), 42.0);
 }
@@ -153,7 +153,7 @@ TEST_F(KeptTest, TextsAreBorrowedOnlyWhereTheyOutlastTheCall) {
     int16_t type = T_BSTR;
     expr_value r{};
     bool owned = false;
-    ASSERT_EQ(eval_expression_kept(&type, &r, &owned, "R,NAME,0", &form), 1);
+    ASSERT_EQ(eval_expression_kept(&type, &r, &owned, "R,NAME,0", &form, env), 1);
     EXPECT_TRUE(owned);
     std::free(const_cast<void*>(val_ptr(r.v)));
 }

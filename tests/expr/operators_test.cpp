@@ -130,8 +130,9 @@ TEST_F(OperatorTest, Texts) {
     Eval e = eval("s+\"def\"+s");
     EXPECT_EQ(e.type, T_STR);
     EXPECT_EQ(e.text, "abcdefabc");
-    const script_var& v = script_vars[find_script_var("s", script_var_count) - 1];
-    EXPECT_STREQ(static_cast<const char*>(val_ptr(v.value)), "abc"); // unchanged
+    expr_value v;
+    ASSERT_TRUE(find_var(this, "s", &v));
+    EXPECT_STREQ(static_cast<const char*>(val_ptr(v.v)), "abc"); // unchanged
 
     struct {
         const char* text;

@@ -15,12 +15,12 @@ class RepeatTest : public ExprTest {
   protected:
     // Gives variable k a new text of its own.
     void set_text(int k, const char* text) {
-        if (script_vars[k].type == T_STR)
-            std::free(const_cast<void*>(val_ptr(script_vars[k].value)));
+        expr_value& v = vars[k].value;
+        if (v.type == T_STR) std::free(const_cast<void*>(val_ptr(v.v)));
         char* t = static_cast<char*>(std::malloc(std::strlen(text) + 1));
         std::strcpy(t, text);
-        script_vars[k].type = T_STR;
-        set_ptr(script_vars[k].value, t);
+        v.type = T_STR;
+        set_ptr(v.v, t);
     }
 };
 
@@ -28,7 +28,7 @@ TEST_F(RepeatTest, ReadsVariablesAsTheyAreNow) {
     var_int("x", 1);
     var_str("s", "a");
     EXPECT_EQ(as_double(eval("x * 2")), 2.0);
-    set_i16(script_vars[0].value, 5);
+    set_i16(vars[0].value.v, 5);
     EXPECT_EQ(as_double(eval("x * 2")), 10.0);
     // Another type under the same name is refused.
     set_text(0, "q");
@@ -52,7 +52,7 @@ TEST_F(RepeatTest, TextResultsAreFreshCopiesEveryTime) {
         for (int round = 0; round < 2; ++round) {
             int16_t type = ANY_TYPE;
             expr_value r{};
-            ASSERT_EQ(eval_expression(&type, &r, text), 1) << text;
+            ASSERT_EQ(eval_expression(&type, &r, text, env), 1) << text;
             ASSERT_EQ(type, T_STR);
             char* t = static_cast<char*>(const_cast<void*>(val_ptr(r.v)));
             EXPECT_STREQ(t, "abc") << text << " round " << round;
@@ -60,7 +60,7 @@ TEST_F(RepeatTest, TextResultsAreFreshCopiesEveryTime) {
             std::free(t);
         }
     }
-    EXPECT_STREQ(static_cast<const char*>(val_ptr(script_vars[0].value)), "abc");
+    EXPECT_STREQ(static_cast<const char*>(val_ptr(vars[0].value.v)), "abc");
 }
 
 TEST_F(RepeatTest, FailuresRepeatAtEveryEvaluation) {
@@ -136,9 +136,9 @@ TEST_F(RepeatFieldTest, ReferencesReadTheStorageAtEveryEvaluation) {
         EXPECT_EQ(eval("R,L,0").text, long_text[seen]);
     }
     EXPECT_EQ(seen, 3);
-    current_input = 3; // the same text reads the storage that is current now
+    input = 3; // the same text reads the storage that is current now
     EXPECT_EQ(as_int(eval(",X,0")), 99);
-    current_input = 0;
+    input = 0;
     is_rewind(&is_slots[0]);
     EXPECT_EQ(as_int(eval(",X,0")), 10);
 }

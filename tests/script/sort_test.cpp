@@ -135,7 +135,7 @@ std::string contents(int slot) {
 }
 
 std::string sort_and_list(const char* line, int slot = 0) {
-    EXPECT_EQ(sort_records(line), 1);
+    sort_records(line);
     return contents(slot);
 }
 
