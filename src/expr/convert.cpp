@@ -9,6 +9,7 @@
 
 #include "expr/eval.h"
 #include "expr/operators.h"
+#include "storage/counted.h"
 
 namespace {
 
@@ -38,17 +39,11 @@ const char* text_of(const expr_value& v) {
 const uint8_t* counted_of(const expr_value& v) {
     return static_cast<const uint8_t*>(val_ptr(v.v));
 }
-uint16_t counted_length(const uint8_t* c) {
-    uint16_t n;
-    std::memcpy(&n, c, 2);
-    return n;
-}
 
 uint8_t* make_counted(const char* bytes, size_t n) {
-    uint8_t* c = reinterpret_cast<uint8_t*>(expr_text_alloc(n + 2));
-    const uint16_t len = static_cast<uint16_t>(n);
-    std::memcpy(c, &len, 2);
-    std::memcpy(c + 2, bytes, n);
+    uint8_t* c = reinterpret_cast<uint8_t*>(expr_text_alloc(COUNTED_HEADER + n));
+    set_counted_len(c, static_cast<uint16_t>(n));
+    std::memcpy(counted_bytes(c), bytes, n);
     return c;
 }
 
@@ -77,7 +72,7 @@ int convert_value(int16_t requested, expr_value* v) {
     case T_FLOAT:
         if (v->type == T_CHAR)
             set_f32(out, static_cast<signed char>(val_char(v->v)));
-        else if (is_numeric_type(v->type))
+        else if (type_is_number(v->type))
             set_f32(out, static_cast<float>(numeric_as_double(*v)));
         else
             return 0;
@@ -85,7 +80,7 @@ int convert_value(int16_t requested, expr_value* v) {
     case T_DOUBLE:
         if (v->type == T_CHAR)
             set_f64(out, static_cast<signed char>(val_char(v->v)));
-        else if (is_numeric_type(v->type))
+        else if (type_is_number(v->type))
             set_f64(out, numeric_as_double(*v));
         else
             return 0;
@@ -94,8 +89,9 @@ int convert_value(int16_t requested, expr_value* v) {
         if (v->type == T_STR)
             set_char(out, text_of(*v)[0]);
         else if (v->type == T_BSTR)
-            set_char(out,
-                     counted_length(counted_of(*v)) ? static_cast<char>(counted_of(*v)[2]) : '\0');
+            set_char(out, counted_len(counted_of(*v))
+                              ? static_cast<char>(counted_bytes(counted_of(*v))[0])
+                              : '\0');
         else if (whole_i32(*v, &i))
             set_char(out, static_cast<char>(static_cast<uint8_t>(static_cast<uint32_t>(i))));
         else
@@ -104,10 +100,10 @@ int convert_value(int16_t requested, expr_value* v) {
     case T_STR:
         if (v->type == T_BSTR) { // its bytes up to the first NUL
             const uint8_t* c = counted_of(*v);
-            const char* bytes = reinterpret_cast<const char*>(c + 2);
-            const void* nul = std::memchr(bytes, '\0', counted_length(c));
-            const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes)
-                                 : counted_length(c);
+            const char* bytes = reinterpret_cast<const char*>(counted_bytes(c));
+            const void* nul = std::memchr(bytes, '\0', counted_len(c));
+            const size_t n =
+                nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : counted_len(c);
             set_ptr(out, expr_text_copy(bytes, n));
         } else if (v->type == T_CHAR) {
             const char c = val_char(v->v);

@@ -10,6 +10,7 @@
 #include "expr/vocab.h"
 #include "platform/chars.h"
 #include "platform/console.h"
+#include "storage/counted.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int look_up(ref_names* names, int16_t mode, expr_value* v, const expr_env& env) 
     case T_STR:
     case -T_STR: // the lookup delivers a 16-bit length, then the text
         r.type = T_STR;
-        set_ptr(r.v, static_cast<const uint8_t*>(val_ptr(value)) + 2);
+        set_ptr(r.v, counted_bytes(val_ptr(value)));
         break;
     case T_BSTR:
         r.type = T_BSTR;
@@ -209,9 +210,7 @@ expr_value copy_text(value_stack* s, const expr_value& v, bool* heap) {
         set_ptr(c.v, stack_copy(s, t, std::strlen(t) + 1, heap));
     } else if (v.type == T_BSTR) {
         const uint8_t* b = static_cast<const uint8_t*>(val_ptr(v.v));
-        uint16_t n;
-        std::memcpy(&n, b, 2);
-        set_ptr(c.v, stack_copy(s, b, static_cast<size_t>(n) + 2, heap));
+        set_ptr(c.v, stack_copy(s, b, COUNTED_HEADER + counted_len(b), heap));
     }
     return c;
 }
@@ -290,7 +289,7 @@ int resolve_operand(const polish_form* form, int i, value_stack* st, const expr_
         keep_lookup_text(st);
         if (!read_form_reference(token, t, &x, env)) return 0;
         if (!push_value(st, x, false)) return 0;
-        if (is_text_type(x.type)) st->in_lookup = st->count - 1;
+        if (type_is_string(x.type)) st->in_lookup = st->count - 1;
         return 1;
     }
     case PK_NAME: // a variable's text stays as it is while the expression is evaluated
@@ -426,7 +425,7 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
 [[gnu::always_inline]] inline int deliver(expr_value v, bool own, bool scratch, int16_t* type,
                                           expr_value* result, bool* owned) {
     const int16_t requested = *type == ANY_TYPE ? v.type : *type;
-    if (!own && is_text_type(v.type) && (!owned || requested != v.type || scratch)) {
+    if (!own && type_is_string(v.type) && (!owned || requested != v.type || scratch)) {
         own_text(&v);
         own = true;
     }
@@ -436,7 +435,7 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
     }
     *type = requested;
     *result = v;
-    if (owned) *owned = own || !is_text_type(v.type);
+    if (owned) *owned = own || !type_is_string(v.type);
     return 1;
 }
 
@@ -474,7 +473,7 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
         vstack_release(&st);
         return invalid3();
     }
-    return deliver(v, own, is_text_type(v.type) && in_scratch(st, v), type, result, owned);
+    return deliver(v, own, type_is_string(v.type) && in_scratch(st, v), type, result, owned);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "expr/vocab.h"
 #include "platform/fatal.h"
+#include "storage/counted.h"
 
 // ---- values ----
 
@@ -25,15 +26,14 @@ char* expr_text_copy(const char* s, size_t n) {
 }
 
 uint8_t* expr_counted_copy(const uint8_t* counted) {
-    uint16_t len;
-    std::memcpy(&len, counted, 2);
-    uint8_t* t = reinterpret_cast<uint8_t*>(expr_text_alloc(static_cast<size_t>(len) + 2));
-    std::memcpy(t, counted, static_cast<size_t>(len) + 2);
+    const size_t n = COUNTED_HEADER + counted_len(counted);
+    uint8_t* t = reinterpret_cast<uint8_t*>(expr_text_alloc(n));
+    std::memcpy(t, counted, n);
     return t;
 }
 
 void expr_value_release(expr_value* v) {
-    if (is_text_type(v->type)) {
+    if (type_is_string(v->type)) {
         std::free(const_cast<void*>(val_ptr(v->v)));
         set_ptr(v->v, nullptr);
     }
@@ -73,7 +73,7 @@ const char* text_of(const expr_value& v) {
 
 // CHAR and STR are refused by every numeric operation, BSTR as well: it has no number.
 bool refused(const expr_value& v) {
-    return !is_numeric_type(v.type);
+    return !type_is_number(v.type);
 }
 // Truth tests and comparisons refuse CHAR and STR but read BSTR as zero.
 bool refused_by_test(const expr_value& v) {

@@ -8,15 +8,9 @@
 #include <cstddef>
 
 #include "expr/expr.h"
+#include "storage/types.h"
 
 // ---- values ----
-
-inline bool is_numeric_type(int16_t t) {
-    return t == T_INT || t == T_LONG || t == T_FLOAT || t == T_DOUBLE;
-}
-inline bool is_text_type(int16_t t) {
-    return t == T_STR || t == T_BSTR;
-}
 
 // A numeric value as a double (every numeric type converts exactly).
 double numeric_as_double(const expr_value& v);

@@ -28,7 +28,7 @@ constexpr double MINUTES_FACTOR = 1.66666666667; // slightly above 5/3
 constexpr double SECONDS_FACTOR = 2.77777777779; // slightly above 25/9
 
 int convert(const expr_value* a, expr_value* r, double (*f)(double)) {
-    if (!is_numeric_type(a->type)) return 0;
+    if (!type_is_number(a->type)) return 0;
     expr_value v{};
     v.type = T_DOUBLE;
     set_f64(v.v, f(numeric_as_double(*a)));
