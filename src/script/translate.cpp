@@ -14,6 +14,7 @@
 #include "script/script.h"
 #include "script/script_internal.h"
 #include "storage/is.h"
+#include "storage/types.h"
 
 namespace {
 
@@ -61,12 +62,6 @@ struct keyword_code {
     int16_t code;
 };
 
-// Type keywords of typed assignments (name,TYPE = expression).
-const keyword_code type_table[] = {
-    {"INT", T_INT},   {"FLOAT", T_FLOAT}, {"DOUBLE", T_DOUBLE}, {"LONG", T_LONG},
-    {"CHAR", T_CHAR}, {"STR", T_STR},     {"BSTR", T_BSTR},
-};
-
 // Marker keywords of marker lines (name,KEYWORD).
 const keyword_code marker_table[] = {
     {"SGROUP", T_SGROUP},
@@ -85,10 +80,6 @@ const char* skip_blanks(const char* s) {
     while (char_is_blank(*s))
         ++s;
     return s;
-}
-
-bool is_string_type(int16_t type) {
-    return type == T_STR || type == T_BSTR;
 }
 
 is_slot* output_storage() {
@@ -148,13 +139,14 @@ void classify_assignment(script_line* l, const char* s, const char* eq) {
     l->kind = LINE_TYPED;
     set_name(l, s, static_cast<size_t>(comma - s));
     if (l->problem) return;
+    // The type keyword names a type of storage: the binary forms are no value of a script.
     const std::string keyword(comma + 1, end);
-    const keyword_code* k = find_keyword(type_table, keyword.c_str());
-    if (!k) {
+    const field_type* t = field_type_named(keyword.c_str());
+    if (!t || t->stored != t->code) {
         l->problem = "unknown type keyword";
         return;
     }
-    l->code = k->code;
+    l->code = t->code;
 }
 
 // name,KEYWORD, both exactly as written.
@@ -284,7 +276,7 @@ bool typed_assignment(script_run* run, script_line& l) {
     if (!eval_expression_kept(&type, &result, &owned, l.rest, &l.form, script_env))
         return script_stop(run, run->line, "expression could not be evaluated");
     is_add_item(l.name, l.code, result.v, output_storage());
-    if (owned && is_string_type(l.code)) std::free(const_cast<void*>(val_ptr(result.v)));
+    if (owned && type_is_string(l.code)) std::free(const_cast<void*>(val_ptr(result.v)));
     return true;
 }
 
@@ -302,7 +294,7 @@ bool variable_assignment(script_run* run, script_line& l) {
     script_var* var;
     if (at) {
         var = &script_vars[at - 1];
-        if (is_string_type(var->type)) std::free(const_cast<void*>(val_ptr(var->value)));
+        if (type_is_string(var->type)) std::free(const_cast<void*>(val_ptr(var->value)));
     } else {
         var = &script_vars[script_var_count++];
         std::memcpy(var->name, l.name, sizeof var->name);

@@ -6,6 +6,7 @@
 
 #include "script/script.h"
 #include "script/script_internal.h"
+#include "storage/types.h"
 
 script_var script_vars[SCRIPT_MAX_VARS];
 int16_t script_var_count = 0;
@@ -19,8 +20,8 @@ int find_script_var(const char* name, int count) {
 
 void script_vars_reset() {
     for (int i = 0; i < script_var_count; ++i) {
-        int a = std::abs(script_vars[i].type);
-        if (a == T_STR || a == T_BSTR) std::free(const_cast<void*>(val_ptr(script_vars[i].value)));
+        if (type_is_string(std::abs(script_vars[i].type)))
+            std::free(const_cast<void*>(val_ptr(script_vars[i].value)));
     }
     script_var_count = 0;
 }
@@ -45,26 +46,11 @@ is_slot* script_input(void*) {
 const expr_env script_env = {script_variable, script_input, nullptr};
 
 void script_var_store(is_value* dest, int16_t type, const is_value& src) {
-    size_t n;
-    switch (type) {
-    case T_CHAR:
-        n = 1;
-        break;
-    case T_INT:
-        n = 2;
-        break;
-    case T_LONG:
-    case T_FLOAT:
-        n = 4;
-        break;
-    case T_STR:
-    case T_BSTR:
-        n = sizeof(void*);
-        break; // the address of the variable's own text
-    default:
-        n = 8;
-        break;
-    }
+    // A value of a type of storage keeps the bytes of its binary size, a string the
+    // address of the variable's own text; any other value all 8 bytes.
+    const field_type* t = field_type_of(type);
+    size_t n = 8;
+    if (t && t->stored == t->code) n = type_is_string(type) ? sizeof(void*) : t->size;
     *dest = is_zero_value();
     std::memcpy(dest->b, src.b, n);
 }
