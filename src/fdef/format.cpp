@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fdef/delim.h"
+#include "platform/chars.h"
 #include "storage/counted.h"
 #include "storage/types.h"
 
@@ -317,7 +318,7 @@ field_flags parse_field_flags(const char* flags) {
         }
         if (*p == 'D') {
             ff.keep_delim = true;
-        } else if (std::strchr("-+#0", *p) && n + 1 < sizeof ff.prefix) {
+        } else if (char_is_flag(*p) && n + 1 < sizeof ff.prefix) {
             ff.prefix[n++] = *p;
         }
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fdef/fdef.h"
+#include "platform/chars.h"
 #include "platform/console.h"
 #include "storage/types.h"
 
@@ -48,8 +49,12 @@ const fdef_kind record_kinds[] = {
     {FD_FTYPE, "FTYPE", FT_FTYPE},
 };
 
+// Classes of a byte the stream gives, or of -1 at its end (which is in none).
 bool is_space(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return c >= 0 && char_is_space(static_cast<char>(c));
+}
+bool is_digit(int c) {
+    return c >= 0 && char_is_digit(static_cast<char>(c));
 }
 
 void skip_space(InStream* in) {
@@ -68,9 +73,9 @@ bool read_number(InStream* in, int32_t* out) {
         in_getc(in);
         c = in_peek(in);
     }
-    if (c < '0' || c > '9') return false;
+    if (!is_digit(c)) return false;
     uint32_t v = 0;
-    while (c >= '0' && c <= '9') {
+    while (is_digit(c)) {
         v = v * 10u + static_cast<uint32_t>(c - '0');
         in_getc(in);
         c = in_peek(in);

@@ -7,22 +7,20 @@
 #include <cstdint>
 #include <cstdio>
 
-inline bool scan_is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+#include "platform/chars.h"
 
 // A decimal integer with an optional sign. A number beyond 32 bits keeps its low 32 bits
 // (a caller wanting 16 bits takes the low 16 of these).
 inline int scan_int(const char* text, int32_t* out) {
     const char* p = text;
-    while (scan_is_space(*p))
+    while (char_is_space(*p))
         ++p;
     if (*p == '\0') return -1;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (*p < '0' || *p > '9') return 0;
+    if (!char_is_digit(*p)) return 0;
     uint32_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
+    for (; char_is_digit(*p); ++p)
         v = v * 10u + static_cast<uint32_t>(*p - '0');
     if (negative) v = 0u - v;
     *out = static_cast<int32_t>(v);
@@ -57,7 +55,7 @@ template <typename T> bool scan_plain_decimal(const char* text, T* out) {
                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* p = text;
-    while (scan_is_space(*p))
+    while (char_is_space(*p))
         ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -70,10 +68,10 @@ template <typename T> bool scan_plain_decimal(const char* text, T* out) {
         if (m == 0 && c == '0') return;
         if (++significant <= 19) m = m * 10 + static_cast<uint64_t>(c - '0');
     };
-    for (; *p >= '0' && *p <= '9'; ++p)
+    for (; char_is_digit(*p); ++p)
         digit(*p);
     if (*p == '.') {
-        for (++p; *p >= '0' && *p <= '9'; ++p) {
+        for (++p; char_is_digit(*p); ++p) {
             digit(*p);
             ++decimals;
         }

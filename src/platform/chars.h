@@ -14,6 +14,7 @@ enum char_class : uint8_t {
     CC_OPERATOR = 1 << 4, // "!%~*/+-^|&><=": a token that begins with one is an operator
     CC_SINGLE = 1 << 5,   // "!*/+-^<>=&|()": a token by itself, or the first of two
     CC_SECOND = 1 << 6,   // "<>&|=": the second character of a two-character token
+    CC_FLAG = 1 << 7,     // "-+#0": a print flag of a number, kept from a field's flags
 };
 
 namespace char_classes_detail {
@@ -36,6 +37,7 @@ constexpr table make() {
     mark(x.of, "!%~*/+-^|&><=", CC_OPERATOR);
     mark(x.of, "!*/+-^<>=&|()", CC_SINGLE);
     mark(x.of, "<>&|=", CC_SECOND);
+    mark(x.of, "-+#0", CC_FLAG);
     return x;
 }
 
@@ -68,4 +70,7 @@ constexpr bool char_is_single(char c) {
 }
 constexpr bool char_is_second(char c) {
     return char_classes_of(c) & CC_SECOND;
+}
+constexpr bool char_is_flag(char c) {
+    return char_classes_of(c) & CC_FLAG;
 }
