@@ -195,6 +195,8 @@ TEST_F(Translate, LinesThatStopTheScriptWithAWarning) {
         {",SGROUP", "empty name"},
         {"b,INTEGER = 1", "unknown type keyword"},
         {"b, = 1", "unknown type keyword"},
+        {"b,BINT = 1", "unknown type keyword"}, // binary forms are no value of a script
+        {"b,bdouble = 1", "unknown type keyword"},
         {"= 1", "no name before \"=\""},
         {"twelve_chars,INT = 1", "name longer than 11 characters"},
         {"twelve_chars = 1", "name longer than 11 characters"},
