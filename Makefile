@@ -5,7 +5,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run dialogue test asan valgrind fuzz bench clean
+.PHONY: all build run dialogue test asan valgrind fuzz bench clean large test-large bench-large
 
 all: build
 
@@ -23,6 +23,19 @@ dialogue: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The large profile (src/platform/capacities.h): a store of millions of pages and blocks,
+# in build-large/rectrans; `make test-large` runs the whole suite against it.
+LARGE ?= build-large
+
+$(LARGE)/Makefile:
+	cmake -S . -B $(LARGE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECTRANS_LARGE=ON
+
+large: $(LARGE)/Makefile
+	cmake --build $(LARGE) -j $(JOBS)
+
+test-large: large
+	cd $(LARGE) && ctest --output-on-failure -j $(JOBS)
 
 # The whole test suite under the address and undefined-behaviour sanitizers.
 asan:
@@ -48,5 +61,13 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target rectrans rectrans_bigmem floor_csv
 	python3 bench/run.py --build $(BENCH_BUILD)
 
+# The large profile's benchmarks (w5, w6) beside mawk, gawk, Miller and GNU sort, up to 10
+# million records; a long run (see docs/performance.md).
+BENCH_LARGE ?= build-bench-large
+bench-large:
+	cmake -S . -B $(BENCH_LARGE) -DCMAKE_BUILD_TYPE=Release -DRECTRANS_LARGE=ON
+	cmake --build $(BENCH_LARGE) -j $(JOBS) --target rectrans
+	python3 bench/run.py --build $(BENCH_LARGE) --only w5,w6 --runs 1
+
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz $(BENCH_BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz $(BENCH_BUILD) $(LARGE) $(BENCH_LARGE)

@@ -9,6 +9,10 @@
 //
 // Page numbers count up from 0 and are never reused, and page headers come from their
 // pool in the same order, so page number n is header n of the pool.
+//
+// The choices that the design makes by walking lists (the first page from the head with
+// room, the first free block pointer) come from indexes (vm_index.h) that give the same
+// answers in O(log n); vm_choose_* name them for the tests that compare the two.
 
 #include <cassert>
 #include <cstring>
@@ -95,9 +99,9 @@ void set_free_list_empty(vm_page_header* p) {
     p->largest_free = 0;
 }
 
-vm_page_header* find_page(int16_t number) {
+vm_page_header* find_page(vm_page_no number) {
     if (number >= 0 && number < vm.page_count) return &vm.pages[number];
-    con_printf("\n*** ERROR - page %d not found", number);
+    con_printf("\n*** ERROR - page %d not found", static_cast<int>(number));
     vm_list_pages();
     vm_list_block_pointers();
     fatal("%s", "");
@@ -117,17 +121,24 @@ void make_resident(vm_page_header* p) {
     if (!(p->flags & VM_RESIDENT)) vm_page_in(p);
 }
 
+// The page's free space has been counted anew: the room index follows.
+void recount(vm_page_header* p) {
+    recount_free(p);
+    vm_room_index_update(&vm.room, p->number, p->largest_free);
+}
+
 vm_page_header* new_page() {
     if (vm.page_count >= VM_PAGE_HEADERS) {
         fatal("\n*** ERROR - out of page headers");
     }
     vm_page_header* p = &vm.pages[vm.page_count];
-    p->number = static_cast<int16_t>(vm.page_count);
+    p->number = static_cast<vm_page_no>(vm.page_count);
     ++vm.page_count;
     p->flags = 0;
     p->memory = nullptr;
     p->swap_entry = -1;
     p->newer = p->older = -1;
+    p->largest_free = 0; // no room until it has memory
     vm_list_push_head(p);
     uint8_t* mem = static_cast<uint8_t*>(mem_alloc(VM_PAGE_SIZE));
     if (!mem) mem = vm_evict();
@@ -136,23 +147,22 @@ vm_page_header* new_page() {
     p->flags = VM_RESIDENT;
     p->first_free = 0;
     p->free_total = p->largest_free = VM_MAX_BLOCK;
+    vm_room_index_update(&vm.room, p->number, p->largest_free);
     set_chunk_size(mem, 0, VM_MAX_BLOCK);
     set_chunk_next(mem, 0, END);
     return p;
 }
 
 // Finds room for nbytes: first page from the head with room, first fit within it.
-void page_alloc(uint32_t nbytes, uint16_t* offset, int16_t* page) {
+void page_alloc(uint32_t nbytes, uint16_t* offset, vm_page_no* page) {
+    const vm_page_no chosen = vm_choose_page(nbytes);
     vm_page_header* p = nullptr;
-    for (int16_t i = vm.head; i >= 0; i = vm.pages[i].older)
-        if (vm.pages[i].largest_free >= nbytes) {
-            p = &vm.pages[i];
-            break;
-        }
-    if (p)
+    if (chosen >= 0) {
+        p = &vm.pages[chosen];
         make_resident(p);
-    else
+    } else {
         p = new_page();
+    }
 
     uint8_t* mem = p->memory;
     int32_t prev = -1;
@@ -187,7 +197,7 @@ void page_alloc(uint32_t nbytes, uint16_t* offset, int16_t* page) {
                            ? END
                            : static_cast<uint16_t>(successor - static_cast<uint32_t>(prev)));
     }
-    recount_free(p);
+    recount(p);
     vm_drop_swap_copy(p);
     check_page(p);
     *offset = static_cast<uint16_t>(o);
@@ -195,19 +205,17 @@ void page_alloc(uint32_t nbytes, uint16_t* offset, int16_t* page) {
 }
 
 int32_t take_block_pointer() {
-    for (int i = vm.bp_first_free; i < vm.bp_count; ++i)
-        if (vm.bps[i].offset == END && vm.bps[i].page == -1) {
-            vm.bp_first_free = i + 1;
-            return i;
-        }
-    vm.bp_first_free = vm.bp_count;
+    const int32_t chosen = vm_choose_block_pointer();
+    if (chosen < vm.bp_count) {
+        vm_free_set_mark(&vm.bp_free, static_cast<uint32_t>(chosen), false);
+        return chosen;
+    }
     if (vm.bp_count >= VM_BLOCK_POINTERS) fatal("\n*** ERROR - out of block pointers\n");
-    int i = vm.bp_count++;
+    int32_t i = vm.bp_count++;
     vm.bps[i].next = -1;
     vm.bps[i].offset = END;
     vm.bps[i].page = -1;
     if (i > 0) vm.bps[i - 1].next = i;
-    vm.bp_first_free = vm.bp_count;
     return i;
 }
 
@@ -217,6 +225,7 @@ void vm_list_unlink(vm_page_header* p) {
     // Only a page that is out is unlinked (to be paged in), and the eviction search never
     // starts at one: vm_evict has just set it to the page it put out, which was resident.
     assert(vm.evict_from != p->number);
+    vm_room_index_remove(&vm.room, p->number);
     if (p->newer >= 0)
         vm.pages[p->newer].older = p->older;
     else
@@ -234,9 +243,26 @@ void vm_list_push_head(vm_page_header* p) {
     if (vm.head >= 0) vm.pages[vm.head].newer = p->number;
     vm.head = p->number;
     if (vm.tail < 0) vm.tail = p->number;
+    vm_room_index_push_head(&vm.room, p->number, p->largest_free);
+}
+
+vm_page_no vm_choose_page(uint32_t nbytes) {
+    return static_cast<vm_page_no>(vm_room_index_find(&vm.room, nbytes));
+}
+
+int32_t vm_choose_block_pointer() {
+    const int64_t i = vm_free_set_first(&vm.bp_free);
+    return i < 0 ? vm.bp_count : static_cast<int32_t>(i);
+}
+
+void vm_skip_pages(int32_t n) {
+    vm.page_count += n;
 }
 
 void vm_open() {
+    vm_room_index_close(&vm.room);
+    vm_free_set_close(&vm.bp_free);
+    vm_free_set_close(&vm.pt_free);
     vm = vm_store{};
     vm_swap_create();
     vm.pages = static_cast<vm_page_header*>(mem_alloc(sizeof(vm_page_header) * VM_PAGE_HEADERS));
@@ -247,15 +273,20 @@ void vm_open() {
     vm.bps =
         static_cast<vm_block_pointer*>(mem_alloc(sizeof(vm_block_pointer) * VM_BLOCK_POINTERS));
     if (!vm.bps) fatal("\n*** ERROR - unable to allocate block pointer space");
+    vm_free_set_open(&vm.bp_free, VM_BLOCK_POINTERS);
+    vm_free_set_open(&vm.pt_free, VM_PAGE_TABLE_ENTRIES);
 }
 
 void vm_close() {
-    for (int16_t i = vm.tail; i >= 0; i = vm.pages[i].newer)
+    for (vm_page_no i = vm.tail; i >= 0; i = vm.pages[i].newer)
         if (vm.pages[i].flags & VM_RESIDENT) mem_free(vm.pages[i].memory);
     vm_swap_remove();
     mem_free(vm.pages);
     mem_free(vm.pts);
     mem_free(vm.bps);
+    vm_room_index_close(&vm.room);
+    vm_free_set_close(&vm.bp_free);
+    vm_free_set_close(&vm.pt_free);
     vm = vm_store{};
 }
 
@@ -265,7 +296,7 @@ vm_handle vm_alloc(uint32_t nbytes) {
         return 0;
     }
     uint16_t offset;
-    int16_t page;
+    vm_page_no page;
     page_alloc(nbytes, &offset, &page);
     int32_t i = take_block_pointer();
     vm.bps[i].offset = offset;
@@ -342,12 +373,11 @@ void vm_mark_changed(vm_handle h) {
 void vm_free(vm_handle h) {
     vm_block_pointer* b = block_pointer(h);
     uint16_t o = b->offset;
-    int16_t page = b->page;
+    vm_page_no page = b->page;
     b->offset = END;
     b->page = -1;
     vm_page_header* p = find_page(page);
-    int32_t idx = static_cast<int32_t>(h - 1);
-    if (idx < vm.bp_first_free) vm.bp_first_free = idx;
+    vm_free_set_mark(&vm.bp_free, h - 1, true);
     make_resident(p);
     vm_drop_swap_copy(p);
 
@@ -376,15 +406,15 @@ void vm_free(vm_handle h) {
             set_chunk_next(mem, o, END);
         }
     }
-    recount_free(p);
+    recount(p);
     check_page(p);
 }
 
 void vm_list_pages() {
     int disk = 0, memory = 0, total = 0;
-    for (int16_t i = vm.head; i >= 0; i = vm.pages[i].older) {
+    for (vm_page_no i = vm.head; i >= 0; i = vm.pages[i].older) {
         const vm_page_header& p = vm.pages[i];
-        con_printf("\npage_num %d", p.number);
+        con_printf("\npage_num %d", static_cast<int>(p.number));
         if (p.flags & VM_SWAP_VALID) {
             con_print("  DISK");
             ++disk;
@@ -399,10 +429,13 @@ void vm_list_pages() {
 }
 
 void vm_list_block_pointers() {
-    for (int i = 0; i < vm.bp_count; ++i) {
-        uint32_t v = static_cast<uint32_t>(static_cast<uint16_t>(vm.bps[i].page)) * 65536u +
-                     vm.bps[i].offset;
-        con_printf("\nblock pointer index: %x", v);
+    // page x 65536 + offset; a free entry (page -1, offset 0xFFFF) shows ffffffff.
+    for (int32_t i = 0; i < vm.bp_count; ++i) {
+        const vm_block_pointer& b = vm.bps[i];
+        const unsigned long long v =
+            b.page < 0 ? 0xFFFFFFFFull
+                       : static_cast<unsigned long long>(b.page) * 65536u + b.offset;
+        con_printf("\nblock pointer index: %llx", v);
     }
 }
 
@@ -410,7 +443,7 @@ int vm_page_count() {
     return vm.page_count;
 }
 
-bool vm_page_info(int16_t number, vm_page_view* out) {
+bool vm_page_info(vm_page_no number, vm_page_view* out) {
     if (number < 0 || number >= vm.page_count) return false;
     const vm_page_header& p = vm.pages[number];
     out->number = p.number;
@@ -422,14 +455,14 @@ bool vm_page_info(int16_t number, vm_page_view* out) {
     return true;
 }
 
-int vm_page_order(int16_t* numbers, int max) {
+int vm_page_order(vm_page_no* numbers, int max) {
     int n = 0;
-    for (int16_t i = vm.head; i >= 0 && n < max; i = vm.pages[i].older)
+    for (vm_page_no i = vm.head; i >= 0 && n < max; i = vm.pages[i].older)
         numbers[n++] = i;
     return n;
 }
 
-void vm_block_info(vm_handle h, int16_t* page, uint16_t* offset) {
+void vm_block_info(vm_handle h, vm_page_no* page, uint16_t* offset) {
     vm_block_pointer* b = block_pointer(h);
     *page = b->page;
     *offset = b->offset;

@@ -11,15 +11,22 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+
+#include "platform/capacities.h"
 
 using vm_handle = uint32_t; // 0 is the null handle
 
 constexpr uint32_t VM_PAGE_SIZE = 8192;
 constexpr uint32_t VM_CHUNK_HEADER = 4;
 constexpr uint32_t VM_MAX_BLOCK = VM_PAGE_SIZE - VM_CHUNK_HEADER; // 8188
-constexpr int VM_PAGE_HEADERS = 1000;
-constexpr int VM_PAGE_TABLE_ENTRIES = 1000;
-constexpr int VM_BLOCK_POINTERS = 8000;
+// The pools (capacities.h): pages, swap slots, blocks in use at one time.
+constexpr int32_t VM_PAGE_HEADERS = RECTRANS_PAGE_HEADERS;
+constexpr int32_t VM_PAGE_TABLE_ENTRIES = RECTRANS_PAGE_TABLE_ENTRIES;
+constexpr int32_t VM_BLOCK_POINTERS = RECTRANS_BLOCK_POINTERS;
+
+// A page number: 16 bits while the pages fit, 32 beyond.
+using vm_page_no = std::conditional_t<(VM_PAGE_HEADERS > INT16_MAX), int32_t, int16_t>;
 
 // Creates the swap file and the three bookkeeping pools. No page exists afterwards.
 void vm_open();
@@ -53,7 +60,7 @@ void vm_list_block_pointers();
 
 // ---- inspection, for tests and benchmarks ----
 struct vm_page_view {
-    int16_t number;
+    vm_page_no number;
     uint8_t flags; // 1 resident, 2 swap copy valid
     uint16_t first_free, free_total, largest_free;
     int32_t swap_slot; // slot of its swap copy, -1 when it has none
@@ -63,11 +70,11 @@ constexpr uint8_t VM_SWAP_VALID = 2;
 
 int vm_page_count();
 // Page by number; false when no such page exists.
-bool vm_page_info(int16_t number, vm_page_view* out);
+bool vm_page_info(vm_page_no number, vm_page_view* out);
 // Page numbers from the head of the page list (most recently made resident) to the tail.
-int vm_page_order(int16_t* numbers, int max);
+int vm_page_order(vm_page_no* numbers, int max);
 // Page and offset of a handle's block (page -1 for a freed entry).
-void vm_block_info(vm_handle h, int16_t* page, uint16_t* offset);
+void vm_block_info(vm_handle h, vm_page_no* page, uint16_t* offset);
 // Counts of page writes and reads to and from the swap file since vm_open.
 uint32_t vm_swap_writes();
 uint32_t vm_swap_reads();

@@ -2,15 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "blockstore/vm.h"
+#include "blockstore/vm_index.h"
+
+// The widths of the bookkeeping fields follow the capacities: 16 bits while the numbers
+// fit, as in the default build, 32 bits beyond (the large profile).
+using vm_pt_index = std::conditional_t<(VM_PAGE_TABLE_ENTRIES > INT16_MAX), int32_t, int16_t>;
+using vm_slot_no = std::conditional_t<(VM_PAGE_TABLE_ENTRIES > UINT16_MAX), uint32_t, uint16_t>;
 
 struct vm_page_header {
-    int16_t number;
-    int16_t newer; // neighbour nearer the head, -1 at the head
-    int16_t older; // neighbour nearer the tail, -1 at the tail
+    vm_page_no number;
+    vm_page_no newer; // neighbour nearer the head, -1 at the head
+    vm_page_no older; // neighbour nearer the tail, -1 at the tail
     uint8_t* memory;
-    int16_t swap_entry; // page table entry holding its copy, while swap_valid
+    vm_pt_index swap_entry; // page table entry holding its copy, while swap_valid
     uint8_t flags;
     uint16_t first_free;
     uint16_t free_total;
@@ -20,34 +27,37 @@ struct vm_page_header {
 struct vm_block_pointer {
     int32_t next; // next entry of the list, -1 at the end
     uint16_t offset;
-    int16_t page;
+    vm_page_no page;
 };
 
 // Packed, so that the checksum costs the pool 4 bytes an entry and not 6: the pools share
 // conventional memory with the pages.
 struct [[gnu::packed]] vm_page_table_entry {
-    int16_t next; // next entry of the list, -1 at the end
-    uint16_t slot;
-    int16_t owner;  // page header holding the slot, -1 when free
-    uint32_t check; // checksum of the image written to the slot, while it has an owner
+    vm_pt_index next; // next entry of the list, -1 at the end
+    vm_slot_no slot;
+    vm_page_no owner; // page header holding the slot, -1 when free
+    uint32_t check;   // checksum of the image written to the slot, while it has an owner
 };
 
 struct vm_store {
     vm_page_header* pages = nullptr; // pool; header i has number i
-    int page_count = 0;
-    int16_t head = -1, tail = -1;
+    int32_t page_count = 0;
+    vm_page_no head = -1, tail = -1;
     // Where the search for a page to evict starts: every page nearer the tail than this one
-    // is out (-1: start at the tail). Saves walking over the paged-out pages each time.
-    int16_t evict_from = -1;
+    // is out (-1: start at the tail). The resident pages are always the ones nearest the
+    // head (a page becomes resident at the head, and the one resident longest ago goes out
+    // first), so the search ends at this page's neighbour.
+    vm_page_no evict_from = -1;
+    vm_room_index room; // the page list's order and each page's largest free chunk
 
     vm_block_pointer* bps = nullptr;
-    int bp_count = 0;
-    int bp_first_free = 0; // no free entry lies below this index
+    int32_t bp_count = 0;
+    vm_free_set bp_free; // free entries of the block pointer list
 
     vm_page_table_entry* pts = nullptr;
-    int pt_count = 0;
-    int pt_first_free = 0; // no free entry lies below this index
-    uint16_t next_slot = 0;
+    int32_t pt_count = 0;
+    vm_free_set pt_free; // page table entries without an owner
+    uint32_t next_slot = 0;
 
     int swap_fd = -1;
     char swap_path[160] = {0};
@@ -71,3 +81,17 @@ void vm_drop_swap_copy(vm_page_header* p);
 // Page list.
 void vm_list_unlink(vm_page_header* p);
 void vm_list_push_head(vm_page_header* p);
+
+// The choices the store makes, from its indexes, without changing anything: the page a
+// request of nbytes is served from (-1: a new page), the block pointer entry the next
+// allocation takes (bp_count: a new one), the page the next eviction puts out (-1: none),
+// and the page table entry the next page write takes (pt_count: a new one). Tests compare
+// them with walks of the lists.
+vm_page_no vm_choose_page(uint32_t nbytes);
+int32_t vm_choose_block_pointer();
+vm_page_no vm_choose_victim();
+int32_t vm_choose_page_table_entry();
+
+// For tests: uses up n page numbers and their headers without making pages, so that a test
+// meets the end of the pool without filling memory.
+void vm_skip_pages(int32_t n);

@@ -51,24 +51,23 @@ struct crc_tables {
 
 constexpr crc_tables crc;
 
-int16_t take_page_table_entry() {
-    for (int i = vm.pt_first_free; i < vm.pt_count; ++i)
-        if (vm.pts[i].owner < 0) {
-            vm.pt_first_free = i + 1;
-            return static_cast<int16_t>(i);
-        }
+vm_pt_index take_page_table_entry() {
+    const int32_t chosen = vm_choose_page_table_entry();
+    if (chosen < vm.pt_count) {
+        vm_free_set_mark(&vm.pt_free, static_cast<uint32_t>(chosen), false);
+        return static_cast<vm_pt_index>(chosen);
+    }
     if (vm.pt_count >= VM_PAGE_TABLE_ENTRIES) fatal("\n*** ERROR - out of page table entries");
-    int i = vm.pt_count++;
+    int32_t i = vm.pt_count++;
     vm.pts[i].next = -1;
     vm.pts[i].owner = -1;
-    vm.pts[i].slot = vm.next_slot++;
-    if (i > 0) vm.pts[i - 1].next = static_cast<int16_t>(i);
-    vm.pt_first_free = vm.pt_count;
-    return static_cast<int16_t>(i);
+    vm.pts[i].slot = static_cast<vm_slot_no>(vm.next_slot++);
+    if (i > 0) vm.pts[i - 1].next = static_cast<vm_pt_index>(i);
+    return static_cast<vm_pt_index>(i);
 }
 
 void write_page(vm_page_header* p) {
-    int16_t e = take_page_table_entry();
+    vm_pt_index e = take_page_table_entry();
     if (e < 0) {
         con_print("\n*** ERROR - could not allocate page table entry");
         vm_list_pages();
@@ -125,21 +124,28 @@ void vm_swap_remove() {
 
 void vm_drop_swap_copy(vm_page_header* p) {
     if (!(p->flags & VM_SWAP_VALID)) return;
-    int16_t e = p->swap_entry;
+    vm_pt_index e = p->swap_entry;
     vm.pts[e].owner = -1;
-    if (e < vm.pt_first_free) vm.pt_first_free = e;
+    vm_free_set_mark(&vm.pt_free, static_cast<uint32_t>(e), true);
     p->swap_entry = -1;
     p->flags = static_cast<uint8_t>(p->flags & ~VM_SWAP_VALID);
 }
 
+vm_page_no vm_choose_victim() {
+    for (vm_page_no i = vm.evict_from >= 0 ? vm.evict_from : vm.tail; i >= 0; i = vm.pages[i].newer)
+        if (vm.pages[i].flags & VM_RESIDENT) return i;
+    return -1;
+}
+
+int32_t vm_choose_page_table_entry() {
+    const int64_t i = vm_free_set_first(&vm.pt_free);
+    return i < 0 ? vm.pt_count : static_cast<int32_t>(i);
+}
+
 uint8_t* vm_evict(bool clear) {
-    vm_page_header* p = nullptr;
-    for (int16_t i = vm.evict_from >= 0 ? vm.evict_from : vm.tail; i >= 0; i = vm.pages[i].newer)
-        if (vm.pages[i].flags & VM_RESIDENT) {
-            p = &vm.pages[i];
-            break;
-        }
-    if (!p) fatal("\n*** ERROR - no page found to page out");
+    const vm_page_no victim = vm_choose_victim();
+    if (victim < 0) fatal("\n*** ERROR - no page found to page out");
+    vm_page_header* p = &vm.pages[victim];
     if (!(p->flags & VM_SWAP_VALID)) write_page(p);
     if (clear) std::memset(p->memory, 0, VM_PAGE_SIZE);
     p->flags = VM_SWAP_VALID;

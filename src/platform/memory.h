@@ -1,19 +1,25 @@
 // Conventional memory in paragraphs of 16 bytes.
 //
 // The block store takes its pages and bookkeeping pools from one arena that stands for
-// the machine's conventional memory: 512 KiB (32768 paragraphs) unless the program is
-// built otherwise. Requests are rounded up to whole paragraphs and served first fit; a
-// request that does not fit fails, so that running out of memory is a real event.
+// the machine's conventional memory: RECTRANS_ARENA_PARAGRAPHS (capacities.h; 512 KiB in
+// the default build) unless the program sets another size. Requests are rounded up to
+// whole paragraphs and served first fit (the free run at the lowest address that is large
+// enough); a request that does not fit fails, so that running out of memory is a real
+// event. The arena is reserved at once but occupies real memory only where it is used.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/capacities.h"
+
 constexpr uint32_t MEM_PARAGRAPH = 16;
-constexpr uint32_t MEM_DEFAULT_PARAGRAPHS = 32768;
+constexpr uint32_t MEM_DEFAULT_PARAGRAPHS = RECTRANS_ARENA_PARAGRAPHS;
 
 // Returns the address of nbytes (rounded up to whole paragraphs) of cleared memory, or
-// null when no free run of paragraphs is large enough. nbytes 0 also gives null.
-void* mem_alloc(uint32_t nbytes);
+// null when no free run of paragraphs is large enough. nbytes 0 also gives null. Costs a
+// step for each free run below the one taken (the store's pages and pools are never given
+// back while it runs, so there is one).
+void* mem_alloc(uint64_t nbytes);
 
 // Gives back memory obtained from mem_alloc. A null address is ignored; any other
 // address not obtained from mem_alloc ends the run as a fatal error.

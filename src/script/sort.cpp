@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 
+#include "platform/capacities.h"
 #include "platform/fatal.h"
 #include "script/script.h"
 #include "script/script_internal.h"
@@ -26,14 +27,14 @@ namespace {
 constexpr int SORT_MAX_FIELDS = 5;
 constexpr size_t SORT_GROUP_LEN = 11;
 constexpr size_t SORT_FIELD_LEN = 10;
-constexpr uint32_t SORT_MAX_RECORDS = 65535; // the record count is 16 bits
-constexpr int SORT_DESCENDING = 2;           // the least direction that sorts descending
+constexpr uint32_t SORT_MAX_RECORDS = RECTRANS_SORT_RECORDS; // capacities.h
+constexpr int SORT_DESCENDING = 2; // the least direction that sorts descending
 
 // ---- the position array ----
 //
 // Places 0 to n; place 0 holds the position being moved, 1 to n the heap and at the end
-// the sorted order. A block holds 1364 places; the table has room for the 65536 places
-// of the largest count.
+// the sorted order. A block holds 1364 places; the table has room for the places of the
+// largest count.
 constexpr uint32_t POS_BYTES = 6;
 constexpr uint32_t POS_PER_BLOCK = VM_MAX_BLOCK / POS_BYTES;
 constexpr uint32_t POS_BLOCKS = (SORT_MAX_RECORDS + 1 + POS_PER_BLOCK - 1) / POS_PER_BLOCK;

@@ -25,16 +25,16 @@
 
 namespace {
 
-vm_page_view page(int16_t n) {
+vm_page_view page(vm_page_no n) {
     vm_page_view v{};
     EXPECT_TRUE(vm_page_info(n, &v));
     return v;
 }
 
-std::vector<int16_t> order() {
-    int16_t buf[VM_PAGE_HEADERS];
+std::vector<vm_page_no> order() {
+    static vm_page_no buf[VM_PAGE_HEADERS];
     int n = vm_page_order(buf, VM_PAGE_HEADERS);
-    return std::vector<int16_t>(buf, buf + n);
+    return std::vector<vm_page_no>(buf, buf + n);
 }
 
 // A whole page: one block of 8188 bytes, filled with its tag.
@@ -52,7 +52,7 @@ bool holds(vm_handle h, uint8_t tag) {
     return true;
 }
 
-using Pages = std::vector<int16_t>;
+using Pages = std::vector<vm_page_no>;
 
 TEST(VmPaging, TheResidentPageNearestTheTailGoesOut) {
     TestRun run(arena_for_pages(2));
@@ -128,7 +128,7 @@ TEST(VmPaging, AddressToChangeIsAddressThenMarkChanged) {
     // The same steps taken both ways leave the same pages, copies, order and transfers: for
     // a page that is out, one resident with a copy, and one resident without.
     struct State {
-        std::vector<int16_t> order;
+        std::vector<vm_page_no> order;
         std::vector<int> flags, slots;
         uint32_t writes, reads;
         bool operator==(const State&) const = default;
@@ -151,7 +151,7 @@ TEST(VmPaging, AddressToChangeIsAddressThenMarkChanged) {
         }
         State st;
         st.order = order();
-        for (int16_t n = 0; n < vm_page_count(); ++n) {
+        for (vm_page_no n = 0; n < vm_page_count(); ++n) {
             st.flags.push_back(page(n).flags);
             st.slots.push_back(page(n).swap_slot);
         }
@@ -256,17 +256,17 @@ TEST(VmPaging, ManyBlocksKeepTheirBytesThroughPaging) {
     // Each call into the store evicts at most one page, and only the resident page nearest
     // the tail of the page list.
     auto resident = [] {
-        std::vector<int16_t> r;
-        for (int16_t n : order())
+        std::vector<vm_page_no> r;
+        for (vm_page_no n : order())
             if (page(n).flags & VM_RESIDENT) r.push_back(n);
         return r;
     };
     auto watched = [&](auto call) {
-        std::vector<int16_t> before = resident();
+        std::vector<vm_page_no> before = resident();
         call();
-        std::vector<int16_t> after = resident();
+        std::vector<vm_page_no> after = resident();
         int lost = 0;
-        for (int16_t n : before)
+        for (vm_page_no n : before)
             if (std::find(after.begin(), after.end(), n) == after.end()) {
                 ++lost;
                 EXPECT_EQ(n, before.back()) << "evicted a page that was not the oldest resident";
@@ -301,7 +301,7 @@ TEST(VmPaging, ManyBlocksKeepTheirBytesThroughPaging) {
     EXPECT_GT(vm_swap_reads(), 100u);
     for (auto& [h, v] : live)
         EXPECT_TRUE(good(h, v.first, v.second)) << h;
-    for (int16_t n = 0; n < vm_page_count(); ++n) {
+    for (vm_page_no n = 0; n < vm_page_count(); ++n) {
         vm_page_view v = page(n);
         EXPECT_LE(v.largest_free, v.free_total);
     }
@@ -329,7 +329,7 @@ std::string swap_file_link() {
 }
 
 TEST(VmSwapFile, NameAndPlaceAndNoNameLeft) {
-    TestRun run(32768, false);
+    TestRun run(0, false);
     const std::string dir = run.dir();
     const std::string with_slash = dir + "/";
     struct Case {
@@ -383,7 +383,7 @@ TEST(VmSwapFile, TwoStoresNeverShareAFile) {
 
 TEST(VmSwapFile, PathLengthLimit) {
     // A directory whose path, with "/" and the 8-character name, makes exactly n characters.
-    TestRun run(32768, false);
+    TestRun run(0, false);
     auto dir_for = [&](size_t total) {
         std::string d = run.dir();
         size_t want = total - 9; // the separator and "vmXXXXXX"
@@ -409,7 +409,7 @@ TEST(VmSwapFile, PathLengthLimit) {
 }
 
 TEST(VmSwapFile, UnusableDirectoryIsFatal) {
-    TestRun run(32768, false);
+    TestRun run(0, false);
     const std::string file = run.dir() + "/plain";
     std::FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -459,7 +459,10 @@ TEST(VmSwapFile, AnImageChangedOrCutShortIsAFailedRead) {
              b[0] ^= 0x01;
              put_swap_bytes(5000, b);
          }},
-        {"chunk header changed", [] { put_swap_bytes(0, {0xFF, 0x7F}); }},
+        {"chunk header changed",
+         [] {
+             put_swap_bytes(0, {0xFF, 0x7F});
+         }},
         {"slot zeroed", [] { put_swap_bytes(0, std::vector<uint8_t>(8192, 0)); }},
         {"another page's image", [] { put_swap_bytes(0, swap_bytes(8192, 8192)); }},
     };
@@ -498,6 +501,35 @@ TEST(VmSwapFile, PageChecksumIsCrc32) {
     for (size_t i = 0; i < VM_PAGE_SIZE; ++i)
         image[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
     EXPECT_EQ(vm_page_checksum(image), bitwise(image, VM_PAGE_SIZE));
+}
+
+TEST(VmSwapFile, PageNumbersAndSwapOffsetsBeyondTheDefaultLayout) {
+    // A build whose pools pass 32,767 pages and 524,288 swap slots keeps page numbers of
+    // 32 bits and writes beyond 4 GiB into the swap file (a sparse one here: the pages and
+    // slots below are used up without being made).
+    constexpr int32_t first_page = 40000;
+    constexpr uint32_t first_slot = 600000;
+    if (VM_PAGE_HEADERS < first_page + 10 || VM_PAGE_TABLE_ENTRIES < int32_t(first_slot) + 10)
+        GTEST_SKIP() << "this build's pools end before";
+    TestRun run(arena_for_pages(2));
+    vm_skip_pages(first_page);
+    vm.next_slot = first_slot;
+    vm_handle h[4];
+    for (int i = 0; i < 4; ++i)
+        h[i] = page_block(static_cast<uint8_t>(0xE0 + i)); // pages 40000 to 40003
+    for (int i = 0; i < 4; ++i) {
+        vm_page_no p;
+        uint16_t o;
+        vm_block_info(h[i], &p, &o);
+        EXPECT_EQ(p, first_page + i);
+    }
+    for (int i = 3; i >= 0; --i)
+        EXPECT_TRUE(holds(h[i], static_cast<uint8_t>(0xE0 + i))) << i;
+    EXPECT_EQ(page(first_page).swap_slot, int32_t(first_slot));
+    struct stat st;
+    ASSERT_EQ(fstat(vm_swap_fd(), &st), 0);
+    EXPECT_GT(static_cast<uint64_t>(st.st_size), uint64_t{1} << 32);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size) % 8192, 0u);
 }
 
 TEST(VmSwapFile, AWriteBeyondTheFileSizeLimitIsFatal) {

@@ -22,21 +22,21 @@ uint16_t chunk_size_of(vm_handle h) {
     return rd16(vm_address(h) - 4);
 }
 
-vm_page_view page(int16_t n) {
+vm_page_view page(vm_page_no n) {
     vm_page_view v{};
     EXPECT_TRUE(vm_page_info(n, &v));
     return v;
 }
 
-int16_t page_of(vm_handle h) {
-    int16_t p;
+vm_page_no page_of(vm_handle h) {
+    vm_page_no p;
     uint16_t o;
     vm_block_info(h, &p, &o);
     return p;
 }
 
 uint16_t offset_of(vm_handle h) {
-    int16_t p;
+    vm_page_no p;
     uint16_t o;
     vm_block_info(h, &p, &o);
     return o;
@@ -97,7 +97,7 @@ TEST(VmAlloc, ServesFromThePageNearestTheHead) {
     EXPECT_EQ(page_of(d), 0);
     EXPECT_EQ(offset_of(c), 5004);
     EXPECT_EQ(offset_of(d), 4004);
-    int16_t order[4];
+    vm_page_no order[4];
     ASSERT_EQ(vm_page_order(order, 4), 2);
     EXPECT_EQ(order[0], 1) << "using a page does not move it";
     EXPECT_EQ(order[1], 0);
@@ -238,9 +238,13 @@ TEST(VmList, PagesShowDiskAndMemoryFlags) {
 }
 
 TEST(VmPools, ThePageAfterTheLastHeaderIsFatal) {
-    TestRun run(arena_for_pages(VM_PAGE_HEADERS));
-    for (int i = 0; i < VM_PAGE_HEADERS; ++i)
+    // A thousand pages are made; a larger pool's other headers are used up without pages.
+    const int pages = VM_PAGE_HEADERS < 1000 ? VM_PAGE_HEADERS : 1000;
+    TestRun run(arena_for_pages(pages));
+    for (int i = 0; i < pages - 1; ++i)
         ASSERT_NE(vm_alloc(8188), 0u);
+    vm_skip_pages(VM_PAGE_HEADERS - pages);
+    ASSERT_NE(vm_alloc(8188), 0u) << "the last header";
     EXPECT_EQ(vm_page_count(), VM_PAGE_HEADERS);
     EXPECT_FATAL(vm_alloc(8188), "\n*** ERROR - out of page headers");
 }

@@ -206,11 +206,13 @@ CASES = [ends_at(k) for k in range(len(PROMPTS))] + [
          console=b"\nMaximum path length exceeded"),
     # A file-size limit cuts a swap write short while the input is read: the run ends,
     # no swap file is left, and the old output file is untouched (it was not opened yet).
-    dict(name="swap_write_beyond_file_size_limit",
-         files=dict(COPY, **{"in.dat": records(30000)}), stdin=COPY_RUN,
-         limits={"fsize": 20 * 8192 + 100}, exit=1,
-         console_contains=[PROMPT_DAT, b"\n*** ERROR - unable to write page file"],
-         outputs={"out.dat": OLD}, swap_left=0),
+    # (Only in a build whose arena the input overflows; the unit tests show it in any.)
+    *([dict(name="swap_write_beyond_file_size_limit",
+            files=dict(COPY, **{"in.dat": records(30000)}), stdin=COPY_RUN,
+            limits={"fsize": 20 * 8192 + 100}, exit=1,
+            console_contains=[PROMPT_DAT, b"\n*** ERROR - unable to write page file"],
+            outputs={"out.dat": OLD}, swap_left=0)]
+      if e2etool.limits()["arena_pages"] < 200 else []),
     # The same limit on a run that pages nowhere near it, but whose output is larger: the
     # output write fails and is reported, with what was written before it whole.
     dict(name="output_write_beyond_file_size_limit",

@@ -6,7 +6,12 @@ Limits of the dialogue, definitions, fields, scripts, expressions, the store and
 The unit tests hold the same limits closer to the code; these cases show them through the
 program as a user meets them."""
 from e2etool import (DUMP_Q_OUT, PROMPT_DAT, PROMPT_ODEF, PROMPT_OUT, PROMPT_SCRIPT,
-                     definition, dialogue, head, lines, transcript)
+                     definition, dialogue, head, limits, lines, transcript, within_budget)
+
+# The store's and the sort's capacities are those of the build under test; a case whose
+# store would be too large for a test run is left out (and listed), and the unit tests hold
+# that edge instead.
+LIMITS = limits()
 
 OLD = b"contents from an earlier run\r\n"
 
@@ -123,11 +128,12 @@ def ones(n):
 # ---- the store ----
 
 # Records of one INT field: three items each, 370 items to an item block and one block to
-# a page. 123086 records and the end item fill 998 blocks; with the page of the definition
-# records and the first block of the output storage the store holds its 1000 pages. One
-# record more needs a 999th block of the input, and the output storage's end item then asks
-# for a 1001st page.
-FULL_PAGES = 123086
+# a page. With the page of the definition records and the first block of the output
+# storage, the records and the end item that fill all other pages: 123086 records for
+# 1000 pages. One record more needs another block of the input, and the output storage's
+# end item then asks for a page after the last.
+PAGES = LIMITS["pages"]
+FULL_PAGES = (370 * (PAGES - 2) - 1) // 3
 
 
 def sevens(n):
@@ -138,7 +144,8 @@ def sevens(n):
 # back. The input definition reads V and skips over k field records to the end of its
 # group; with the input's item block, the output storage's item block and the three records
 # of the output definition, k = 7991 makes exactly 8000 blocks.
-FULL_BLOCKS = 7991
+BLOCKS = LIMITS["block_pointers"]
+FULL_BLOCKS = BLOCKS - 9
 SKIP_OUT = definition((2000, "R"), (20, "V", "EOL", 4, 0, "N"), (2001, "R"))
 SKIP_COPY = ["while (nxt_rec(R))"] + ["R,SGROUP", "V,INT = R,V,0", "R,EGROUP", "endwhile"]
 
@@ -146,6 +153,43 @@ SKIP_COPY = ["while (nxt_rec(R))"] + ["R,SGROUP", "V,INT = R,V,0", "R,EGROUP", "
 def skipping(k):
     return definition((2000, "R"), (20, "V", "EOL", 0, 0, "N"), (2081, "X", "R"),
                       *[(31, "J%d" % i, "EOL", 0, 0, "N") for i in range(k)], (2001, "R"))
+
+
+def store_cases():
+    cases = []
+    if within_budget("store_of_%d_pages" % PAGES, PAGES * 8192):
+        # The last page is used; the one after it ends the run, during the input or after
+        # the script.
+        cases += [
+            run("store_of_%d_pages" % PAGES, data=sevens(FULL_PAGES), outputs={"out.dat": b""},
+                timeout=120),
+            fatal("page_%d_for_the_output_storage" % (PAGES + 1),
+                  PROMPT_SCRIPT + b"\n*** ERROR - out of page headers",
+                  data=sevens(FULL_PAGES + 1), timeout=120),
+            fatal("page_%d_while_reading_the_input" % (PAGES + 1),
+                  PROMPT_DAT + b"\n*** ERROR - out of page headers",
+                  data=sevens(FULL_PAGES + 2000), timeout=120)]
+    # A definition record takes some 60 bytes of the store.
+    if within_budget("store_of_%d_blocks" % BLOCKS, BLOCKS * 60):
+        # All blocks at one time; the one after the last is a record of the output definition.
+        cases += [
+            run("store_of_%d_blocks" % BLOCKS, SKIP_COPY, in_def=skipping(FULL_BLOCKS),
+                data=b"42\r\n", out_def=SKIP_OUT, outputs={"out.dat": b"  42\r\n"}),
+            run("block_%d_while_loading_the_output_definition" % (BLOCKS + 1), SKIP_COPY,
+                in_def=skipping(FULL_BLOCKS + 1), data=b"42\r\n", out_def=SKIP_OUT, exit=1,
+                swap_left=0,
+                console_contains=[PROMPT_OUT + b"\n*** ERROR - out of block pointers\n"],
+                outputs={"out.dat": b""})]
+    if PAGES > 33000 and within_budget("store_beyond_32768_pages", 33000 * 8192):
+        # Page numbers beyond 16 bits: the records of 33,000 pages read and walked.
+        n = 370 * 33000 // 3
+        cases.append(run("store_beyond_32768_pages",
+                         ["n = 0", "while (nxt_rec(R))", "n = n + R,V,0", "endwhile"]
+                         + record("N,LONG = n"), data=sevens(n),
+                         out_def=definition((2020, "O", -1), (2000, "O"),
+                                            (21, "N", "EOL", 0, 0, "N"), (2001, "O")),
+                         outputs={"out.dat": b"%d\r\n" % (7 * n)}, timeout=300))
+    return cases
 
 
 # ---- the sort ----
@@ -156,6 +200,40 @@ NA_OUT = definition((2020, "O", -1), (2000, "O"), (31, "N", ",", 0, 0, "N"),
                     (20, "A", "EOL", 0, 0, "N"), (2001, "O"))
 COPY_NA = ["while (nxt_rec(R))"] + record("N,STR = R,NAME,0", "A,INT = R,AMT,0") + ["endwhile"]
 FRUIT = b"pear,3\r\napple,7\r\nfig,3\r\nkiwi,10\r\n"
+
+SORTABLE = LIMITS["sort_records"]
+
+
+def sort_cases():
+    cases = []
+    # As many records as may be sorted: the sorted chain is built beside the old one before
+    # that is given back, so records of three items must fit the store twice (they do not
+    # in 1000 pages). A sort of millions of records is left to the benchmarks.
+    chain_pages = (3 * SORTABLE + 1 + 369) // 370
+    if SORTABLE <= 1000000 and within_budget("sort_of_%d_records" % SORTABLE,
+                                             2 * chain_pages * 8192):
+        if 2 * chain_pages + (SORTABLE + 1) // 1364 + 3 > PAGES:
+            cases.append(fatal("sort_of_%d_records_needs_more_pages" % SORTABLE,
+                               b"\n*** ERROR - out of page headers", script=["sort(0,1,R,V)"],
+                               data=sevens(SORTABLE), timeout=120))
+        else:
+            cases.append(run("sort_of_%d_records" % SORTABLE, ["sort(0,1,R,V)"],
+                             data=sevens(SORTABLE), outputs={"out.dat": b""}, timeout=120))
+    # One record more than may be sorted.
+    if within_budget("sort_of_%d_records" % (SORTABLE + 1), 3 * 22 * (SORTABLE + 1)):
+        cases.append(fatal("sort_of_%d_records" % (SORTABLE + 1),
+                           b"\n*** ERROR - more than %d records to sort" % SORTABLE,
+                           script=["sort(0,1,R,V)"], data=sevens(SORTABLE + 1), timeout=300))
+    if SORTABLE > 65535:
+        # Beyond the 16-bit count of the default build: 70,000 records in order of V.
+        vals = [(i * 7919) % 30000 for i in range(70000)]
+        cases.append(run("sort_beyond_65535_records",
+                         ["sort(0,1,R,V)", "while (nxt_rec(R))"] + record("V,INT = R,V,0")
+                         + ["endwhile"],
+                         data=b"".join(b"%d\r\n" % v for v in vals),
+                         outputs={"out.dat": b"".join(b"%4d\r\n" % v for v in sorted(vals))},
+                         timeout=120))
+    return cases
 
 CASES = [
     # ---- the dialogue ----
@@ -300,19 +378,7 @@ CASES = [
         outputs={"out.dat": b"  39\r\n  39\r\n"}),
 
     # ---- the store ----
-    # The 1000th page is used; the 1001st ends the run, during the input or after the script.
-    run("store_of_1000_pages", data=sevens(FULL_PAGES), outputs={"out.dat": b""}, timeout=120),
-    fatal("page_1001_for_the_output_storage", PROMPT_SCRIPT + b"\n*** ERROR - out of page headers",
-          data=sevens(FULL_PAGES + 1), timeout=120),
-    fatal("page_1001_while_reading_the_input", PROMPT_DAT + b"\n*** ERROR - out of page headers",
-          data=sevens(FULL_PAGES + 2000), timeout=120),
-    # 8000 blocks at one time; the 8001st is a record of the output definition.
-    run("store_of_8000_blocks", SKIP_COPY, in_def=skipping(FULL_BLOCKS), data=b"42\r\n",
-        out_def=SKIP_OUT, outputs={"out.dat": b"  42\r\n"}),
-    run("block_8001_while_loading_the_output_definition", SKIP_COPY,
-        in_def=skipping(FULL_BLOCKS + 1), data=b"42\r\n", out_def=SKIP_OUT, exit=1, swap_left=0,
-        console_contains=[PROMPT_OUT + b"\n*** ERROR - out of block pointers\n"],
-        outputs={"out.dat": b""}),
+    *store_cases(),
 
     # ---- the sort ----
     run("sort_by_five_fields", ["sort(0,1,R,AMT,NAME,AMT,NAME,AMT)"] + COPY_NA,
@@ -321,10 +387,5 @@ CASES = [
     fatal("sort_by_six_fields", b"\n*** ERROR - maximum number of sort fields exceeded",
           script=["sort(0,1,R,AMT,NAME,AMT,NAME,AMT,NAME)"] + COPY_NA, in_def=FRUIT_DEF,
           data=FRUIT, out_def=NA_OUT),
-    # 65535 records may be sorted, but the sorted chain is built beside the old one before
-    # that is given back: records of three items no longer fit the store twice.
-    fatal("sort_of_65535_records_needs_more_pages", b"\n*** ERROR - out of page headers",
-          script=["sort(0,1,R,V)"], data=sevens(65535), timeout=120),
-    fatal("sort_of_65536_records", b"\n*** ERROR - more than 65535 records to sort",
-          script=["sort(0,1,R,V)"], data=sevens(65536), timeout=120),
+    *sort_cases(),
 ]

@@ -1,11 +1,12 @@
 """Storages larger than memory: an input of several hundred pages is read, translated and
 written through the default 512 KiB arena, and must give the same bytes as the build whose
-arena never pages. The swap file has no name while the run uses it: nothing is left of it
+arena never pages (in a build whose arena holds it all, both runs keep it in memory). The swap file has no name while the run uses it: nothing is left of it
 after the run, whether it ends normally, by a fatal error or by a signal."""
 import os
 import re
 import signal
 
+import e2etool
 from e2etool import definition, dialogue, lines, transcript
 
 IN_DEF = definition((2020, "REC", -1), (2000, "REC"), (31, "NAME", ",", 0, 0, "N"),
@@ -41,8 +42,13 @@ def big(name_, **kw):
     return c
 
 
+# Whether this build's arena is small beside the storages of these runs, so that they page.
+PAGES_OUT = e2etool.limits()["arena_pages"] < 300
+
+
 def swap_holds_pages(pid):
-    """The running program has its swap file open, without a name, holding whole pages."""
+    """The running program has its swap file open, without a name, holding whole pages
+    (when this build pages these runs at all)."""
     fd_dir = "/proc/%d/fd" % pid
     held = []
     for fd in os.listdir(fd_dir):
@@ -54,7 +60,7 @@ def swap_holds_pages(pid):
             held.append(os.stat(os.path.join(fd_dir, fd)).st_size)
     if len(held) != 1:
         return "expected one open swap file without a name, found %d" % len(held)
-    if held[0] < 100 * 8192 or held[0] % 8192:
+    if (PAGES_OUT and held[0] < 100 * 8192) or held[0] % 8192:
         return "swap file of %d bytes: expected whole pages, at least 100" % held[0]
     return None
 

@@ -34,6 +34,36 @@ import time
 
 CONFIG = {}
 
+# The capacities of the default build; a build of other capacities says so through the
+# program given to run.py --limits (tests/support/print_limits.cpp).
+DEFAULT_LIMITS = {"large": 0, "pages": 1000, "page_table_entries": 1000,
+                  "block_pointers": 8000, "sort_records": 65535, "arena_paragraphs": 32768,
+                  "arena_pages": 51, "bigmem_pages": 2035}
+
+# Cases left out because this build's limits put them beyond what a test run may cost,
+# with the reason; run.py lists them.
+SKIPPED = []
+
+
+def read_limits(program):
+    if not program:
+        return dict(DEFAULT_LIMITS)
+    out = subprocess.run([program], stdout=subprocess.PIPE, check=True).stdout.decode()
+    return {k: int(v) for k, v in (line.split() for line in out.splitlines() if line)}
+
+
+def limits():
+    """The capacities of the build under test."""
+    return CONFIG.get("limits") or DEFAULT_LIMITS
+
+
+def within_budget(case_name, store_bytes, budget=400 << 20):
+    """Whether a case whose store holds about store_bytes may run; notes it when not."""
+    if store_bytes <= budget:
+        return True
+    SKIPPED.append("%s: needs about %d MiB of store" % (case_name, store_bytes >> 20))
+    return False
+
 PROMPT_DEF = b"\nEnter input file definition name: "
 PROMPT_DAT = b"\nEnter input file name: "
 INPUT_READ = b"\n\nInput file read"

@@ -23,11 +23,14 @@ def main():
     ap.add_argument("-k", default=None)
     ap.add_argument("--wrap", default=None,
                     help="command put in front of the program, e.g. a memory checker")
+    ap.add_argument("--limits", default=None,
+                    help="program that prints the build's capacities (default: the default build's)")
     a = ap.parse_args()
     e2etool.CONFIG.update(bin=os.path.abspath(a.bin),
                           bigmem=os.path.abspath(a.bigmem) if a.bigmem else None,
                           examples=a.examples,
-                          wrap=a.wrap.split() if a.wrap else [])
+                          wrap=a.wrap.split() if a.wrap else [],
+                          limits=e2etool.read_limits(a.limits))
     failed = passed = 0
     for path in sorted(glob.glob(os.path.join(HERE, "e2e_*.py"))):
         for case in runpy.run_path(path).get("CASES", []):
@@ -40,6 +43,8 @@ def main():
                 print("FAIL %s\n  %s" % (name, "\n  ".join(errs)))
             else:
                 passed += 1
+    for note in e2etool.SKIPPED:
+        print("skipped %s" % note)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

@@ -164,7 +164,7 @@ TEST(Loader, FtypeBlockOfTwentyEntriesWithoutItsEnd) {
 
 TEST(Loader, RecordsSurvivePaging) {
     // A small arena: the records of a long definition are paged out and back.
-    TestRun run(8192);
+    TestRun run(arena_for_pages(3));
     std::string text;
     for (int i = 0; i < 3000; ++i)
         text += "31 F" + std::to_string(i) + " , 0 0 N\n";

@@ -493,7 +493,7 @@ TEST(SortRecords, NamesAtTheirLimits) {
 // More records than a position block holds, in a memory of few pages, so that item blocks,
 // string blocks and position blocks page out and in while the sort runs.
 TEST(SortRecords, ThousandsOfRecordsWhileBlocksPageOut) {
-    TestRun run(6500 + 16 * 512); // the pools and 16 pages
+    TestRun run(arena_for_pages(16));
     const int n = 4000;
     uint32_t seed = 12345;
     std::vector<int32_t> keys;
@@ -545,13 +545,17 @@ TEST(SortRecords, ThousandsOfRecordsWhileBlocksPageOut) {
 }
 
 TEST(SortRecords, MoreRecordsThanTheCountHolds) {
-    TestRun run(200000);
-    for (int i = 0; i < 65536; ++i) {
+    // Records of two items, 185 to a page.
+    const uint32_t n = RECTRANS_SORT_RECORDS + 1u;
+    TestRun run(arena_for_pages(static_cast<int>(n / 185 + 8)));
+    for (uint32_t i = 0; i < n; ++i) {
         open_rec();
         close_rec();
     }
     end_storage();
-    EXPECT_FATAL(sort_records("sort(0,1,R,V)"), "\n*** ERROR - more than 65535 records to sort");
+    EXPECT_FATAL(sort_records("sort(0,1,R,V)"), "\n*** ERROR - more than " +
+                                                     std::to_string(RECTRANS_SORT_RECORDS) +
+                                                     " records to sort");
 }
 
 } // namespace

@@ -282,7 +282,7 @@ TEST(IsFreeChain, FreesEveryBlockOfTheChain) {
     EXPECT_EQ(is_free_chain(&s), 1);
     EXPECT_EQ(std::memcmp(&copy, &s, sizeof s), 0) << "the descriptor is not changed";
     for (vm_handle b : blocks) {
-        int16_t page;
+        vm_page_no page;
         uint16_t off;
         vm_block_info(b, &page, &off);
         EXPECT_EQ(page, -1);

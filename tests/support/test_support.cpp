@@ -38,6 +38,10 @@ TestRun::TestRun(unsigned paragraphs, bool open_store) : open_(open_store) {
     char tmpl[] = "/tmp/rt-test-XXXXXX";
     dir_ = mkdtemp(tmpl);
     setenv("VMSWAP", dir_.c_str(), 1);
+    if (paragraphs == 0) {
+        const unsigned pools = arena_for_pages(0);
+        paragraphs = pools < 32768 ? 32768 : pools + 32768;
+    }
     mem_configure(paragraphs);
     con_capture(true);
     con_take_output();

@@ -33,7 +33,9 @@ unsigned arena_for_pages(int pages);
 
 class TestRun {
   public:
-    explicit TestRun(unsigned paragraphs = 32768, bool open_store = true);
+    // paragraphs 0: the default build's 512 KiB, or where the pools of this build take more
+    // than that, the pools and 512 KiB besides.
+    explicit TestRun(unsigned paragraphs = 0, bool open_store = true);
     ~TestRun();
     // Console output printed since the start (or the last call).
     std::string output();
