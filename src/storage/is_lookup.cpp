@@ -71,11 +71,9 @@ constexpr key_mask KEY_MASKS[13] = {
 };
 
 name_key key_of(const char* name) {
-    uint8_t bytes[12];
-    std::memset(bytes, 0, sizeof bytes);
-    size_t n = 0;
-    for (; n < sizeof bytes && name[n]; ++n)
-        bytes[n] = static_cast<uint8_t>(name[n]);
+    uint8_t bytes[12] = {};
+    const size_t n = strnlen(name, sizeof bytes);
+    std::memcpy(bytes, name, n);
     name_key k;
     k.fits = n <= IS_NAME_LEN;
     std::memcpy(&k.lo, bytes, 8);
@@ -151,6 +149,7 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
                 if (mode == 1 && t == T_SGROUP) {
                     cursor->current = blk;
                     cursor->index = static_cast<int16_t>(pos);
+                    if (cursor == &is_slots[IS_OUTPUT_SLOT]) progress_output_record_at(blk, pos);
                     return 1;
                 }
                 if (mode == 0 && t == T_EGROUP) {
