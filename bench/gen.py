@@ -103,6 +103,22 @@ KINDS = {"w1": (w1_data, w1_expect), "w2": (w2_data, w2_expect), "w3": (w3_data,
          "w5": (w5_data, w5_expect)}
 
 
+def write_w5(n, data_path, expect_path):
+    """The w5 data and the bytes it must give, written as they are made (10 million records
+    would otherwise be held in memory twice)."""
+    with open(data_path, "wb") as d, open(expect_path, "wb") as e:
+        chunk_d, chunk_e = [], []
+        for i, nm, am in w5_records(n):
+            chunk_d.append(b"%d,%s,%s\r\n" % (i, nm.encode(), am.encode()))
+            chunk_e.append(b"%8d%-10s%10s\r\n" % (i, nm.encode(), am.encode()))
+            if len(chunk_d) == 100000:
+                d.write(b"".join(chunk_d))
+                e.write(b"".join(chunk_e))
+                chunk_d, chunk_e = [], []
+        d.write(b"".join(chunk_d))
+        e.write(b"".join(chunk_e))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("kind", choices=sorted(KINDS))

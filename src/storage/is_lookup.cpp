@@ -71,13 +71,20 @@ constexpr key_mask KEY_MASKS[13] = {
 };
 
 name_key key_of(const char* name) {
-    uint8_t bytes[12] = {};
-    const size_t n = strnlen(name, sizeof bytes);
-    std::memcpy(bytes, name, n);
+    // The bytes gathered into the two words as the loads of an item's name would give
+    // them; the loop stops at the NUL, so nothing past the wanted name is read.
+    uint64_t lo = 0;
+    uint32_t hi = 0;
+    size_t n = 0;
+    for (; n < 8 && name[n]; ++n)
+        lo |= uint64_t{static_cast<uint8_t>(name[n])} << (8 * n);
+    if (n == 8)
+        for (; n < 12 && name[n]; ++n)
+            hi |= uint32_t{static_cast<uint8_t>(name[n])} << (8 * (n - 8));
     name_key k;
     k.fits = n <= IS_NAME_LEN;
-    std::memcpy(&k.lo, bytes, 8);
-    std::memcpy(&k.hi, bytes + 8, 4);
+    k.lo = lo;
+    k.hi = hi;
     // The mask covers the characters and the NUL: n + 1 bytes (all 12 for a name that does
     // not fit, which matches nothing anyway).
     const key_mask& m = KEY_MASKS[k.fits ? n + 1 : 12];
