@@ -11,6 +11,9 @@ seeded sequence, so that the file of n records is the first n records of any lar
   w2  binary records: a 2-byte integer, a 4-byte float and a 10-byte string.
   w3  text lines "key,number" and LF, keys from a small set so that the number decides
       between many records.
+  w5  CSV text of three columns, "id,name,amount" and CR LF per line: the id counts from
+      1, names of 1 to 10 letters, amounts with two decimals below a million (about 25
+      bytes a line: 250 MB for 10 million records).
 
 Use:  gen.py KIND N FILE        writes the data of N records
       gen.py KIND N FILE --expect OUT   also writes the bytes the translation must give
@@ -78,7 +81,42 @@ def w3_expect(n):
     return b"".join(b"%s,%d\n" % (k.encode(), v) for k, v in recs)
 
 
-KINDS = {"w1": (w1_data, w1_expect), "w2": (w2_data, w2_expect), "w3": (w3_data, w3_expect)}
+def w5_records(n):
+    rnd = random.Random(1105)
+    for i in range(n):
+        name = "".join(rnd.choice(LETTERS) for _ in range(rnd.randint(1, 10)))
+        cents = rnd.randint(0, 99999999)
+        yield i + 1, name, "%d.%02d" % (cents // 100, cents % 100)
+
+
+def w5_data(n):
+    return b"".join(b"%d,%s,%s\r\n" % (i, nm.encode(), am.encode()) for i, nm, am in w5_records(n))
+
+
+def w5_expect(n):
+    # The amount has two decimals, so printing the double read from it with two gives it back.
+    return b"".join(b"%8d%-10s%10s\r\n" % (i, nm.encode(), am.encode())
+                    for i, nm, am in w5_records(n))
+
+
+KINDS = {"w1": (w1_data, w1_expect), "w2": (w2_data, w2_expect), "w3": (w3_data, w3_expect),
+         "w5": (w5_data, w5_expect)}
+
+
+def write_w5(n, data_path, expect_path):
+    """The w5 data and the bytes it must give, written as they are made (10 million records
+    would otherwise be held in memory twice)."""
+    with open(data_path, "wb") as d, open(expect_path, "wb") as e:
+        chunk_d, chunk_e = [], []
+        for i, nm, am in w5_records(n):
+            chunk_d.append(b"%d,%s,%s\r\n" % (i, nm.encode(), am.encode()))
+            chunk_e.append(b"%8d%-10s%10s\r\n" % (i, nm.encode(), am.encode()))
+            if len(chunk_d) == 100000:
+                d.write(b"".join(chunk_d))
+                e.write(b"".join(chunk_e))
+                chunk_d, chunk_e = [], []
+        d.write(b"".join(chunk_d))
+        e.write(b"".join(chunk_e))
 
 
 def main():

@@ -9,6 +9,14 @@
       on the same data in text form.
   w4  scaling of w1 from 1,000 records to the largest file whose storages and output the
       store's 1000 pages hold: time per record at each size.
+  w5  the large build: a three-column CSV (id,name,amount) to fixed width at 10 thousand,
+      100 thousand, 1 million and 10 million records (250 MB), beside mawk, gawk and
+      Miller doing the same job; wall time, peak resident memory and the swap file's size.
+  w6  the large build: the w3 sort of 1 million records by two fields, beside GNU sort.
+
+w5 and w6 run each peer once per size (--runs does not apply): they take minutes, and
+their files gigabytes of disk in the work directory (--work). Peers that are not
+installed are listed and skipped.
 
 Before anything is timed every peer is run once and its output compared byte for byte with
 the bytes the job must give (bench/gen.py); a peer that differs is reported and left out.
@@ -17,6 +25,7 @@ The peers of a workload then run in turn, the order rotating from round to round
 of each pair.
 
 Use:  run.py --build BUILD_DIR [--runs 11] [--only w1,w2] [--max N] [--markdown]
+      run.py --build LARGE_BUILD_DIR --only w5,w6 [--sizes 10000,100000] [--work DIR]
 """
 import argparse
 import os
@@ -27,6 +36,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -227,6 +237,192 @@ def workload_w4(a, work, env, rows, scaling):
     return base
 
 
+# ---- w5 and w6: one run of each peer, with its memory and swap file ----------------------
+
+def swap_file_size(pid):
+    """Size of the process's swap file, which has no name: found among its open files."""
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        for fd in os.listdir(fd_dir):
+            try:
+                if re.search(r"/vm.{6} \(deleted\)$", os.readlink(os.path.join(fd_dir, fd))):
+                    return os.stat(os.path.join(fd_dir, fd)).st_size
+            except OSError:
+                continue
+    except OSError:
+        pass
+    return 0
+
+
+def peak_resident(pid):
+    """The process's peak resident memory so far, in KiB (its own, not that of the process
+    it was started from, which the resource usage of a child would include)."""
+    try:
+        for line in open("/proc/%d/status" % pid):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def run_once(argv, work, env, stdin=None, stdout_path=None):
+    """One run: (wall seconds, exit status, peak resident KiB, largest swap file bytes),
+    the last two looked at every 20 ms."""
+    sink = open(os.path.join(work, stdout_path), "wb") if stdout_path else subprocess.DEVNULL
+    src = subprocess.PIPE if stdin is not None else subprocess.DEVNULL
+    # GNU time, where there is one, gives the peak of a run too short to be looked at.
+    gnu_time = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+    rss_file = os.path.join(work, "rss.txt")
+    if gnu_time:
+        argv = [gnu_time, "-f", "%M", "-o", rss_file] + argv
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, cwd=work, env=env, stdin=src, stdout=sink,
+                         stderr=subprocess.STDOUT if stdout_path is None else subprocess.DEVNULL)
+    if stdin is not None:
+        p.stdin.write(stdin)
+        p.stdin.close()
+    seen = {"rss": 0, "swap": 0}
+    done = threading.Event()
+
+    def look():  # beside the wait, so that the wall time is the run's own
+        while not done.wait(0.02):
+            seen["rss"] = max(seen["rss"], peak_resident(p.pid))
+            seen["swap"] = max(seen["swap"], swap_file_size(p.pid))
+
+    watcher = threading.Thread(target=look)
+    watcher.start()
+    p.wait()
+    wall = time.perf_counter() - t0
+    done.set()
+    watcher.join()
+    rss, swap = seen["rss"], seen["swap"]
+    if stdout_path:
+        sink.close()
+    if gnu_time:
+        try:
+            rss = max(rss, int(open(rss_file).read().split()[-1]))
+        except (OSError, ValueError, IndexError):
+            pass
+    return wall, p.returncode, rss, swap
+
+
+def same_file(a, b):
+    if os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
+W5_AWK = "{printf \"%8d%-10s%10.2f\\r\\n\", $1, $2, $3}"
+W5_MLR = ('$* = {"x": fmtnum($1, "%8d") . $2 . substr0("          ", strlen($2), 9)'
+          ' . fmtnum($3, "%10.2f")}')
+
+
+def big_peers_w5(a, data, out_of):
+    """(name, argv, stdin, stdout file, output file) of each peer of w5."""
+    peers = [("rectrans large", [a.large], dialogue("w5_in.def", data, "w5.scr", "w5_out.def",
+                                                     out_of("rectrans")), None, out_of("rectrans"))]
+    for name, argv in (("mawk", ["mawk", "-F,", W5_AWK, data]),
+                       ("gawk", ["gawk", "-F,", W5_AWK, data]),
+                       ("mlr", ["mlr", "--inidx", "--ifs", ",", "--onidx", "--ors", "crlf",
+                                "put", W5_MLR, data])):
+        path = tool(argv[0])
+        peers.append((name, [path] + argv[1:] if path else None, None, out_of(name),
+                      out_of(name)))
+    return peers
+
+
+def workload_big(a, work, env, big_rows):
+    only = a.only.split(",")
+    if "w5" in only:
+        for n in [int(x) for x in a.sizes.split(",")]:
+            print("running w5 at %d records ..." % n, file=sys.stderr, flush=True)
+            data, expect = "w5_%d.csv" % n, "w5_%d.expect" % n
+            gen.write_w5(n, os.path.join(work, data), os.path.join(work, expect))
+            for name, argv, stdin, stdout, out in big_peers_w5(
+                    a, data, lambda peer: "w5_%d.%s.out" % (n, peer.split()[0])):
+                big_rows.append(big_run("w5", n, name, argv, stdin, stdout, out, expect, work,
+                                        env))
+            for f in os.listdir(work):
+                if f.startswith("w5_%d." % n):
+                    os.remove(os.path.join(work, f))
+    if "w6" in only:
+        n = a.sort_size
+        print("running w6 at %d records ..." % n, file=sys.stderr, flush=True)
+        expect = setup(work, "w3", n, "w6.txt")
+        with open(os.path.join(work, "w6.expect"), "wb") as f:
+            f.write(expect)
+        del expect
+        sort = tool("sort")
+        for name, argv, stdin, stdout, out in [
+                ("rectrans large", [a.large],
+                 dialogue("w3_in.def", "w6.txt", "w3.scr", "w3_out.def", "w6.rectrans.out"),
+                 None, "w6.rectrans.out"),
+                ("GNU sort", [sort, "-t,", "-k1,1", "-k2,2n", "w6.txt"] if sort else None, None,
+                 "w6.sort.out", "w6.sort.out")]:
+            big_rows.append(big_run("w6", n, name, argv, stdin, stdout, out, "w6.expect", work,
+                                    env))
+
+
+def big_run(wl, n, name, argv, stdin, stdout, out, expect, work, env):
+    if argv is None:
+        return (wl, n, name, None, None, None, "not installed")
+    wall, rc, rss, swap = run_once(argv, work, env, stdin, stdout)
+    note = ""
+    if rc != 0:
+        note = "exit status %d" % rc
+    elif not same_file(os.path.join(work, out), os.path.join(work, expect)):
+        note = "output differs"
+    elif any(SWAP.match(f) for f in os.listdir(work)):
+        note = "swap file left behind"
+    os.remove(os.path.join(work, out)) if os.path.exists(os.path.join(work, out)) else None
+    return (wl, n, name, wall, rss, swap, note)
+
+
+def report_big(big_rows, arena_mib):
+    lines = ["| Job | Records | Peer | Wall s | us/record | Peak RSS MiB | Swap file MiB | Note |",
+             "|---|---:|---|---:|---:|---:|---:|---|"]
+    for wl, n, name, wall, rss, swap, note in big_rows:
+        if wall is None:
+            lines.append("| %s | %d | %s | | | | | %s |" % (wl, n, name, note))
+            continue
+        lines.append("| %s | {:,} | %s | %.2f | %.2f | %.0f | %.0f | %s |".format(n) % (
+            wl, name, wall, wall / n * 1e6, rss / 1024, swap / 1048576, note))
+    by = {(wl, n, name): (wall, rss) for wl, n, name, wall, rss, swap, note in big_rows
+          if wall is not None and not note}
+    lines += ["", "| Check | Value | Target | Met |", "|---|---:|---:|---|"]
+
+    def check(what, value, target, fmt="%.2f"):
+        if value is None:
+            return
+        lines.append("| %s | %s | %s | %s |" % (what, fmt % value, fmt % target,
+                                                "yes" if value <= target else "no"))
+
+    def per(n, name="rectrans large", wl="w5"):
+        t = by.get((wl, n, name))
+        return t[0] / n if t else None
+
+    if per(10000000) and per(100000):
+        check("w5 time per record, 10 M / 100 k", per(10000000) / per(100000), 1.3)
+    m = by.get(("w5", 1000000, "rectrans large"))
+    for peer, factor in (("mawk", 1.0), ("gawk", 0.5)):
+        o = by.get(("w5", 1000000, peer))
+        if m and o:
+            check("w5 1 M: rectrans / %s" % peer, m[0] / o[0], factor)
+    if m:
+        check("w5 1 M: peak RSS MiB", m[1] / 1024, arena_mib + 64, "%.0f")
+    r, g = by.get(("w6", 1000000, "rectrans large")), by.get(("w6", 1000000, "GNU sort"))
+    if r and g:
+        check("w6 1 M: rectrans / GNU sort", r[0] / g[0], 5.0)
+    return "\n".join(lines)
+
+
 # ---------------------------------------------------------------------------------------
 
 PAIRS = [  # workload, numerator, denominator, target ratio (or None)
@@ -341,17 +537,23 @@ def main():
     ap.add_argument("--max", type=int, default=None, help="largest w1 size, found if not given")
     ap.add_argument("--markdown", action="store_true")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("--large", default=None, help="the large build's rectrans (w5, w6)")
+    ap.add_argument("--sizes", default="10000,100000,1000000,10000000", help="w5 sizes")
+    ap.add_argument("--sort-size", type=int, default=1000000, help="w6 size")
+    ap.add_argument("--work", default=None, help="directory for the work directory")
+    ap.add_argument("--arena-mib", type=int, default=640, help="the large build's arena")
     a = ap.parse_args()
+    a.large = os.path.abspath(a.large or os.path.join(a.build, "rectrans"))
     a.bin = os.path.abspath(a.bin or os.path.join(a.build, "rectrans"))
     a.bigmem = os.path.abspath(a.bigmem or os.path.join(a.build, "rectrans_bigmem"))
     a.floor = os.path.abspath(a.floor or os.path.join(a.build, "bench", "floor_csv"))
     if a.runs < 10:
         print("note: fewer than 10 runs per peer; the medians are rough", file=sys.stderr)
-    work = tempfile.mkdtemp(prefix="rt-bench-")
+    work = tempfile.mkdtemp(prefix="rt-bench-", dir=a.work)
     for f in os.listdir(JOBS):
         shutil.copy(os.path.join(JOBS, f), work)
     env = dict(os.environ, VMSWAP=work, LC_ALL="C")
-    rows, scaling = [], []
+    rows, scaling, big_rows = [], [], []
     only = a.only.split(",")
     try:
         print("machine: " + machine(), flush=True)
@@ -362,13 +564,19 @@ def main():
         if "w4" in only:
             print("running w4 ...", file=sys.stderr, flush=True)
             workload_w4(a, work, env, rows, scaling)
-        print(report(rows, scaling, a.runs, a.markdown))
+        if "w5" in only or "w6" in only:
+            workload_big(a, work, env, big_rows)
+        if rows or scaling:
+            print(report(rows, scaling, a.runs, a.markdown))
+        if big_rows:
+            print(report_big(big_rows, a.arena_mib))
     finally:
         if a.keep:
             print("work directory: " + work, file=sys.stderr)
         else:
             shutil.rmtree(work, ignore_errors=True)
     bad = [r for r in rows if r[4] and r[4] != "not installed"]
+    bad += [r for r in big_rows if r[6] and r[6] != "not installed"]
     return 1 if bad else 0
 
 

@@ -67,9 +67,11 @@ struct vm_store {
 extern vm_store vm;
 
 // Paging.
-// CRC-32 of a page image of VM_PAGE_SIZE bytes, kept with the image's page table entry
-// when it is written and checked when it is read back.
+// CRC-32C of a page image of VM_PAGE_SIZE bytes, kept with the image's page table entry
+// when it is written and checked when it is read back; the same computed without the
+// processor's instruction, for the tests.
 uint32_t vm_page_checksum(const uint8_t* image);
+uint32_t vm_page_checksum_by_tables(const uint8_t* image);
 void vm_swap_create();
 void vm_swap_remove();
 // Evicts the resident page nearest the tail and gives its memory, cleared to zero unless

@@ -13,7 +13,7 @@
 // clang-format on
 //
 // swap_valid is set exactly while the page owns a page table entry (swap_entry), which also
-// keeps the checksum of the image written to its slot: an image read back that does not
+// keeps the checksum (CRC-32C) of the image written to its slot: an image read back that does not
 // match is a page read that failed, as a short one is. The swap file has no name while the
 // store uses it (see swapfile.h), so no other process can change it by name. The page
 // to evict is the resident page nearest the tail of the page list: the one that became
@@ -32,15 +32,18 @@ namespace {
 
 constexpr size_t MAX_PATH = 127;
 
-// CRC-32 (the polynomial 0xEDB88320, reflected), eight bytes a step: table[k][b] is the
-// checksum of byte b followed by k zero bytes.
+// CRC-32C (the Castagnoli polynomial 0x82F63B78, reflected), which the processor computes
+// eight bytes an instruction where it can (SSE 4.2), and otherwise eight bytes a step with
+// tables: table[k][b] is the checksum of byte b followed by k zero bytes.
+constexpr uint32_t CRC32C_POLY = 0x82F63B78u;
+
 struct crc_tables {
     uint32_t t[8][256];
     constexpr crc_tables() : t{} {
         for (uint32_t b = 0; b < 256; ++b) {
             uint32_t c = b;
             for (int i = 0; i < 8; ++i)
-                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+                c = (c >> 1) ^ (CRC32C_POLY & (0u - (c & 1)));
             t[0][b] = c;
         }
         for (uint32_t b = 0; b < 256; ++b)
@@ -50,6 +53,35 @@ struct crc_tables {
 };
 
 constexpr crc_tables crc;
+
+uint32_t checksum_by_tables(const uint8_t* image) {
+    uint32_t c = 0xFFFFFFFFu;
+    const auto& t = crc.t;
+    for (uint32_t i = 0; i < VM_PAGE_SIZE; i += 8) {
+        const uint8_t* b = image + i;
+        uint32_t lo = c ^ (b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+    }
+    return ~c;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("sse4.2")]] uint32_t checksum_by_instruction(const uint8_t* image) {
+    uint64_t c = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < VM_PAGE_SIZE; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, image + i, 8);
+        c = __builtin_ia32_crc32di(c, v);
+    }
+    return ~static_cast<uint32_t>(c);
+}
+
+const bool crc_instruction = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2") != 0;
+}();
+#endif
 
 vm_pt_index take_page_table_entry() {
     const int32_t chosen = vm_choose_page_table_entry();
@@ -86,15 +118,14 @@ void write_page(vm_page_header* p) {
 } // namespace
 
 uint32_t vm_page_checksum(const uint8_t* image) {
-    uint32_t c = 0xFFFFFFFFu;
-    const auto& t = crc.t;
-    for (uint32_t i = 0; i < VM_PAGE_SIZE; i += 8) {
-        const uint8_t* b = image + i;
-        uint32_t lo = c ^ (b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
-        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-            t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
-    }
-    return ~c;
+#if defined(__x86_64__)
+    if (crc_instruction) return checksum_by_instruction(image);
+#endif
+    return checksum_by_tables(image);
+}
+
+uint32_t vm_page_checksum_by_tables(const uint8_t* image) {
+    return checksum_by_tables(image);
 }
 
 void vm_swap_create() {

@@ -148,6 +148,7 @@ int16_t next_instance(void* ctx, walk_state* w, const walk_entry* e) {
 } // namespace
 
 void write_output_file(OutStream* out, is_slot* slot) {
+    progress_phase shown(PROGRESS_WRITING);
     writer wr{};
     wr.out = out;
     wr.slot = slot;

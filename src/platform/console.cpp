@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/fatal.h"
+#include "platform/progress.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ bool capturing = false;
 std::string captured;
 
 void out_raw(const char* data, size_t n) {
+    progress_console_write(data, n);
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(1, data + done, n - done);

@@ -381,6 +381,7 @@ void load_script(InStream* in, script_run* run) {
 }
 
 int16_t run_script(script_run* run) {
+    progress_phase shown(PROGRESS_TRANSLATING);
     run->depth = 0;
     run->nloops = 0;
     int16_t result = 1;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "blockstore/vm.h"
+#include "platform/progress.h" // the records counted for the progress line
 
 // Type codes.
 enum : int16_t {

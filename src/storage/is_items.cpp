@@ -139,6 +139,7 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
     uint8_t* b = vm_address_to_change(slot->current);
     is_write_item(b, slot->index, it);
     ++slot->index;
+    if (type == T_SGROUP) progress_record_added(slot == &is_slots[IS_OUTPUT_SLOT]);
     return 1;
 }
 

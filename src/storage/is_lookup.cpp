@@ -70,15 +70,20 @@ constexpr key_mask KEY_MASKS[13] = {
 };
 
 name_key key_of(const char* name) {
-    uint8_t bytes[12];
-    std::memset(bytes, 0, sizeof bytes);
+    // The bytes gathered into the two words as the loads of an item's name would give
+    // them; the loop stops at the NUL, so nothing past the wanted name is read.
+    uint64_t lo = 0;
+    uint32_t hi = 0;
     size_t n = 0;
-    for (; n < sizeof bytes && name[n]; ++n)
-        bytes[n] = static_cast<uint8_t>(name[n]);
+    for (; n < 8 && name[n]; ++n)
+        lo |= uint64_t{static_cast<uint8_t>(name[n])} << (8 * n);
+    if (n == 8)
+        for (; n < 12 && name[n]; ++n)
+            hi |= uint32_t{static_cast<uint8_t>(name[n])} << (8 * (n - 8));
     name_key k;
     k.fits = n <= IS_NAME_LEN;
-    std::memcpy(&k.lo, bytes, 8);
-    std::memcpy(&k.hi, bytes + 8, 4);
+    k.lo = lo;
+    k.hi = hi;
     // The mask covers the characters and the NUL: n + 1 bytes (all 12 for a name that does
     // not fit, which matches nothing anyway).
     const key_mask& m = KEY_MASKS[k.fits ? n + 1 : 12];
@@ -150,6 +155,7 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
                 if (mode == 1 && t == T_SGROUP) {
                     cursor->current = blk;
                     cursor->index = static_cast<int16_t>(pos);
+                    if (cursor == &is_slots[IS_OUTPUT_SLOT]) progress_output_record_at(blk, pos);
                     return 1;
                 }
                 if (mode == 0 && t == T_EGROUP) {

@@ -479,28 +479,42 @@ TEST(VmSwapFile, AnImageChangedOrCutShortIsAFailedRead) {
     }
 }
 
-TEST(VmSwapFile, PageChecksumIsCrc32) {
-    // The check value of CRC-32 is that of "123456789"; a page holds that text and zeros.
-    uint8_t image[VM_PAGE_SIZE] = {};
-    const uint8_t zeros[VM_PAGE_SIZE] = {};
-    std::memcpy(image, "123456789", 9);
-    EXPECT_NE(vm_page_checksum(image), vm_page_checksum(zeros));
-    // CRC-32 of 8192 zero bytes, and of the text followed by 8183 zeros, worked out bit by bit.
+TEST(VmSwapFile, PageChecksumIsCrc32c) {
+    // Worked out bit by bit; the check value of CRC-32C is that of "123456789".
     auto bitwise = [](const uint8_t* p, size_t n) {
         uint32_t c = 0xFFFFFFFFu;
         for (size_t i = 0; i < n; ++i) {
             c ^= p[i];
             for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+                c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1)));
         }
         return ~c;
     };
-    EXPECT_EQ(bitwise(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
-    EXPECT_EQ(vm_page_checksum(image), bitwise(image, VM_PAGE_SIZE));
-    EXPECT_EQ(vm_page_checksum(zeros), bitwise(zeros, VM_PAGE_SIZE));
-    for (size_t i = 0; i < VM_PAGE_SIZE; ++i)
-        image[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
-    EXPECT_EQ(vm_page_checksum(image), bitwise(image, VM_PAGE_SIZE));
+    ASSERT_EQ(bitwise(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xE3069283u);
+    static uint8_t image[VM_PAGE_SIZE];
+    struct Case {
+        const char* what;
+        void (*fill)(uint8_t*);
+    } cases[] = {
+        {"zeros", [](uint8_t* p) { std::memset(p, 0, VM_PAGE_SIZE); }},
+        {"the check text and zeros",
+         [](uint8_t* p) {
+             std::memset(p, 0, VM_PAGE_SIZE);
+             std::memcpy(p, "123456789", 9);
+         }},
+        {"every byte value",
+         [](uint8_t* p) {
+             for (size_t i = 0; i < VM_PAGE_SIZE; ++i)
+                 p[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+         }},
+        {"ones", [](uint8_t* p) { std::memset(p, 0xFF, VM_PAGE_SIZE); }},
+    };
+    for (const Case& c : cases) {
+        c.fill(image);
+        const uint32_t want = bitwise(image, VM_PAGE_SIZE);
+        EXPECT_EQ(vm_page_checksum(image), want) << c.what;
+        EXPECT_EQ(vm_page_checksum_by_tables(image), want) << c.what;
+    }
 }
 
 TEST(VmSwapFile, PageNumbersAndSwapOffsetsBeyondTheDefaultLayout) {
