@@ -1,3 +1,4 @@
+#include "platform/platform.h"
 #include "fuzz_common.h"
 
 #include <cstdlib>
@@ -51,7 +52,7 @@ void fuzz_begin(uint32_t paragraphs) {
     fdef_head = 0;
     script_vars_reset();
     current_input = 0;
-    vm_open(); // the arena must hold the store's pools (about 6400 paragraphs)
+    vm_open(platform_swap_dir()); // the arena must hold the store's pools (about 6400 paragraphs)
     g_open = true;
 }
 

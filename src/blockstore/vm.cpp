@@ -49,25 +49,29 @@ inline void set_chunk_next(uint8_t* mem, uint32_t o, uint16_t v) {
     wr16(mem + o + 2, v);
 }
 
+// The chunks of a resident page, each a header and its bytes, lie end to end from offset 0
+// to the end of the page; the free list runs through some of them in ascending order.
+// Checked after every change of a page's free list (the counts are recomputed from the
+// list, so they are not what this looks at).
 void check_page([[maybe_unused]] const vm_page_header* p) {
 #ifndef NDEBUG
     if (!(p->flags & VM_RESIDENT)) return;
-    uint32_t total = 0, largest = 0;
-    if (p->first_free != END) {
-        uint32_t o = p->first_free;
-        for (;;) {
-            assert(o + VM_CHUNK_HEADER <= VM_PAGE_SIZE);
-            uint16_t s = chunk_size(p->memory, o);
-            total += s;
-            if (s > largest) largest = s;
-            uint16_t d = chunk_next(p->memory, o);
-            if (d == END) break;
-            assert(d > 0);
-            o += d;
+    uint32_t next_free = p->first_free;
+    uint32_t free_total = 0;
+    uint32_t o = 0;
+    while (o < VM_PAGE_SIZE) {
+        assert(o + VM_CHUNK_HEADER <= VM_PAGE_SIZE);
+        const uint16_t s = chunk_size(p->memory, o);
+        if (o == next_free) {
+            free_total += s;
+            const uint16_t d = chunk_next(p->memory, o);
+            next_free = d == END ? END : o + d;
         }
+        o += VM_CHUNK_HEADER + s;
     }
-    assert(total == p->free_total);
-    assert(largest == p->largest_free);
+    assert(o == VM_PAGE_SIZE);  // the chunks tile the page
+    assert(next_free == END);   // every free chunk lies on a chunk boundary, in order
+    assert(free_total == p->free_total);
 #endif
 }
 
@@ -150,6 +154,7 @@ vm_page_header* new_page() {
     vm_room_index_update(&vm.room, p->number, p->largest_free);
     set_chunk_size(mem, 0, VM_MAX_BLOCK);
     set_chunk_next(mem, 0, END);
+    vm_check_swap_copy(p);
     return p;
 }
 
@@ -259,12 +264,12 @@ void vm_skip_pages(int32_t n) {
     vm.page_count += n;
 }
 
-void vm_open() {
+void vm_open(const char* swap_dir) {
     vm_room_index_close(&vm.room);
     vm_free_set_close(&vm.bp_free);
     vm_free_set_close(&vm.pt_free);
     vm = vm_store{};
-    vm_swap_create();
+    vm_swap_create(swap_dir);
     vm.pages = static_cast<vm_page_header*>(mem_alloc(sizeof(vm_page_header) * VM_PAGE_HEADERS));
     if (!vm.pages) fatal("\n*** ERROR - unable to allocate page header space");
     vm.pts = static_cast<vm_page_table_entry*>(

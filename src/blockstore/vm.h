@@ -28,8 +28,9 @@ constexpr int32_t VM_BLOCK_POINTERS = RECTRANS_BLOCK_POINTERS;
 // A page number: 16 bits while the pages fit, 32 beyond.
 using vm_page_no = std::conditional_t<(VM_PAGE_HEADERS > INT16_MAX), int32_t, int16_t>;
 
-// Creates the swap file and the three bookkeeping pools. No page exists afterwards.
-void vm_open();
+// Creates the swap file in swap_dir (the current directory when it is null or empty) and
+// the three bookkeeping pools. No page exists afterwards.
+void vm_open(const char* swap_dir);
 
 // Gives back the memory of the resident pages, closes the swap file, and gives
 // back the pools. The store may be opened again afterwards.

@@ -1,6 +1,8 @@
 // Bookkeeping shared by the block store and its paging.
 #pragma once
 
+#include <cassert>
+
 #include <cstdint>
 #include <type_traits>
 
@@ -66,13 +68,20 @@ struct vm_store {
 
 extern vm_store vm;
 
+// A page has a valid swap copy exactly while it owns a page table entry, and that entry
+// names it as its owner. Checked wherever a page changes state.
+inline void vm_check_swap_copy([[maybe_unused]] const vm_page_header* p) {
+    assert(((p->flags & VM_SWAP_VALID) != 0) == (p->swap_entry >= 0));
+    assert(p->swap_entry < 0 || vm.pts[p->swap_entry].owner == p->number);
+}
+
 // Paging.
 // CRC-32C of a page image of VM_PAGE_SIZE bytes, kept with the image's page table entry
 // when it is written and checked when it is read back; the same computed without the
 // processor's instruction, for the tests.
 uint32_t vm_page_checksum(const uint8_t* image);
 uint32_t vm_page_checksum_by_tables(const uint8_t* image);
-void vm_swap_create();
+void vm_swap_create(const char* dir);
 void vm_swap_remove();
 // Evicts the resident page nearest the tail and gives its memory, cleared to zero unless
 // the caller overwrites all of it at once (a page-in) and says so.

@@ -3,14 +3,18 @@
 // Page states (flags of the page header) and their transitions:
 //
 // clang-format off
-//   from                     event                          to                       swap file
-//   (none)                   new page                       resident                 nothing
-//   resident                 evicted                        swap_valid               written to a free slot
-//   swap_valid               paged in                       resident + swap_valid    read from its slot
-//   resident + swap_valid    evicted                        swap_valid               nothing written
-//   resident + swap_valid    changed (alloc, mark, free)    resident                 its slot becomes free
-//   resident                 changed                        resident                 nothing
+//   from                   event                        to                     swap file                 made by
+//   (none)                 new page                     resident               nothing                   new_page
+//   resident               evicted                      swap_valid             written to a free slot    vm_evict, write_page
+//   swap_valid             paged in                     resident + swap_valid  read from its slot        vm_page_in
+//   resident + swap_valid  evicted                      swap_valid             nothing written           vm_evict
+//   resident + swap_valid  changed (alloc, mark, free)  resident               its slot becomes free     vm_drop_swap_copy
+//   resident               changed                      resident               nothing                   (none)
+//   swap_valid             marked changed               swap_valid             its copy is kept          (none: vm_mark_changed)
 // clang-format on
+//
+// A page that is out (swap_valid without resident) has its only copy in the swap file, so a
+// change recorded for it keeps that copy; the page comes in before its blocks are written.
 //
 // swap_valid is set exactly while the page owns a page table entry (swap_entry), which also
 // keeps the checksum (CRC-32C) of the image written to its slot: an image read back that does not
@@ -128,8 +132,7 @@ uint32_t vm_page_checksum_by_tables(const uint8_t* image) {
     return checksum_by_tables(image);
 }
 
-void vm_swap_create() {
-    const char* dir = std::getenv("VMSWAP");
+void vm_swap_create(const char* dir) {
     char path[sizeof vm.swap_path];
     size_t n = 0;
     if (dir && *dir) {
@@ -160,6 +163,7 @@ void vm_drop_swap_copy(vm_page_header* p) {
     vm_free_set_mark(&vm.pt_free, static_cast<uint32_t>(e), true);
     p->swap_entry = -1;
     p->flags = static_cast<uint8_t>(p->flags & ~VM_SWAP_VALID);
+    vm_check_swap_copy(p);
 }
 
 vm_page_no vm_choose_victim() {
@@ -180,6 +184,7 @@ uint8_t* vm_evict(bool clear) {
     if (!(p->flags & VM_SWAP_VALID)) write_page(p);
     if (clear) std::memset(p->memory, 0, VM_PAGE_SIZE);
     p->flags = VM_SWAP_VALID;
+    vm_check_swap_copy(p);
     vm.evict_from = p->number; // it and every page nearer the tail are out now
     return p->memory;
 }
@@ -196,6 +201,7 @@ void vm_page_in(vm_page_header* p) {
         fatal("\n*** ERROR - unable to read page file");
     ++vm.swap_reads;
     p->flags = VM_RESIDENT | VM_SWAP_VALID;
+    vm_check_swap_copy(p);
     if (vm.head != p->number) {
         vm_list_unlink(p);
         vm_list_push_head(p);

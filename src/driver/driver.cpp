@@ -6,6 +6,7 @@
 #include "fdef/fdef.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "platform/platform.h"
 #include "platform/stream.h"
 #include "script/script.h"
 #include "storage/is.h"
@@ -55,7 +56,7 @@ int run_driver() {
     files_read = file_set{};
     in_note_opened(&files_read);
     int inputs = 0;
-    vm_open();
+    vm_open(platform_swap_dir());
 
     for (;;) {
         InStream* def = ask_input("\nEnter input file definition name: ", true);

@@ -349,7 +349,7 @@ TEST(VmSwapFile, NameAndPlaceAndNoNameLeft) {
             setenv("VMSWAP", c.vmswap, 1);
         else
             unsetenv("VMSWAP");
-        vm_open();
+        vm_open(platform_swap_dir());
         std::string path = vm_swap_path();
         EXPECT_EQ(swap_dir_part(), c.dir_part) << path;
         EXPECT_EQ(swap_name_part().substr(0, 2), "vm") << path;
@@ -397,15 +397,15 @@ TEST(VmSwapFile, PathLengthLimit) {
     };
     std::string ok = dir_for(127);
     setenv("VMSWAP", ok.c_str(), 1);
-    vm_open();
+    vm_open(platform_swap_dir());
     EXPECT_EQ(std::strlen(vm_swap_path()), 127u);
     vm_close();
     std::string too_long = ok + "e"; // need not exist: the length is checked first
     setenv("VMSWAP", too_long.c_str(), 1);
-    EXPECT_FATAL(vm_open(), "\nMaximum path length exceeded");
+    EXPECT_FATAL(vm_open(platform_swap_dir()), "\nMaximum path length exceeded");
     std::string huge(300, 'x');
     setenv("VMSWAP", huge.c_str(), 1);
-    EXPECT_FATAL(vm_open(), "\nMaximum path length exceeded");
+    EXPECT_FATAL(vm_open(platform_swap_dir()), "\nMaximum path length exceeded");
 }
 
 TEST(VmSwapFile, UnusableDirectoryIsFatal) {
@@ -417,7 +417,7 @@ TEST(VmSwapFile, UnusableDirectoryIsFatal) {
     for (std::string d : {run.dir() + "/missing", file, std::string("/proc/self")}) {
         setenv("VMSWAP", d.c_str(), 1);
         try {
-            vm_open();
+            vm_open(platform_swap_dir());
             ADD_FAILURE() << d << ": no fatal error";
         } catch (const FatalError& e) {
             EXPECT_STREQ(e.what(), "\nERROR - cannot open swap file") << d;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "blockstore/vm.h"
 #include "blockstore/vm_internal.h"
 #include "platform/memory.h"
@@ -278,13 +279,13 @@ TEST(VmPools, ArenaTooSmallForThePoolsIsFatal) {
     };
     for (const Case& c : cases) {
         TestRun run(c.paragraphs, false);
-        EXPECT_FATAL(vm_open(), c.msg);
+        EXPECT_FATAL(vm_open(platform_swap_dir()), c.msg);
     }
 }
 
 TEST(VmClose, GivesBackAllMemory) {
     TestRun run(arena_for_pages(2), false);
-    vm_open();
+    vm_open(platform_swap_dir());
     for (int i = 0; i < 5; ++i)
         vm_alloc(8000); // pages beyond memory: some are paged out
     EXPECT_EQ(mem_used_paragraphs(), mem_total_paragraphs());

@@ -1,3 +1,4 @@
+#include "platform/platform.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -49,7 +50,7 @@ TestRun::TestRun(unsigned paragraphs, bool open_store) : open_(open_store) {
     set_fatal_exit(throw_fatal);
     swap_inject_faults(-1, -1);
     is_reset();
-    if (open_) vm_open();
+    if (open_) vm_open(platform_swap_dir());
 }
 
 TestRun::~TestRun() {
