@@ -285,10 +285,20 @@ def run_once(argv, work, env, stdin=None, stdout_path=None):
     seen = {"rss": 0, "swap": 0}
     done = threading.Event()
 
+    def program():  # the peer itself, below GNU time when that runs it
+        if not gnu_time:
+            return p.pid
+        try:
+            kids = open("/proc/%d/task/%d/children" % (p.pid, p.pid)).read().split()
+            return int(kids[0]) if kids else p.pid
+        except (OSError, ValueError):
+            return p.pid
+
     def look():  # beside the wait, so that the wall time is the run's own
         while not done.wait(0.02):
-            seen["rss"] = max(seen["rss"], peak_resident(p.pid))
-            seen["swap"] = max(seen["swap"], swap_file_size(p.pid))
+            pid = program()
+            seen["rss"] = max(seen["rss"], peak_resident(pid))
+            seen["swap"] = max(seen["swap"], swap_file_size(pid))
 
     watcher = threading.Thread(target=look)
     watcher.start()

@@ -6,9 +6,9 @@
 //
 //   default  the store as it was designed: 1000 pages of 8192 bytes (8 MB), 8000 blocks
 //            and 65,535 records to sort, in 512 KiB of conventional memory. Holds some
-//            34,000 records of a three-column CSV translated into another layout.
+//            30,000 records of a three-column CSV translated into another layout.
 //   large    (RECTRANS_LARGE=1, `make large`) a million pages (8 GiB) in a memory arena
-//            of 640 MiB, the rest in the swap file: some 36 million records of that job.
+//            of 640 MiB, the rest in the swap file: some 29 million records of that job.
 //
 // Both profiles run the same code and give the same bytes and messages wherever both can
 // run; the fields that count pages, swap slots and blocks are as wide as the capacities
@@ -63,9 +63,10 @@
 // allocate page header space" (or the page table or block pointer message); one that
 // holds no page besides ends it with "\n*** ERROR - no page found to page out".
 // The large profile's 640 MiB hold its pools at full size (about 104 MiB) and 536 MiB of
-// pages: the w6 sort of a million records (bench/) fits whole, while a sort that pages
-// costs a page read for nearly every comparison; a sequential translation pages at disk
-// speed whatever the arena's size (docs/performance.md has the measurements).
+// pages, chosen by measurement (docs/performance.md): a sort of 2 million records of two
+// fields (390 MB of store) runs whole in it and twice as long in 128 MiB, since a sort
+// that pages does so for a good part of its comparisons; a sequential translation pages
+// at the speed of the file cache whatever the arena's size.
 // Hard limit: 2^32 - 1 paragraphs (64 GiB); the arena is reserved at start and occupies
 // real memory only where pages are made.
 #ifndef RECTRANS_ARENA_PARAGRAPHS

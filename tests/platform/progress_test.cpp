@@ -16,7 +16,9 @@
 namespace {
 
 uint64_t now_ms = 0;
-uint64_t test_clock() { return now_ms; }
+uint64_t test_clock() {
+    return now_ms;
+}
 
 // A pipe that stands for standard error; what the line wrote is read back from it.
 class Terminal {
