@@ -4,13 +4,15 @@
 # test.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# WERROR=ON makes every compiler warning an error (CI sets it).
+WERROR ?= OFF
 
 .PHONY: all build run dialogue test asan valgrind fuzz bench clean large test-large bench-large
 
 all: build
 
 $(BUILD)/Makefile:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECTRANS_WERROR=$(WERROR)
 
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,7 +31,7 @@ test: build
 LARGE ?= build-large
 
 $(LARGE)/Makefile:
-	cmake -S . -B $(LARGE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECTRANS_LARGE=ON
+	cmake -S . -B $(LARGE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECTRANS_LARGE=ON -DRECTRANS_WERROR=$(WERROR)
 
 large: $(LARGE)/Makefile
 	cmake --build $(LARGE) -j $(JOBS)
@@ -39,7 +41,7 @@ test-large: large
 
 # The whole test suite under the address and undefined-behaviour sanitizers.
 asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRECTRANS_SANITIZE=ON
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRECTRANS_SANITIZE=ON -DRECTRANS_WERROR=$(WERROR)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
