@@ -224,7 +224,7 @@ int fetch_field(const char* group, const char* field, record_pos pos, int16_t* t
     std::memcpy(name, field, sizeof name);
     *type = TYPE_ABSENT;
     *value = is_zero_value();
-    return get_item(0, &cursor, group, name, type, value);
+    return get_item(lookup_mode::find_field, &cursor, group, name, type, value);
 }
 
 // Negative when record A sorts before record B, 0 when they are equal in all sort fields,
@@ -311,11 +311,12 @@ void heap_build(const sort_order& o, is_slot* s, uint32_t n) {
     int16_t type;
     is_value value;
     is_rewind(s);
-    get_item(1, s, group, name, &type, &value);
+    get_item(lookup_mode::next_record, s, group, name, &type, &value);
     pos_put(1, pos_of(*s));
     for (uint32_t k = 2; k <= n; ++k) {
-        get_item(2, s, "", name, &type, &value);
-        if (!get_item(1, s, group, name, &type, &value)) break; // counted before: not reached
+        get_item(lookup_mode::next_item, s, "", name, &type, &value);
+        if (!get_item(lookup_mode::next_record, s, group, name, &type, &value))
+            break; // counted before: not reached
         record_pos x = pos_of(*s);
         pos_put(0, x);
         uint32_t j = k;
@@ -333,8 +334,8 @@ uint32_t count_records(is_slot* s, const char* group) {
     is_value value;
     uint32_t n = 0;
     is_rewind(s);
-    while (get_item(1, s, group, name, &type, &value)) {
-        get_item(2, s, "", name, &type, &value);
+    while (get_item(lookup_mode::next_record, s, group, name, &type, &value)) {
+        get_item(lookup_mode::next_item, s, "", name, &type, &value);
         ++n;
     }
     return n;
@@ -376,7 +377,8 @@ void copy_record(record_pos pos, const char* group, is_slot* chain) {
     char name[IS_NAME_LEN + 1];
     int16_t type;
     is_value value;
-    for (bool first = true; get_item(2, &cursor, "", name, &type, &value); first = false) {
+    for (bool first = true; get_item(lookup_mode::next_item, &cursor, "", name, &type, &value);
+         first = false) {
         if (!first && is_marker(type, name, T_SGROUP, group)) return;
         append_copy(name, type, value, chain);
         if (is_marker(type, name, T_EGROUP, group)) return;
@@ -391,7 +393,7 @@ void skip_record(is_slot* s, const char* group) {
     is_value value;
     for (;;) {
         is_slot before = *s;
-        if (!get_item(2, s, "", name, &type, &value)) return;
+        if (!get_item(lookup_mode::next_item, s, "", name, &type, &value)) return;
         if (is_marker(type, name, T_SGROUP, group)) {
             *s = before;
             return;
@@ -418,7 +420,7 @@ void rebuild(is_slot* s, const char* group, uint32_t n, bool has_end, record_pos
     uint32_t j = 1;
     is_rewind(s);
     for (;;) {
-        if (!get_item(2, s, "", name, &type, &value)) {
+        if (!get_item(lookup_mode::next_item, s, "", name, &type, &value)) {
             record_pos at = item_place(*s);
             if (!has_end || !at.block || (at.block == end.block && at.index == end.index)) return;
             append_end_item(chain);

@@ -129,13 +129,26 @@ inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
 // The shared lookup buffer: string values found by get_item are copied here.
 extern uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
 
-// Walks the storage from the cursor. Mode 0: find field in the current record of group
-// (or anywhere onwards with an empty group); mode 1: move to the next record of group;
-// mode 2: hand out the next item whatever it is (its name is copied to field, which must
-// hold 12 bytes). Gives 1 when found (or after the missing-field warning of mode 0) and 0
-// at the end of the storage (type 91). A string value is delivered as the address of the
-// lookup buffer holding a 16-bit length and the text.
-int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int16_t* type,
+// The lookups of get_item, under the numbers by which a field reference of an expression
+// asks for them (group,field,0 and so on).
+enum class lookup_mode : int16_t {
+    // The named field in the current record of group, or with an empty group anywhere
+    // onwards. Leaves the cursor on the field found.
+    find_field = 0,
+    // The next record of group: the cursor moves onto its start-of-group item.
+    next_record = 1,
+    // The item at the cursor, whatever it is; its name is copied to field, which must
+    // hold IS_NAME_BYTES. Leaves the cursor after it.
+    next_item = 2,
+    // What any other number asks for: nothing is found, the walk goes on to the end item.
+    find_nothing = 3,
+};
+
+// Walks the storage from the cursor for the lookup that mode names. Gives 1 when found (or
+// after the missing-field warning of find_field) and 0 at the end of the storage (type
+// 91). A string value is delivered as the address of the lookup buffer holding a 16-bit
+// length and the text.
+int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
              is_value* value);
 
 // Copies a string of the pool into buffer (514 bytes): for kind 31 the length without the

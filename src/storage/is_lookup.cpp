@@ -107,7 +107,7 @@ inline int16_t type_at(const uint8_t* item) {
 
 } // namespace
 
-int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int16_t* type,
+int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
              is_value* value) {
     vm_handle blk = cursor->current;
     int pos = cursor->index;
@@ -116,13 +116,13 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
         *type = T_IS_END;
         return 0;
     }
-    // Group items are looked at only with a group named and outside mode 2; field items
-    // only in mode 0 with a name that can match.
-    const bool have_group = group[0] != '\0' && mode != 2;
+    // Group items are looked at only with a group named and outside next_item; field items
+    // only in find_field with a name that can match.
+    const bool have_group = group[0] != '\0' && mode != lookup_mode::next_item;
     const name_key group_key = have_group ? key_of(group) : name_key{};
     const bool look_at_groups = have_group && group_key.fits;
-    const name_key field_key = mode == 0 ? key_of(field) : name_key{};
-    const bool look_at_fields = mode == 0 && field_key.fits;
+    const name_key field_key = mode == lookup_mode::find_field ? key_of(field) : name_key{};
+    const bool look_at_fields = mode == lookup_mode::find_field && field_key.fits;
     const uint8_t* mem = vm_address(blk);
     const uint8_t* at;
     for (;;) {
@@ -147,12 +147,12 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
         const bool is_group = t == T_SGROUP || t == T_EGROUP;
         if (is_group && look_at_groups && name_matches(at, group_key)) {
             if (dir > 0) {
-                if (mode == 1 && t == T_SGROUP) {
+                if (mode == lookup_mode::next_record && t == T_SGROUP) {
                     cursor->current = blk;
                     cursor->index = static_cast<int16_t>(pos);
                     return 1;
                 }
-                if (mode == 0 && t == T_EGROUP) {
+                if (mode == lookup_mode::find_field && t == T_EGROUP) {
                     dir = -1;
                     pos += dir;
                     continue;
@@ -162,7 +162,7 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
                            group);
                 return 1;
             }
-        } else if (mode == 2) {
+        } else if (mode == lookup_mode::next_item) {
             break;
         } else if (look_at_fields && !is_group && name_matches(at, field_key)) {
             break;
@@ -172,7 +172,7 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
     // Found.
     const is_item it = is_read_item(mem, pos);
     *type = it.type;
-    if (mode == 2) {
+    if (mode == lookup_mode::next_item) {
         std::memcpy(field, it.name, sizeof it.name);
         field[IS_NAME_LEN] = '\0';
     }
@@ -186,7 +186,7 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
     } else {
         *value = it.value;
     }
-    if (mode == 2) ++pos;
+    if (mode == lookup_mode::next_item) ++pos;
     cursor->current = blk;
     cursor->index = static_cast<int16_t>(pos);
     return 1;
