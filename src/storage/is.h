@@ -31,11 +31,15 @@ enum : int16_t {
     T_EGROUP = 2001,
 };
 
+constexpr int IS_SLOT_COUNT = 10;    // storage slots: 0 to 8 the input files, 9 the output
+constexpr int IS_OUTPUT_SLOT = 9;
 constexpr int IS_NAME_LEN = 11;      // characters of a name, without its NUL
+constexpr int IS_NAME_BYTES = 12;    // bytes of the name in an item: the characters and NULs
+constexpr int IS_ITEM_BYTES = 22;
 constexpr int IS_ITEMS_PER_BLOCK = 372;
 constexpr int IS_LAST_DATA = 370;    // positions 1..370 hold data items
 constexpr int IS_FORWARD_LINK = 371;
-constexpr uint32_t IS_BLOCK_BYTES = IS_ITEMS_PER_BLOCK * 22; // 8184
+constexpr uint32_t IS_BLOCK_BYTES = IS_ITEMS_PER_BLOCK * IS_ITEM_BYTES; // 8184
 constexpr int IS_POOL_BLOCK = 1000;
 constexpr int IS_LOOKUP_BYTES = 514; // 16-bit length and up to 512 bytes
 constexpr int IS_STRING_MAX = 512;
@@ -64,11 +68,12 @@ static_assert(sizeof(void*) <= 8, "an address must fit an 8-byte value");
 
 // The 22-byte item as it lies in an item block.
 struct is_item {
-    char name[12];
+    char name[IS_NAME_BYTES];
     int16_t type;
     is_value value;
 };
-static_assert(sizeof(is_item) == 22, "items are 22 bytes");
+static_assert(sizeof(is_item) == IS_ITEM_BYTES, "items are 22 bytes");
+static_assert(IS_NAME_BYTES == IS_NAME_LEN + 1, "a name of the longest length keeps its NUL");
 
 // A storage slot descriptor: append position while the storage is built, read cursor
 // once it has been rewound.
@@ -78,8 +83,7 @@ struct is_slot {
     vm_handle first;
 };
 
-extern is_slot is_slots[10];
-constexpr int IS_OUTPUT_SLOT = 9;
+extern is_slot is_slots[IS_SLOT_COUNT];
 
 // Clears all ten slots and the string pool (a new run or a new test).
 void is_reset();
@@ -90,20 +94,20 @@ inline void is_rewind(is_slot* s) {
     s->index = 0;
 }
 
-// Appends one item and gives 1. For a string code (31, 131, -31, -131) the value holds
+// Appends one item. For a string code (31, 131, -31, -131) the value holds
 // the address of the source text (NUL-terminated for 31, a 16-bit length and the bytes
 // for 131), which is copied into the string pool. Codes 110 to 121 are stored as 10 to
 // 21. An end item (91) first drops the group starts that trail at the end of the
 // storage. A name longer than 11 characters is cut to 11.
-int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
+void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
 
 // Copies a text (kind 31 or 131) into the string pool and writes the 6-byte reference
-// (handle, then offset) to reference. Gives 1.
-int is_add_string(int16_t kind, const void* source, uint8_t reference[6]);
+// (handle, then offset) to reference.
+void is_add_string(int16_t kind, const void* source, uint8_t reference[6]);
 
 // Gives every item block of the slot's chain back to the block store. The descriptor is
 // not changed.
-int is_free_chain(is_slot* slot);
+void is_free_chain(const is_slot* slot);
 
 // Reads and writes one item of a block (whose address was just taken).
 inline is_item is_read_item(const uint8_t* block, int pos) {
@@ -154,7 +158,7 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
 // Copies a string of the pool into buffer (514 bytes): for kind 31 the length without the
 // NUL, then the text and its NUL; for any other kind the counted string unchanged. A
 // string of more than 510 characters or bytes is fatal.
-int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer);
+void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer);
 
 // Prints the storage item by item from the slot's cursor; changes nothing.
 void is_dump(const is_slot* slot);

@@ -57,9 +57,9 @@ void is_dump(const is_slot* slot) {
     const uint8_t* mem = vm_address(blk);
     for (;;) {
         is_item it = is_read_item(mem, index);
-        char name[13];
-        std::memcpy(name, it.name, 12);
-        name[12] = '\0';
+        char name[IS_NAME_BYTES + 1]; // the name bytes, whatever they hold, and a NUL
+        std::memcpy(name, it.name, IS_NAME_BYTES);
+        name[IS_NAME_BYTES] = '\0';
         con_printf("\nblock %5d index %5d type %5d name %10s  ", block_no, index, it.type, name);
         if (it.type == T_IS_END) {
             con_print("END IS\n");

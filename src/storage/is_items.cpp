@@ -7,7 +7,7 @@
 #include "storage/is.h"
 #include "storage/types.h"
 
-is_slot is_slots[10];
+is_slot is_slots[IS_SLOT_COUNT];
 
 // is_add_item stores the codes 110 to 121 100 lower; the type table must agree.
 constexpr bool binary_forms_stored_100_lower() {
@@ -78,7 +78,7 @@ void is_reset() {
     pool_used = IS_POOL_BLOCK;
 }
 
-int is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
+void is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
     uint32_t size;
     if (kind == T_STR) {
         size = static_cast<uint32_t>(std::strlen(static_cast<const char*>(source))) + 1;
@@ -96,10 +96,9 @@ int is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
     std::memcpy(reference, &pool_block, 4);
     std::memcpy(reference + 4, &off, 2);
     pool_used += size;
-    return 1;
 }
 
-int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
+void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
     if (type == T_IS_END && slot->current) back_over_trailing_group_starts(slot);
 
     if (!slot->current || slot->index >= IS_FORWARD_LINK) {
@@ -120,7 +119,7 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
         slot->index = 1;
     }
 
-    // The name is cut to 11 characters and padded with NULs to its 12 bytes.
+    // The name is cut to its longest length and padded with NULs to its bytes.
     is_item it{};
     for (size_t n = 0; n < IS_NAME_LEN && name[n]; ++n)
         it.name[n] = name[n];
@@ -139,15 +138,13 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
     uint8_t* b = vm_address_to_change(slot->current);
     is_write_item(b, slot->index, it);
     ++slot->index;
-    return 1;
 }
 
-int is_free_chain(is_slot* slot) {
+void is_free_chain(const is_slot* slot) {
     vm_handle blk = slot->first;
     while (blk) {
         vm_handle next = is_link_of(is_read_item(vm_address(blk), IS_FORWARD_LINK));
         vm_free(blk);
         blk = next;
     }
-    return 1;
 }

@@ -11,7 +11,7 @@
 
 uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
 
-int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer) {
+void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer) {
     const uint8_t* p = vm_address(handle) + offset;
     if (kind == T_STR) {
         // A pool string never reaches past its 1000-byte block.
@@ -32,24 +32,25 @@ int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* bu
             fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
         std::memcpy(buffer, p, static_cast<size_t>(len) + 2);
     }
-    return 1;
 }
 
 namespace {
 
-// A wanted name prepared for comparison with the 12 name bytes of an item. A stored name
-// holds at most 11 characters and its NUL within its 12 bytes, so it matches when its first
-// length + 1 bytes equal the wanted name and its NUL (whatever follows them); a wanted name
-// longer than 11 characters matches nothing. The bytes are compared eight and four at a
-// time under a mask of those length + 1 bytes.
+// A wanted name prepared for comparison with the IS_NAME_BYTES name bytes of an item. A
+// stored name holds at most IS_NAME_LEN characters and its NUL within those bytes, so it
+// matches when its first length + 1 bytes equal the wanted name and its NUL (whatever
+// follows them); a longer wanted name matches nothing. The bytes are compared eight and
+// four at a time under a mask of those length + 1 bytes.
 struct name_key {
     uint64_t lo, lo_mask;
     uint32_t hi, hi_mask;
     bool fits;
 };
 
-// Masks of the first 1 to 12 bytes, as the 8 and 4 bytes load on this little-endian machine.
+// Masks of the first 0 to IS_NAME_BYTES bytes, as the 8 and 4 bytes load on this
+// little-endian machine.
 static_assert(std::endian::native == std::endian::little, "items are little-endian");
+static_assert(IS_NAME_BYTES == 8 + 4, "a name is compared as 8 and 4 bytes");
 struct key_mask {
     uint64_t lo;
     uint32_t hi;
@@ -64,13 +65,13 @@ constexpr key_mask mask_of(size_t bytes) {
     }
     return m;
 }
-constexpr key_mask KEY_MASKS[13] = {
+constexpr key_mask KEY_MASKS[IS_NAME_BYTES + 1] = {
     mask_of(0), mask_of(1), mask_of(2), mask_of(3),  mask_of(4),  mask_of(5),  mask_of(6),
     mask_of(7), mask_of(8), mask_of(9), mask_of(10), mask_of(11), mask_of(12),
 };
 
 name_key key_of(const char* name) {
-    uint8_t bytes[12];
+    uint8_t bytes[IS_NAME_BYTES];
     std::memset(bytes, 0, sizeof bytes);
     size_t n = 0;
     for (; n < sizeof bytes && name[n]; ++n)
@@ -79,9 +80,9 @@ name_key key_of(const char* name) {
     k.fits = n <= IS_NAME_LEN;
     std::memcpy(&k.lo, bytes, 8);
     std::memcpy(&k.hi, bytes + 8, 4);
-    // The mask covers the characters and the NUL: n + 1 bytes (all 12 for a name that does
-    // not fit, which matches nothing anyway).
-    const key_mask& m = KEY_MASKS[k.fits ? n + 1 : 12];
+    // The mask covers the characters and the NUL: n + 1 bytes (all of them for a name that
+    // does not fit, which matches nothing anyway).
+    const key_mask& m = KEY_MASKS[k.fits ? n + 1 : IS_NAME_BYTES];
     k.lo_mask = m.lo;
     k.hi_mask = m.hi;
     return k;

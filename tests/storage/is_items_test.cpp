@@ -279,7 +279,7 @@ TEST(IsFreeChain, FreesEveryBlockOfTheChain) {
         blocks.push_back(b);
     ASSERT_EQ(blocks.size(), 3u);
     is_slot copy = s;
-    EXPECT_EQ(is_free_chain(&s), 1);
+    is_free_chain(&s);
     EXPECT_EQ(std::memcmp(&copy, &s, sizeof s), 0) << "the descriptor is not changed";
     for (vm_handle b : blocks) {
         vm_page_no page;
@@ -288,7 +288,7 @@ TEST(IsFreeChain, FreesEveryBlockOfTheChain) {
         EXPECT_EQ(page, -1);
     }
     is_slot empty{0, 0, 0};
-    EXPECT_EQ(is_free_chain(&empty), 1);
+    is_free_chain(&empty); // nothing to free
 }
 
 TEST(IsAddItem, StorageLargerThanMemoryReadsBackWhole) {
