@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "storage/counted.h"
+#include "storage/cursor.h"
 #include "storage/is.h"
 
 uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
@@ -96,24 +97,11 @@ inline bool name_matches(const uint8_t* item, const name_key& k) {
     return (((lo ^ k.lo) & k.lo_mask) | ((hi ^ k.hi) & k.hi_mask)) == 0;
 }
 
-inline const uint8_t* item_at(const uint8_t* block, int pos) {
-    return block + pos * sizeof(is_item);
-}
-
-inline int16_t type_at(const uint8_t* item) {
-    int16_t t;
-    std::memcpy(&t, item + offsetof(is_item, type), 2);
-    return t;
-}
-
 } // namespace
 
 int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
              is_value* value) {
-    vm_handle blk = cursor->current;
-    int pos = cursor->index;
-    int dir = +1;
-    if (!blk) {
+    if (!cursor->current) {
         *type = T_IS_END;
         return 0;
     }
@@ -124,38 +112,32 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
     const bool look_at_groups = have_group && group_key.fits;
     const name_key field_key = mode == lookup_mode::find_field ? key_of(field) : name_key{};
     const bool look_at_fields = mode == lookup_mode::find_field && field_key.fits;
-    const uint8_t* mem = vm_address(blk);
-    const uint8_t* at;
+    is_cursor at = is_cursor_of(*cursor);
+    int dir = +1;
     for (;;) {
-        at = item_at(mem, pos);
-        const int16_t t = type_at(at);
+        const int16_t t = is_cursor_type(at);
         if (t == T_IS_END) {
             *type = T_IS_END;
-            *value = is_read_item(mem, pos).value;
+            *value = is_cursor_item(at).value;
             return 0;
         }
-        if (t == T_IS_BLK && ((pos == IS_FORWARD_LINK && dir > 0) || (pos == 0 && dir < 0))) {
-            const vm_handle next = is_link_of(is_read_item(mem, pos));
-            if (!next) { // the chain ends without an end item
+        if (is_cursor_at_exit(at, dir)) {
+            if (!is_cursor_pass(&at, dir)) { // the chain ends without an end item
                 *type = T_IS_END;
                 return 0;
             }
-            blk = next;
-            pos = dir > 0 ? 1 : IS_LAST_DATA;
-            mem = vm_address(blk);
             continue;
         }
         const bool is_group = t == T_SGROUP || t == T_EGROUP;
-        if (is_group && look_at_groups && name_matches(at, group_key)) {
+        if (is_group && look_at_groups && name_matches(is_cursor_bytes(at), group_key)) {
             if (dir > 0) {
                 if (mode == lookup_mode::next_record && t == T_SGROUP) {
-                    cursor->current = blk;
-                    cursor->index = static_cast<int16_t>(pos);
+                    is_cursor_store(at, cursor);
                     return 1;
                 }
                 if (mode == lookup_mode::find_field && t == T_EGROUP) {
                     dir = -1;
-                    pos += dir;
+                    is_cursor_step(&at, dir);
                     continue;
                 }
             } else {
@@ -165,13 +147,13 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
             }
         } else if (mode == lookup_mode::next_item) {
             break;
-        } else if (look_at_fields && !is_group && name_matches(at, field_key)) {
+        } else if (look_at_fields && !is_group && name_matches(is_cursor_bytes(at), field_key)) {
             break;
         }
-        pos += dir;
+        is_cursor_step(&at, dir);
     }
     // Found.
-    const is_item it = is_read_item(mem, pos);
+    const is_item it = is_cursor_item(at);
     *type = it.type;
     if (mode == lookup_mode::next_item) {
         std::memcpy(field, it.name, sizeof it.name);
@@ -187,8 +169,7 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
     } else {
         *value = it.value;
     }
-    if (mode == lookup_mode::next_item) ++pos;
-    cursor->current = blk;
-    cursor->index = static_cast<int16_t>(pos);
+    if (mode == lookup_mode::next_item) is_cursor_step(&at, +1);
+    is_cursor_store(at, cursor);
     return 1;
 }
