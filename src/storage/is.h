@@ -118,11 +118,6 @@ inline is_item is_read_item(const uint8_t* block, int pos) {
 inline void is_write_item(uint8_t* block, int pos, const is_item& it) {
     std::memcpy(block + pos * sizeof(is_item), &it, sizeof it);
 }
-inline vm_handle is_link_of(const is_item& it) {
-    vm_handle h;
-    std::memcpy(&h, it.value.b, 4);
-    return h;
-}
 inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
     std::memcpy(h, it.value.b, 4);
     std::memcpy(off, it.value.b + 4, 2);
@@ -162,3 +157,31 @@ void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* b
 
 // Prints the storage item by item from the slot's cursor; changes nothing.
 void is_dump(const is_slot* slot);
+
+// ---- rebuilding a chain in a new order of records ----
+
+// The place of an item: its block and its position there.
+struct is_place {
+    vm_handle block;
+    int16_t index;
+};
+
+// Writes an end item at the append position and steps past it. Unlike the end item that
+// is_add_item appends, it leaves the group starts in front of it in place.
+void is_append_end(is_slot* slot);
+
+// Builds a new chain from the storage at slot, read from its start, with its n records of
+// group in a new order: the k-th record of group in the storage (k = 1 to n) gives its place
+// to the record whose start-of-group item lies at record_at(k), which is called as that
+// record is copied. A record runs to its end-of-group item, or up to the next start of the
+// group. Items outside the records are copied where they stand, link items left out and
+// strings added to the pool again; the new chain ends with an end item. With end, the
+// place of an end item written at the append position (is_append_end), end items before it
+// are copied like other items and the old chain is read up to it. The slot's position is
+// used up; the old chain is left whole.
+is_slot is_rebuild_chain(is_slot* slot, const char* group, uint32_t n,
+                         is_place (*record_at)(uint32_t k), const is_place* end);
+
+// Gives the slot's chain back to the block store and makes the slot describe chain: rewound,
+// or, with append, at the end item of chain, where the next append goes.
+void is_replace_chain(is_slot* slot, const is_slot& chain, bool append);

@@ -9,6 +9,7 @@
 
 #include "blockstore/vm.h"
 #include "script/script.h"
+#include "storage/cursor.h"
 #include "storage/is.h"
 #include "test_support.h"
 
@@ -120,12 +121,13 @@ std::string contents(int slot) {
     std::string out;
     while (blk) {
         if (slot == IS_OUTPUT_SLOT && blk == s.current && pos == s.index) break;
-        is_item it = is_read_item(vm_address(blk), pos);
+        is_cursor at = is_cursor_at(blk, pos);
         if (pos == IS_FORWARD_LINK) {
-            blk = is_link_of(it);
+            blk = is_cursor_link(at);
             pos = 1;
             continue;
         }
+        is_item it = is_cursor_item(at);
         if (!out.empty()) out += " ";
         out += text_of(it);
         if (it.type == T_IS_END && slot != IS_OUTPUT_SLOT) break;

@@ -23,8 +23,8 @@ TEST(IsAddItem, FirstItemOpensABlock) {
     is_item link371 = item_at(s.first, IS_FORWARD_LINK);
     EXPECT_EQ(link0.type, T_IS_BLK);
     EXPECT_EQ(link371.type, T_IS_BLK);
-    EXPECT_EQ(is_link_of(link0), 0u);
-    EXPECT_EQ(is_link_of(link371), 0u);
+    EXPECT_EQ(back_link(s.first), 0u);
+    EXPECT_EQ(forward_link(s.first), 0u);
     EXPECT_EQ(std::string(link0.name, 12), std::string(12, '\0')) << "link names are empty";
     is_item a = item_at(s.first, 1);
     EXPECT_STREQ(a.name, "A");
