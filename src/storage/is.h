@@ -4,7 +4,8 @@
 // 22 bytes: a link item at position 0 (handle of the previous block), data items at 1 to
 // 370, and a link item at 371 (handle of the next block). String values live apart in a
 // string pool shared by all slots; an item holds a reference (pool block handle and
-// offset). Slots 0 to 8 hold the input files, slot 9 the output storage.
+// offset). Slots 0 to 8 hold the input files, slot 9 the output storage. Walking from item
+// to item across the links is the item cursor's (storage/cursor.h).
 #pragma once
 
 #include <cstdint>
