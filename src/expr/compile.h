@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+enum class lookup_mode : int16_t; // storage/is.h
+
 constexpr int EXPR_TEXT_MAX = 78;   // characters of an expression
 constexpr int EXPR_TOKEN_MAX = 39;  // characters of a token
 constexpr int EXPR_OP_STACK = 40;   // operator stack entries, the bottom "(" included
@@ -21,7 +23,7 @@ struct polish_token {
     uint8_t part;         // a quoted literal: length of its text; a reference: group length
     uint8_t field_start;  // a reference: offset of the field name within the token
     uint8_t field_length; // a reference: length of the field name
-    int16_t mode;         // a reference: its mode
+    lookup_mode mode;     // a reference: the lookup its mode number asks for
     double number;        // a numeric literal: its value
     // "nxt_rec": whether the reference it makes of the token before it (that token and
     // ",,1") is one; part, field_start, field_length and mode are then that reference's.

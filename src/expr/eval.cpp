@@ -44,9 +44,9 @@ expr_value int_zero() {
     return v;
 }
 
-// The mode of a field reference: leading blanks, an optional sign and digits (0 when
-// there are none). A number beyond 16 bits is no mode (-1, which finds nothing).
-int16_t read_mode(const char* s) {
+// The mode number of a field reference: leading blanks, an optional sign and digits (0
+// when there are none). A number beyond 16 bits is no mode (-1, which finds nothing).
+int16_t read_mode_number(const char* s) {
     while (char_is_space(*s))
         ++s;
     bool negative = false;
@@ -59,12 +59,23 @@ int16_t read_mode(const char* s) {
     return static_cast<int16_t>(negative ? -m : m);
 }
 
+// The lookup that a reference's mode number asks for: 0, 1 and 2 name the three lookups,
+// any other number the one that finds nothing.
+lookup_mode lookup_of_number(int16_t number) {
+    switch (number) {
+    case 0: return lookup_mode::find_field;
+    case 1: return lookup_mode::next_record;
+    case 2: return lookup_mode::next_item;
+    default: return lookup_mode::find_nothing;
+    }
+}
+
 // The parts of a field reference group,field,mode, as offsets into its token.
 struct ref_parts {
     size_t group_length;
     size_t field_start;
     size_t field_length;
-    int16_t mode;
+    lookup_mode mode;
 };
 
 // Splits a field reference; false when it has no second comma or a name is too long.
@@ -76,13 +87,13 @@ bool split_reference(const char* token, ref_parts* r) {
     r->field_start = r->group_length + 1;
     r->field_length = static_cast<size_t>(c2 - c1 - 1);
     if (r->group_length > EXPR_REF_NAME_MAX || r->field_length > EXPR_REF_NAME_MAX) return false;
-    r->mode = read_mode(c2 + 1);
-    if (r->mode == 1) r->field_length = 0; // the next record: no field name
+    r->mode = lookup_of_number(read_mode_number(c2 + 1));
+    if (r->mode == lookup_mode::next_record) r->field_length = 0; // no field name
     return true;
 }
 
 // The names of a reference as get_item takes them. get_item copies an item's name (with
-// its NUL) into the field in mode 2.
+// its NUL) into the field in next_item.
 struct ref_names {
     char group[EXPR_REF_NAME_MAX + 1];
     char field[EXPR_REF_NAME_MAX + 1 + IS_NAME_LEN + 1];
@@ -90,7 +101,7 @@ struct ref_names {
 
 // A reference group,field,mode read through get_item from the input storage of the
 // environment. A text value points into the lookup buffer.
-int look_up(ref_names* names, int16_t mode, expr_value* v, const expr_env& env) {
+int look_up(ref_names* names, lookup_mode mode, expr_value* v, const expr_env& env) {
     is_slot* input = env.input(env.context);
     if (!input) return 0;
 

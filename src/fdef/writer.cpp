@@ -84,7 +84,7 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     std::memcpy(field, rec->name, sizeof field);
     int16_t stored = NO_TYPE;
     is_value value = is_zero_value();
-    int found = get_item(0, wr->slot, group, field, &stored, &value);
+    int found = get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value);
     if (found != 1) {
         w->status = 0; // the end of the storage: the output ends here
         return false;
@@ -139,10 +139,12 @@ int16_t next_instance(void* ctx, walk_state* w, const walk_entry* e) {
     is_value value = is_zero_value();
     const position& began = wr->pass[e - w->stack];
     if (wr->slot->current == began.block && wr->slot->index == began.index) {
-        if (get_item(1, wr->slot, e->name, none, &type, &value) != 1) return 0;
+        if (get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value) != 1)
+            return 0;
         ++wr->slot->index; // from the group start (1 to 370) onwards, the link item included
     }
-    return static_cast<int16_t>(get_item(1, wr->slot, e->name, none, &type, &value));
+    return static_cast<int16_t>(
+        get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value));
 }
 
 } // namespace

@@ -5,10 +5,9 @@
 // place of each record's start-of-group item, a block handle and an item index (6 bytes).
 // The positions lie in the block store, in a small fixed table of position blocks, so they
 // page out like everything else; a heap sort orders them, and every comparison fetches the
-// two records' fields from the storage again. Then the storage's chain is rebuilt: the old
-// chain is read once from its start, every item outside the records is copied where it
-// stands, and the k-th record place receives the k-th record of the sorted order. The old
-// chain is released only when the new one is complete.
+// two records' fields from the storage again. Then storage rebuilds the chain with the
+// records in the sorted order (is_rebuild_chain). The old chain is released only when the
+// new one is complete.
 //
 // The output storage (9) has no end item while a script builds it. Its sort first writes
 // one at the append position, so that nothing beyond it is read, and afterwards leaves the
@@ -20,6 +19,7 @@
 #include "platform/fatal.h"
 #include "script/script.h"
 #include "script/script_internal.h"
+#include "storage/counted.h"
 #include "storage/is.h"
 
 namespace {
@@ -38,11 +38,6 @@ constexpr int SORT_DESCENDING = 2; // the least direction that sorts descending
 constexpr uint32_t POS_BYTES = 6;
 constexpr uint32_t POS_PER_BLOCK = VM_MAX_BLOCK / POS_BYTES;
 constexpr uint32_t POS_BLOCKS = (SORT_MAX_RECORDS + 1 + POS_PER_BLOCK - 1) / POS_PER_BLOCK;
-
-struct record_pos {
-    vm_handle block;
-    int16_t index;
-};
 
 vm_handle position_blocks[POS_BLOCKS];
 
@@ -64,16 +59,16 @@ void positions_release() {
     }
 }
 
-record_pos pos_get(uint32_t place) {
+is_place pos_get(uint32_t place) {
     const uint8_t* p =
         vm_address(position_blocks[place / POS_PER_BLOCK]) + (place % POS_PER_BLOCK) * POS_BYTES;
-    record_pos r;
+    is_place r;
     std::memcpy(&r.block, p, 4);
     std::memcpy(&r.index, p + 4, 2);
     return r;
 }
 
-void pos_put(uint32_t place, record_pos r) {
+void pos_put(uint32_t place, is_place r) {
     vm_handle h = position_blocks[place / POS_PER_BLOCK];
     uint8_t* p = vm_address(h) + (place % POS_PER_BLOCK) * POS_BYTES;
     std::memcpy(p, &r.block, 4);
@@ -81,8 +76,8 @@ void pos_put(uint32_t place, record_pos r) {
     vm_mark_changed(h);
 }
 
-record_pos pos_of(const is_slot& cursor) {
-    return record_pos{cursor.current, cursor.index};
+is_place pos_of(const is_slot& cursor) {
+    return is_place{cursor.current, cursor.index};
 }
 
 // ---- reading the line ----
@@ -184,10 +179,9 @@ template <typename T> int16_t order_of(T a, T b) {
 
 // A string value as get_item delivers it: a 16-bit length, then the bytes.
 int16_t compare_texts(const uint8_t* a, const uint8_t* b) {
-    uint16_t la, lb;
-    std::memcpy(&la, a, 2);
-    std::memcpy(&lb, b, 2);
-    int c = std::memcmp(a + 2, b + 2, la < lb ? la : lb);
+    const uint16_t la = counted_len(a);
+    const uint16_t lb = counted_len(b);
+    int c = std::memcmp(counted_bytes(a), counted_bytes(b), la < lb ? la : lb);
     if (c) return c < 0 ? -1 : 1;
     return order_of(la, lb);
 }
@@ -217,14 +211,14 @@ int16_t compare_values(int16_t type, const is_value& a, const is_value& b) {
 
 // Fetches a field of the record at pos, on a copy of the position. Gives 0 when the fetch
 // meets the end of the storage; type is TYPE_ABSENT when the record lacks the field.
-int fetch_field(const char* group, const char* field, record_pos pos, int16_t* type,
+int fetch_field(const char* group, const char* field, is_place pos, int16_t* type,
                 is_value* value) {
     is_slot cursor{pos.block, pos.index, 0};
     char name[SORT_FIELD_LEN + 1];
     std::memcpy(name, field, sizeof name);
     *type = TYPE_ABSENT;
     *value = is_zero_value();
-    return get_item(0, &cursor, group, name, type, value);
+    return get_item(lookup_mode::find_field, &cursor, group, name, type, value);
 }
 
 // Negative when record A sorts before record B, 0 when they are equal in all sort fields,
@@ -232,7 +226,7 @@ int fetch_field(const char* group, const char* field, record_pos pos, int16_t* t
 // value. A fetch that meets the end of the storage, or a field whose types differ between
 // the two records, ends the run.
 int16_t compare_records(const char* group, const char (*fields)[SORT_FIELD_LEN + 1],
-                        int field_count, record_pos a, record_pos b) {
+                        int field_count, is_place a, is_place b) {
     int16_t result = 0;
     uint8_t work[IS_LOOKUP_BYTES]; // record A's string, while record B is read
     for (int f = 0; f < field_count && result == 0; ++f) {
@@ -245,9 +239,7 @@ int16_t compare_records(const char* group, const char (*fields)[SORT_FIELD_LEN +
         int code = std::abs(ta);
         if (code == T_STR || code == T_BSTR) {
             const uint8_t* s = static_cast<const uint8_t*>(val_ptr(va));
-            uint16_t len;
-            std::memcpy(&len, s, 2);
-            std::memcpy(work, s, static_cast<size_t>(len) + 2);
+            std::memcpy(work, s, counted_len(s) + COUNTED_HEADER);
             set_ptr(va, work);
         }
         if (!fetch_field(group, fields[f], b, &tb, &vb)) {
@@ -277,7 +269,7 @@ struct sort_order {
 };
 
 // The comparison of A with B, turned so that "goes above" in the heap is always positive.
-int heap_order(const sort_order& o, record_pos a, record_pos b) {
+int heap_order(const sort_order& o, is_place a, is_place b) {
     int c = compare_records(o.args->group, o.args->fields, o.args->field_count, a, b);
     return o.descending ? -c : c;
 }
@@ -285,8 +277,8 @@ int heap_order(const sort_order& o, record_pos a, record_pos b) {
 void heap_sort(const sort_order& o, uint32_t n) {
     // Taking the heap apart: the top goes to the end, the moved position sinks.
     for (uint32_t k = n; k >= 2; --k) {
-        record_pos top = pos_get(1);
-        record_pos x = pos_get(k);
+        is_place top = pos_get(1);
+        is_place x = pos_get(k);
         pos_put(k, top);
         pos_put(0, x);
         pos_put(1, x);
@@ -311,12 +303,13 @@ void heap_build(const sort_order& o, is_slot* s, uint32_t n) {
     int16_t type;
     is_value value;
     is_rewind(s);
-    get_item(1, s, group, name, &type, &value);
+    get_item(lookup_mode::next_record, s, group, name, &type, &value);
     pos_put(1, pos_of(*s));
     for (uint32_t k = 2; k <= n; ++k) {
-        get_item(2, s, "", name, &type, &value);
-        if (!get_item(1, s, group, name, &type, &value)) break; // counted before: not reached
-        record_pos x = pos_of(*s);
+        get_item(lookup_mode::next_item, s, "", name, &type, &value);
+        if (!get_item(lookup_mode::next_record, s, group, name, &type, &value))
+            break; // counted before: not reached
+        is_place x = pos_of(*s);
         pos_put(0, x);
         uint32_t j = k;
         while (j > 1 && heap_order(o, pos_get(0), pos_get(j / 2)) >= 0) {
@@ -333,106 +326,16 @@ uint32_t count_records(is_slot* s, const char* group) {
     is_value value;
     uint32_t n = 0;
     is_rewind(s);
-    while (get_item(1, s, group, name, &type, &value)) {
-        get_item(2, s, "", name, &type, &value);
+    while (get_item(lookup_mode::next_record, s, group, name, &type, &value)) {
+        get_item(lookup_mode::next_item, s, "", name, &type, &value);
         ++n;
     }
     return n;
 }
 
-// ---- rebuilding the chain ----
-
-bool is_marker(int16_t type, const char* name, int16_t marker, const char* group) {
-    return type == marker && std::strncmp(name, group, IS_NAME_LEN + 1) == 0;
-}
-
-// Appends an item taken with get_item to the new chain. A string arrives as a 16-bit length
-// and the text; a STR hands on the text itself, a BSTR the counted string.
-void append_copy(const char* name, int16_t type, is_value value, is_slot* chain) {
-    if (type == T_IS_BLK) return; // the new chain makes its own links
-    if (std::abs(type) == T_STR) set_ptr(value, static_cast<const uint8_t*>(val_ptr(value)) + 2);
-    is_add_item(name, type, value, chain);
-}
-
-// Writes an end item at the append position and steps past it. Unlike an end item appended
-// with is_add_item, it leaves the group starts in front of it in place.
-void append_end_item(is_slot* chain) {
-    if (!chain->current || chain->index >= IS_FORWARD_LINK) {
-        is_add_item("END IS", T_INT, is_zero_value(), chain); // opens the next block
-        --chain->index;
-    }
-    is_item end{};
-    std::memcpy(end.name, "END IS", 7);
-    end.type = T_IS_END;
-    is_write_item(vm_address(chain->current), chain->index, end);
-    vm_mark_changed(chain->current);
-    ++chain->index;
-}
-
-// Copies the record at pos to the new chain: its items up to its end-of-group item. A record
-// that lacks it ends before the next record of the group, or at the end of the storage.
-void copy_record(record_pos pos, const char* group, is_slot* chain) {
-    is_slot cursor{pos.block, pos.index, 0};
-    char name[IS_NAME_LEN + 1];
-    int16_t type;
-    is_value value;
-    for (bool first = true; get_item(2, &cursor, "", name, &type, &value); first = false) {
-        if (!first && is_marker(type, name, T_SGROUP, group)) return;
-        append_copy(name, type, value, chain);
-        if (is_marker(type, name, T_EGROUP, group)) return;
-    }
-}
-
-// Moves the old chain's cursor past the rest of the record whose start it has just taken,
-// with the same bounds as copy_record.
-void skip_record(is_slot* s, const char* group) {
-    char name[IS_NAME_LEN + 1];
-    int16_t type;
-    is_value value;
-    for (;;) {
-        is_slot before = *s;
-        if (!get_item(2, s, "", name, &type, &value)) return;
-        if (is_marker(type, name, T_SGROUP, group)) {
-            *s = before;
-            return;
-        }
-        if (is_marker(type, name, T_EGROUP, group)) return;
-    }
-}
-
-// The place of the item that a walk standing at the cursor looks at first.
-record_pos item_place(const is_slot& cursor) {
-    if (cursor.index < IS_FORWARD_LINK) return pos_of(cursor);
-    vm_handle next = is_link_of(is_read_item(vm_address(cursor.current), IS_FORWARD_LINK));
-    return record_pos{next, 1};
-}
-
-// Builds the new chain from the old one and the sorted positions. For the output storage,
-// end is the place of the end item written at its append position; end items before it
-// were written by the script and are copied like the other items.
-void rebuild(is_slot* s, const char* group, uint32_t n, bool has_end, record_pos end,
-             is_slot* chain) {
-    char name[IS_NAME_LEN + 1];
-    int16_t type;
-    is_value value;
-    uint32_t j = 1;
-    is_rewind(s);
-    for (;;) {
-        if (!get_item(2, s, "", name, &type, &value)) {
-            record_pos at = item_place(*s);
-            if (!has_end || !at.block || (at.block == end.block && at.index == end.index)) return;
-            append_end_item(chain);
-            *s = is_slot{at.block, static_cast<int16_t>(at.index + 1), s->first};
-            continue;
-        }
-        if (j <= n && is_marker(type, name, T_SGROUP, group)) {
-            copy_record(pos_get(j), group, chain);
-            ++j;
-            skip_record(s, group);
-        } else {
-            append_copy(name, type, value, chain);
-        }
-    }
+// The k-th record of the sorted order, for the rebuild.
+is_place sorted_record(uint32_t k) {
+    return pos_get(k);
 }
 
 } // namespace
@@ -444,11 +347,11 @@ void sort_records(const char* line) {
     const bool output = args.storage == IS_OUTPUT_SLOT;
 
     // The output storage ends at its append position.
-    record_pos end{0, 0};
+    is_place end{0, 0};
     is_slot append_at{0, 0, 0};
     if (output) {
-        append_end_item(s);
-        end = record_pos{s->current, static_cast<int16_t>(s->index - 1)};
+        is_append_end(s);
+        end = is_place{s->current, static_cast<int16_t>(s->index - 1)};
         append_at = is_slot{s->current, end.index, s->first}; // the next append replaces the end
     }
 
@@ -471,17 +374,8 @@ void sort_records(const char* line) {
     heap_build(order, s, n);
     heap_sort(order, n);
 
-    is_slot chain{0, 0, 0};
-    rebuild(s, args.group, n, output, end, &chain);
-    append_end_item(&chain);
+    const is_slot chain =
+        is_rebuild_chain(s, args.group, n, sorted_record, output ? &end : nullptr);
     positions_release();
-
-    is_free_chain(s);
-    s->first = chain.first;
-    if (output) {
-        s->current = chain.current;
-        s->index = static_cast<int16_t>(chain.index - 1); // the next append replaces the end
-    } else {
-        is_rewind(s);
-    }
+    is_replace_chain(s, chain, output);
 }

@@ -265,7 +265,7 @@ void nxt_rec_statement(const script_line& l) {
     char field[IS_NAME_LEN + 1] = "";
     int16_t type = 0;
     is_value value = is_zero_value();
-    get_item(1, &is_slots[current_input], l.rest, field, &type, &value);
+    get_item(lookup_mode::next_record, &is_slots[current_input], l.rest, field, &type, &value);
 }
 
 // name,TYPE = expression: appends one item to the output storage on every pass.

@@ -4,7 +4,8 @@
 // 22 bytes: a link item at position 0 (handle of the previous block), data items at 1 to
 // 370, and a link item at 371 (handle of the next block). String values live apart in a
 // string pool shared by all slots; an item holds a reference (pool block handle and
-// offset). Slots 0 to 8 hold the input files, slot 9 the output storage.
+// offset). Slots 0 to 8 hold the input files, slot 9 the output storage. Walking from item
+// to item across the links is the item cursor's (storage/cursor.h).
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,15 @@ enum : int16_t {
     T_EGROUP = 2001,
 };
 
+constexpr int IS_SLOT_COUNT = 10;    // storage slots: 0 to 8 the input files, 9 the output
+constexpr int IS_OUTPUT_SLOT = 9;
 constexpr int IS_NAME_LEN = 11;      // characters of a name, without its NUL
+constexpr int IS_NAME_BYTES = 12;    // bytes of the name in an item: the characters and NULs
+constexpr int IS_ITEM_BYTES = 22;
 constexpr int IS_ITEMS_PER_BLOCK = 372;
 constexpr int IS_LAST_DATA = 370;    // positions 1..370 hold data items
 constexpr int IS_FORWARD_LINK = 371;
-constexpr uint32_t IS_BLOCK_BYTES = IS_ITEMS_PER_BLOCK * 22; // 8184
+constexpr uint32_t IS_BLOCK_BYTES = IS_ITEMS_PER_BLOCK * IS_ITEM_BYTES; // 8184
 constexpr int IS_POOL_BLOCK = 1000;
 constexpr int IS_LOOKUP_BYTES = 514; // 16-bit length and up to 512 bytes
 constexpr int IS_STRING_MAX = 512;
@@ -65,11 +70,12 @@ static_assert(sizeof(void*) <= 8, "an address must fit an 8-byte value");
 
 // The 22-byte item as it lies in an item block.
 struct is_item {
-    char name[12];
+    char name[IS_NAME_BYTES];
     int16_t type;
     is_value value;
 };
-static_assert(sizeof(is_item) == 22, "items are 22 bytes");
+static_assert(sizeof(is_item) == IS_ITEM_BYTES, "items are 22 bytes");
+static_assert(IS_NAME_BYTES == IS_NAME_LEN + 1, "a name of the longest length keeps its NUL");
 
 // A storage slot descriptor: append position while the storage is built, read cursor
 // once it has been rewound.
@@ -79,8 +85,7 @@ struct is_slot {
     vm_handle first;
 };
 
-extern is_slot is_slots[10];
-constexpr int IS_OUTPUT_SLOT = 9;
+extern is_slot is_slots[IS_SLOT_COUNT];
 
 // Clears all ten slots and the string pool (a new run or a new test).
 void is_reset();
@@ -91,20 +96,20 @@ inline void is_rewind(is_slot* s) {
     s->index = 0;
 }
 
-// Appends one item and gives 1. For a string code (31, 131, -31, -131) the value holds
+// Appends one item. For a string code (31, 131, -31, -131) the value holds
 // the address of the source text (NUL-terminated for 31, a 16-bit length and the bytes
 // for 131), which is copied into the string pool. Codes 110 to 121 are stored as 10 to
 // 21. An end item (91) first drops the group starts that trail at the end of the
 // storage. A name longer than 11 characters is cut to 11.
-int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
+void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
 
 // Copies a text (kind 31 or 131) into the string pool and writes the 6-byte reference
-// (handle, then offset) to reference. Gives 1.
-int is_add_string(int16_t kind, const void* source, uint8_t reference[6]);
+// (handle, then offset) to reference.
+void is_add_string(int16_t kind, const void* source, uint8_t reference[6]);
 
 // Gives every item block of the slot's chain back to the block store. The descriptor is
 // not changed.
-int is_free_chain(is_slot* slot);
+void is_free_chain(const is_slot* slot);
 
 // Reads and writes one item of a block (whose address was just taken).
 inline is_item is_read_item(const uint8_t* block, int pos) {
@@ -114,11 +119,6 @@ inline is_item is_read_item(const uint8_t* block, int pos) {
 }
 inline void is_write_item(uint8_t* block, int pos, const is_item& it) {
     std::memcpy(block + pos * sizeof(is_item), &it, sizeof it);
-}
-inline vm_handle is_link_of(const is_item& it) {
-    vm_handle h;
-    std::memcpy(&h, it.value.b, 4);
-    return h;
 }
 inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
     std::memcpy(h, it.value.b, 4);
@@ -130,19 +130,60 @@ inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
 // The shared lookup buffer: string values found by get_item are copied here.
 extern uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
 
-// Walks the storage from the cursor. Mode 0: find field in the current record of group
-// (or anywhere onwards with an empty group); mode 1: move to the next record of group;
-// mode 2: hand out the next item whatever it is (its name is copied to field, which must
-// hold 12 bytes). Gives 1 when found (or after the missing-field warning of mode 0) and 0
-// at the end of the storage (type 91). A string value is delivered as the address of the
-// lookup buffer holding a 16-bit length and the text.
-int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int16_t* type,
+// The lookups of get_item, under the numbers by which a field reference of an expression
+// asks for them (group,field,0 and so on).
+enum class lookup_mode : int16_t {
+    // The named field in the current record of group, or with an empty group anywhere
+    // onwards. Leaves the cursor on the field found.
+    find_field = 0,
+    // The next record of group: the cursor moves onto its start-of-group item.
+    next_record = 1,
+    // The item at the cursor, whatever it is; its name is copied to field, which must
+    // hold IS_NAME_BYTES. Leaves the cursor after it.
+    next_item = 2,
+    // What any other number asks for: nothing is found, the walk goes on to the end item.
+    find_nothing = 3,
+};
+
+// Walks the storage from the cursor for the lookup that mode names. Gives 1 when found (or
+// after the missing-field warning of find_field) and 0 at the end of the storage (type
+// 91). A string value is delivered as the address of the lookup buffer holding a 16-bit
+// length and the text.
+int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
              is_value* value);
 
 // Copies a string of the pool into buffer (514 bytes): for kind 31 the length without the
 // NUL, then the text and its NUL; for any other kind the counted string unchanged. A
 // string of more than 510 characters or bytes is fatal.
-int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer);
+void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer);
 
 // Prints the storage item by item from the slot's cursor; changes nothing.
 void is_dump(const is_slot* slot);
+
+// ---- rebuilding a chain in a new order of records ----
+
+// The place of an item: its block and its position there.
+struct is_place {
+    vm_handle block;
+    int16_t index;
+};
+
+// Writes an end item at the append position and steps past it. Unlike the end item that
+// is_add_item appends, it leaves the group starts in front of it in place.
+void is_append_end(is_slot* slot);
+
+// Builds a new chain from the storage at slot, read from its start, with its n records of
+// group in a new order: the k-th record of group in the storage (k = 1 to n) gives its place
+// to the record whose start-of-group item lies at record_at(k), which is called as that
+// record is copied. A record runs to its end-of-group item, or up to the next start of the
+// group. Items outside the records are copied where they stand, link items left out and
+// strings added to the pool again; the new chain ends with an end item. With end, the
+// place of an end item written at the append position (is_append_end), end items before it
+// are copied like other items and the old chain is read up to it. The slot's position is
+// used up; the old chain is left whole.
+is_slot is_rebuild_chain(is_slot* slot, const char* group, uint32_t n,
+                         is_place (*record_at)(uint32_t k), const is_place* end);
+
+// Gives the slot's chain back to the block store and makes the slot describe chain: rewound,
+// or, with append, at the end item of chain, where the next append goes.
+void is_replace_chain(is_slot* slot, const is_slot& chain, bool append);

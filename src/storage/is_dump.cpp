@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "storage/counted.h"
+#include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage/types.h"
 
@@ -46,46 +47,41 @@ void print_marker(int16_t type) {
 } // namespace
 
 void is_dump(const is_slot* slot) {
-    vm_handle blk = slot->current;
-    int index = slot->index;
-    int block_no = 0;
-    if (!blk) {
+    if (!slot->current) {
         con_print("\n");
         return;
     }
     uint8_t buf[IS_LOOKUP_BYTES];
-    const uint8_t* mem = vm_address(blk);
+    is_cursor at = is_cursor_of(*slot);
+    int block_no = 0;
     for (;;) {
-        is_item it = is_read_item(mem, index);
-        char name[13];
-        std::memcpy(name, it.name, 12);
-        name[12] = '\0';
-        con_printf("\nblock %5d index %5d type %5d name %10s  ", block_no, index, it.type, name);
+        const is_item it = is_cursor_item(at);
+        char name[IS_NAME_BYTES + 1]; // the name bytes, whatever they hold, and a NUL
+        std::memcpy(name, it.name, IS_NAME_BYTES);
+        name[IS_NAME_BYTES] = '\0';
+        con_printf("\nblock %5d index %5d type %5d name %10s  ", block_no, at.index, it.type, name);
         if (it.type == T_IS_END) {
             con_print("END IS\n");
             return;
         }
-        if (it.type == T_IS_BLK && index >= IS_FORWARD_LINK) {
+        if (is_cursor_at_exit(at, +1)) {
+            // The forward link; the next block's back link follows at once.
             con_print("IS BLK");
-            vm_handle next = is_link_of(it);
-            if (!next) { // a storage without an end item ends with its chain
+            if (!is_cursor_follow(&at, +1)) { // a storage without an end item ends with its chain
                 con_print("\n");
                 return;
             }
-            blk = next;
-            index = 0;
             ++block_no;
-            mem = vm_address(blk);
             continue;
         }
         if (type_is_string(it.type)) {
             print_string(it, buf);
-            mem = vm_address(blk); // fetching the string may have moved the block's page
+            is_cursor_reload(&at); // fetching the string may have moved the block's page
         } else if (const field_type* t = field_type_of(it.type)) {
             print_value(*t, it.value);
         } else {
             print_marker(it.type);
         }
-        ++index;
+        is_cursor_step(&at, +1);
     }
 }

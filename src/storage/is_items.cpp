@@ -4,10 +4,11 @@
 
 #include "platform/fatal.h"
 #include "storage/counted.h"
+#include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage/types.h"
 
-is_slot is_slots[10];
+is_slot is_slots[IS_SLOT_COUNT];
 
 // is_add_item stores the codes 110 to 121 100 lower; the type table must agree.
 constexpr bool binary_forms_stored_100_lower() {
@@ -35,38 +36,20 @@ void back_over_trailing_group_starts(is_slot* slot) {
     // A slot rewound to the start of a block has no item before its position: nothing
     // to back over (the end item then goes where the cursor stands).
     if (slot->index < 1) return;
-    vm_handle blk = slot->current;
-    int pos = slot->index - 1;
-    int stop;
+    // Back to the last item that stays, or to the back link of the first block.
+    is_cursor at = is_cursor_at(slot->current, slot->index - 1);
     for (;;) {
-        is_item it = is_read_item(vm_address(blk), pos);
-        if (pos == 0) {
-            vm_handle prev = is_link_of(it);
-            if (!prev) {
-                stop = 0;
-                break;
-            }
-            blk = prev;
-            pos = IS_LAST_DATA;
+        if (at.index == 0) {
+            if (!is_cursor_pass(&at, -1)) break;
             continue;
         }
-        if (it.type == T_SGROUP) {
-            --pos;
-            continue;
-        }
-        stop = pos;
-        break;
+        if (is_cursor_type(at) != T_SGROUP) break;
+        is_cursor_step(&at, -1);
     }
-    int next = stop + 1;
-    if (next == IS_FORWARD_LINK) {
-        vm_handle fwd = is_link_of(is_read_item(vm_address(blk), IS_FORWARD_LINK));
-        if (fwd) {
-            blk = fwd;
-            next = 1;
-        }
-    }
-    slot->current = blk;
-    slot->index = static_cast<int16_t>(next);
+    // The end item goes after it; a full block hands on to the next one when there is one.
+    is_cursor_step(&at, +1);
+    if (at.index == IS_FORWARD_LINK) is_cursor_pass(&at, +1);
+    is_cursor_store(at, slot);
 }
 
 } // namespace
@@ -78,7 +61,7 @@ void is_reset() {
     pool_used = IS_POOL_BLOCK;
 }
 
-int is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
+void is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
     uint32_t size;
     if (kind == T_STR) {
         size = static_cast<uint32_t>(std::strlen(static_cast<const char*>(source))) + 1;
@@ -96,10 +79,9 @@ int is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
     std::memcpy(reference, &pool_block, 4);
     std::memcpy(reference + 4, &off, 2);
     pool_used += size;
-    return 1;
 }
 
-int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
+void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
     if (type == T_IS_END && slot->current) back_over_trailing_group_starts(slot);
 
     if (!slot->current || slot->index >= IS_FORWARD_LINK) {
@@ -120,7 +102,7 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
         slot->index = 1;
     }
 
-    // The name is cut to 11 characters and padded with NULs to its 12 bytes.
+    // The name is cut to its longest length and padded with NULs to its bytes.
     is_item it{};
     for (size_t n = 0; n < IS_NAME_LEN && name[n]; ++n)
         it.name[n] = name[n];
@@ -140,15 +122,13 @@ int is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
     is_write_item(b, slot->index, it);
     ++slot->index;
     if (type == T_SGROUP) progress_record_added(slot == &is_slots[IS_OUTPUT_SLOT]);
-    return 1;
 }
 
-int is_free_chain(is_slot* slot) {
-    vm_handle blk = slot->first;
-    while (blk) {
-        vm_handle next = is_link_of(is_read_item(vm_address(blk), IS_FORWARD_LINK));
+void is_free_chain(const is_slot* slot) {
+    // Each block's forward link is read before the block goes.
+    for (vm_handle blk = slot->first; blk;) {
+        const vm_handle next = is_cursor_link(is_cursor_at(blk, IS_FORWARD_LINK));
         vm_free(blk);
         blk = next;
     }
-    return 1;
 }

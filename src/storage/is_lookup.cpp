@@ -7,11 +7,12 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "storage/counted.h"
+#include "storage/cursor.h"
 #include "storage/is.h"
 
 uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
 
-int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer) {
+void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer) {
     const uint8_t* p = vm_address(handle) + offset;
     if (kind == T_STR) {
         // A pool string never reaches past its 1000-byte block.
@@ -32,24 +33,25 @@ int get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* bu
             fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
         std::memcpy(buffer, p, static_cast<size_t>(len) + 2);
     }
-    return 1;
 }
 
 namespace {
 
-// A wanted name prepared for comparison with the 12 name bytes of an item. A stored name
-// holds at most 11 characters and its NUL within its 12 bytes, so it matches when its first
-// length + 1 bytes equal the wanted name and its NUL (whatever follows them); a wanted name
-// longer than 11 characters matches nothing. The bytes are compared eight and four at a
-// time under a mask of those length + 1 bytes.
+// A wanted name prepared for comparison with the IS_NAME_BYTES name bytes of an item. A
+// stored name holds at most IS_NAME_LEN characters and its NUL within those bytes, so it
+// matches when its first length + 1 bytes equal the wanted name and its NUL (whatever
+// follows them); a longer wanted name matches nothing. The bytes are compared eight and
+// four at a time under a mask of those length + 1 bytes.
 struct name_key {
     uint64_t lo, lo_mask;
     uint32_t hi, hi_mask;
     bool fits;
 };
 
-// Masks of the first 1 to 12 bytes, as the 8 and 4 bytes load on this little-endian machine.
+// Masks of the first 0 to IS_NAME_BYTES bytes, as the 8 and 4 bytes load on this
+// little-endian machine.
 static_assert(std::endian::native == std::endian::little, "items are little-endian");
+static_assert(IS_NAME_BYTES == 8 + 4, "a name is compared as 8 and 4 bytes");
 struct key_mask {
     uint64_t lo;
     uint32_t hi;
@@ -64,7 +66,7 @@ constexpr key_mask mask_of(size_t bytes) {
     }
     return m;
 }
-constexpr key_mask KEY_MASKS[13] = {
+constexpr key_mask KEY_MASKS[IS_NAME_BYTES + 1] = {
     mask_of(0), mask_of(1), mask_of(2), mask_of(3),  mask_of(4),  mask_of(5),  mask_of(6),
     mask_of(7), mask_of(8), mask_of(9), mask_of(10), mask_of(11), mask_of(12),
 };
@@ -78,15 +80,15 @@ name_key key_of(const char* name) {
     for (; n < 8 && name[n]; ++n)
         lo |= uint64_t{static_cast<uint8_t>(name[n])} << (8 * n);
     if (n == 8)
-        for (; n < 12 && name[n]; ++n)
+        for (; n < IS_NAME_BYTES && name[n]; ++n)
             hi |= uint32_t{static_cast<uint8_t>(name[n])} << (8 * (n - 8));
     name_key k;
     k.fits = n <= IS_NAME_LEN;
     k.lo = lo;
     k.hi = hi;
-    // The mask covers the characters and the NUL: n + 1 bytes (all 12 for a name that does
+    // The mask covers the characters and the NUL: n + 1 bytes (all of them for a name that does
     // not fit, which matches nothing anyway).
-    const key_mask& m = KEY_MASKS[k.fits ? n + 1 : 12];
+    const key_mask& m = KEY_MASKS[k.fits ? n + 1 : IS_NAME_BYTES];
     k.lo_mask = m.lo;
     k.hi_mask = m.hi;
     return k;
@@ -100,67 +102,49 @@ inline bool name_matches(const uint8_t* item, const name_key& k) {
     return (((lo ^ k.lo) & k.lo_mask) | ((hi ^ k.hi) & k.hi_mask)) == 0;
 }
 
-inline const uint8_t* item_at(const uint8_t* block, int pos) {
-    return block + pos * sizeof(is_item);
-}
-
-inline int16_t type_at(const uint8_t* item) {
-    int16_t t;
-    std::memcpy(&t, item + offsetof(is_item, type), 2);
-    return t;
-}
-
 } // namespace
 
-int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int16_t* type,
+int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
              is_value* value) {
-    vm_handle blk = cursor->current;
-    int pos = cursor->index;
-    int dir = +1;
-    if (!blk) {
+    if (!cursor->current) {
         *type = T_IS_END;
         return 0;
     }
-    // Group items are looked at only with a group named and outside mode 2; field items
-    // only in mode 0 with a name that can match.
-    const bool have_group = group[0] != '\0' && mode != 2;
+    // Group items are looked at only with a group named and outside next_item; field items
+    // only in find_field with a name that can match.
+    const bool have_group = group[0] != '\0' && mode != lookup_mode::next_item;
     const name_key group_key = have_group ? key_of(group) : name_key{};
     const bool look_at_groups = have_group && group_key.fits;
-    const name_key field_key = mode == 0 ? key_of(field) : name_key{};
-    const bool look_at_fields = mode == 0 && field_key.fits;
-    const uint8_t* mem = vm_address(blk);
-    const uint8_t* at;
+    const name_key field_key = mode == lookup_mode::find_field ? key_of(field) : name_key{};
+    const bool look_at_fields = mode == lookup_mode::find_field && field_key.fits;
+    is_cursor at = is_cursor_of(*cursor);
+    int dir = +1;
     for (;;) {
-        at = item_at(mem, pos);
-        const int16_t t = type_at(at);
+        const int16_t t = is_cursor_type(at);
         if (t == T_IS_END) {
             *type = T_IS_END;
-            *value = is_read_item(mem, pos).value;
+            *value = is_cursor_item(at).value;
             return 0;
         }
-        if (t == T_IS_BLK && ((pos == IS_FORWARD_LINK && dir > 0) || (pos == 0 && dir < 0))) {
-            const vm_handle next = is_link_of(is_read_item(mem, pos));
-            if (!next) { // the chain ends without an end item
+        if (is_cursor_at_exit(at, dir)) {
+            if (!is_cursor_pass(&at, dir)) { // the chain ends without an end item
                 *type = T_IS_END;
                 return 0;
             }
-            blk = next;
-            pos = dir > 0 ? 1 : IS_LAST_DATA;
-            mem = vm_address(blk);
             continue;
         }
         const bool is_group = t == T_SGROUP || t == T_EGROUP;
-        if (is_group && look_at_groups && name_matches(at, group_key)) {
+        if (is_group && look_at_groups && name_matches(is_cursor_bytes(at), group_key)) {
             if (dir > 0) {
-                if (mode == 1 && t == T_SGROUP) {
-                    cursor->current = blk;
-                    cursor->index = static_cast<int16_t>(pos);
-                    if (cursor == &is_slots[IS_OUTPUT_SLOT]) progress_output_record_at(blk, pos);
+                if (mode == lookup_mode::next_record && t == T_SGROUP) {
+                    is_cursor_store(at, cursor);
+                    if (cursor == &is_slots[IS_OUTPUT_SLOT])
+                        progress_output_record_at(cursor->current, cursor->index);
                     return 1;
                 }
-                if (mode == 0 && t == T_EGROUP) {
+                if (mode == lookup_mode::find_field && t == T_EGROUP) {
                     dir = -1;
-                    pos += dir;
+                    is_cursor_step(&at, dir);
                     continue;
                 }
             } else {
@@ -168,17 +152,17 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
                            group);
                 return 1;
             }
-        } else if (mode == 2) {
+        } else if (mode == lookup_mode::next_item) {
             break;
-        } else if (look_at_fields && !is_group && name_matches(at, field_key)) {
+        } else if (look_at_fields && !is_group && name_matches(is_cursor_bytes(at), field_key)) {
             break;
         }
-        pos += dir;
+        is_cursor_step(&at, dir);
     }
     // Found.
-    const is_item it = is_read_item(mem, pos);
+    const is_item it = is_cursor_item(at);
     *type = it.type;
-    if (mode == 2) {
+    if (mode == lookup_mode::next_item) {
         std::memcpy(field, it.name, sizeof it.name);
         field[IS_NAME_LEN] = '\0';
     }
@@ -192,8 +176,7 @@ int get_item(int16_t mode, is_slot* cursor, const char* group, char* field, int1
     } else {
         *value = it.value;
     }
-    if (mode == 2) ++pos;
-    cursor->current = blk;
-    cursor->index = static_cast<int16_t>(pos);
+    if (mode == lookup_mode::next_item) is_cursor_step(&at, +1);
+    is_cursor_store(at, cursor);
     return 1;
 }

@@ -9,6 +9,7 @@
 
 #include "blockstore/vm.h"
 #include "script/script.h"
+#include "storage/cursor.h"
 #include "storage/is.h"
 #include "test_support.h"
 
@@ -120,12 +121,13 @@ std::string contents(int slot) {
     std::string out;
     while (blk) {
         if (slot == IS_OUTPUT_SLOT && blk == s.current && pos == s.index) break;
-        is_item it = is_read_item(vm_address(blk), pos);
+        is_cursor at = is_cursor_at(blk, pos);
         if (pos == IS_FORWARD_LINK) {
-            blk = is_link_of(it);
+            blk = is_cursor_link(at);
             pos = 1;
             continue;
         }
+        is_item it = is_cursor_item(at);
         if (!out.empty()) out += " ";
         out += text_of(it);
         if (it.type == T_IS_END && slot != IS_OUTPUT_SLOT) break;
@@ -185,11 +187,11 @@ TEST(SortRecords, SecondFieldDecidesOnlyBetweenEqualFirsts) {
         int16_t t;
         is_value a, b;
         char name[12];
-        while (get_item(1, &cur, "R", name, &t, &a)) {
+        while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &a)) {
             std::strcpy(name, "A");
-            get_item(0, &cur, "R", name, &t, &a);
+            get_item(lookup_mode::find_field, &cur, "R", name, &t, &a);
             std::strcpy(name, "B");
-            get_item(0, &cur, "R", name, &t, &b);
+            get_item(lookup_mode::find_field, &cur, "R", name, &t, &b);
             if (!got.empty()) got.append(" ");
             got.append(std::to_string(val_i16(a))).append("/").append(std::to_string(val_i16(b)));
         }
@@ -236,7 +238,7 @@ TEST(SortRecords, ValuesCompareByTheirType) {
         int16_t t;
         is_value v;
         char name[12];
-        while (get_item(2, &cur, "", name, &t, &v)) {
+        while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v)) {
             if (std::strcmp(name, "V") != 0) continue;
             std::string item = text_of(is_read_item(vm_address(cur.current), cur.index - 1));
             if (!got.empty()) got.append(" ");
@@ -351,7 +353,7 @@ TEST(SortRecords, OutputStorageKeepsItsAppendPosition) {
     is_value v;
     char name[12];
     std::string got;
-    while (get_item(2, &cur, "", name, &t, &v))
+    while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v))
         got += std::string(name) + ",";
     EXPECT_EQ(got, ",h,R,V,R,m,R,V,R,X,y,X,");
 }
@@ -441,8 +443,9 @@ TEST(SortRecords, OneRecordIsLeftAsItIs) {
         char name[12];
         int16_t t;
         is_value v;
-        get_item(1, &is_slots[0], "R", name, &t, &v); // the script has moved on
-        get_item(2, &is_slots[0], "", name, &t, &v);
+        // The script has moved on.
+        get_item(lookup_mode::next_record, &is_slots[0], "R", name, &t, &v);
+        get_item(lookup_mode::next_item, &is_slots[0], "", name, &t, &v);
         EXPECT_EQ(sort_and_list(line), "H=100 <R V=5 S=five R> Z=4 END") << line;
         EXPECT_EQ(is_slots[0].first, first) << line; // not rebuilt
         EXPECT_EQ(is_slots[0].current, first) << line;
@@ -519,12 +522,12 @@ TEST(SortRecords, ThousandsOfRecordsWhileBlocksPageOut) {
     is_value v;
     char name[12];
     std::vector<std::pair<int32_t, std::string>> got;
-    while (get_item(1, &cur, "R", name, &t, &v)) {
+    while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &v)) {
         std::strcpy(name, "K");
-        get_item(0, &cur, "R", name, &t, &v);
+        get_item(lookup_mode::find_field, &cur, "R", name, &t, &v);
         int32_t k = val_i32(v);
         std::strcpy(name, "S");
-        get_item(0, &cur, "R", name, &t, &v);
+        get_item(lookup_mode::find_field, &cur, "R", name, &t, &v);
         got.emplace_back(k, reinterpret_cast<const char*>(val_ptr(v)) + 2);
     }
     ASSERT_EQ(got.size(), static_cast<size_t>(n));

@@ -23,8 +23,8 @@ TEST(IsAddItem, FirstItemOpensABlock) {
     is_item link371 = item_at(s.first, IS_FORWARD_LINK);
     EXPECT_EQ(link0.type, T_IS_BLK);
     EXPECT_EQ(link371.type, T_IS_BLK);
-    EXPECT_EQ(is_link_of(link0), 0u);
-    EXPECT_EQ(is_link_of(link371), 0u);
+    EXPECT_EQ(back_link(s.first), 0u);
+    EXPECT_EQ(forward_link(s.first), 0u);
     EXPECT_EQ(std::string(link0.name, 12), std::string(12, '\0')) << "link names are empty";
     is_item a = item_at(s.first, 1);
     EXPECT_STREQ(a.name, "A");
@@ -279,7 +279,7 @@ TEST(IsFreeChain, FreesEveryBlockOfTheChain) {
         blocks.push_back(b);
     ASSERT_EQ(blocks.size(), 3u);
     is_slot copy = s;
-    EXPECT_EQ(is_free_chain(&s), 1);
+    is_free_chain(&s);
     EXPECT_EQ(std::memcmp(&copy, &s, sizeof s), 0) << "the descriptor is not changed";
     for (vm_handle b : blocks) {
         vm_page_no page;
@@ -288,7 +288,7 @@ TEST(IsFreeChain, FreesEveryBlockOfTheChain) {
         EXPECT_EQ(page, -1);
     }
     is_slot empty{0, 0, 0};
-    EXPECT_EQ(is_free_chain(&empty), 1);
+    is_free_chain(&empty); // nothing to free
 }
 
 TEST(IsAddItem, StorageLargerThanMemoryReadsBackWhole) {

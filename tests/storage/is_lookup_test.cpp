@@ -1,4 +1,4 @@
-// get_item's three modes and the rules callers depend on, and get_item_string's limit.
+// get_item's lookups and the rules callers depend on, and get_item_string's limit.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct Found {
     int16_t value; // INT value (unchanged marker 4242 when nothing was delivered)
 };
 
-Found lookup(int16_t mode, is_slot* cur, const char* group, const char* field) {
+Found lookup(lookup_mode mode, is_slot* cur, const char* group, const char* field) {
     char name[12];
     std::snprintf(name, sizeof name, "%s", field);
     int16_t type = 4242;
@@ -49,52 +49,55 @@ is_slot records() {
 TEST(GetItem, FieldsOfARecordInAnyOrder) {
     TestRun run;
     is_slot s = records();
-    ASSERT_EQ(lookup(1, &s, "R", "").result, 1);
+    ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 1);
     EXPECT_EQ(s.index, 2) << "the cursor on the record's SGROUP";
-    Found z = lookup(0, &s, "R", "Z");
+    Found z = lookup(lookup_mode::find_field, &s, "R", "Z");
     EXPECT_EQ(z.result, 1);
     EXPECT_EQ(z.type, T_INT);
     EXPECT_EQ(z.value, 13);
     EXPECT_EQ(s.index, 5) << "left on the field found";
-    EXPECT_EQ(lookup(0, &s, "R", "Z").value, 13) << "asked again: found at once";
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "R", "Z").value, 13)
+        << "asked again: found at once";
     EXPECT_EQ(s.index, 5);
-    Found x = lookup(0, &s, "R", "X"); // forward to the EGROUP, then back
+    Found x = lookup(lookup_mode::find_field, &s, "R", "X"); // forward to the EGROUP, then back
     EXPECT_EQ(x.value, 11);
     EXPECT_EQ(s.index, 3);
-    EXPECT_EQ(lookup(0, &s, "R", "Y").value, 12);
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "R", "Y").value, 12);
 }
 
 TEST(GetItem, AMissingFieldWarnsAndLeavesEverything) {
     TestRun run;
     is_slot s = records();
-    lookup(1, &s, "R", "");
-    lookup(0, &s, "R", "Y");
+    lookup(lookup_mode::next_record, &s, "R", "");
+    lookup(lookup_mode::find_field, &s, "R", "Y");
     is_slot before = s;
     run.output();
-    Found w = lookup(0, &s, "R", "W");
+    Found w = lookup(lookup_mode::find_field, &s, "R", "W");
     EXPECT_EQ(w.result, 1);
     EXPECT_EQ(w.type, 4242) << "type not changed";
     EXPECT_EQ(w.value, 4242) << "value not changed";
     EXPECT_EQ(run.output(), "\n*** WARNING - get_item could not find field W in group R");
     EXPECT_EQ(s.current, before.current);
     EXPECT_EQ(s.index, before.index);
-    EXPECT_EQ(lookup(0, &s, "R", "Z").value, 13) << "the next lookup starts there";
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "R", "Z").value, 13)
+        << "the next lookup starts there";
 }
 
-TEST(GetItem, RecordSteppingWithMode1) {
+TEST(GetItem, RecordSteppingWithNextRecord) {
     TestRun run;
     is_slot s = records();
-    lookup(1, &s, "R", "");
+    lookup(lookup_mode::next_record, &s, "R", "");
     int16_t first = s.index;
-    lookup(1, &s, "R", "");
-    EXPECT_EQ(s.index, first) << "two mode 1 calls: the same record";
-    EXPECT_EQ(lookup(0, &s, "R", "X").value, 11);
-    lookup(1, &s, "R", "");
-    EXPECT_EQ(lookup(0, &s, "R", "X").value, 21) << "after a mode 0: the next record";
-    lookup(1, &s, "R", "");
-    EXPECT_EQ(lookup(0, &s, "R", "Z").value, 33);
+    lookup(lookup_mode::next_record, &s, "R", "");
+    EXPECT_EQ(s.index, first) << "two next_record calls: the same record";
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "R", "X").value, 11);
+    lookup(lookup_mode::next_record, &s, "R", "");
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "R", "X").value, 21)
+        << "after a find_field: the next record";
+    lookup(lookup_mode::next_record, &s, "R", "");
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "R", "Z").value, 33);
     is_slot last = s;
-    Found none = lookup(1, &s, "R", "");
+    Found none = lookup(lookup_mode::next_record, &s, "R", "");
     EXPECT_EQ(none.result, 0) << "no further record";
     EXPECT_EQ(none.type, T_IS_END);
     EXPECT_EQ(s.index, last.index) << "the cursor is not changed at the end";
@@ -103,15 +106,17 @@ TEST(GetItem, RecordSteppingWithMode1) {
 TEST(GetItem, EmptyGroupName) {
     TestRun run;
     is_slot s = records();
-    Found y = lookup(0, &s, "", "Y");
+    Found y = lookup(lookup_mode::find_field, &s, "", "Y");
     EXPECT_EQ(y.value, 12) << "the first Y of the storage";
-    EXPECT_EQ(lookup(0, &s, "", "A").value, 2) << "over all groups";
-    EXPECT_EQ(lookup(0, &s, "", "X").result, 0) << "only forward: no X after A";
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "A").value, 2) << "over all groups";
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "X").result, 0)
+        << "only forward: no X after A";
     is_rewind(&s);
-    EXPECT_EQ(lookup(0, &s, "", "R").result, 0) << "group markers are never fields";
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "R").result, 0)
+        << "group markers are never fields";
     is_rewind(&s);
-    Found m1 = lookup(1, &s, "", "");
-    EXPECT_EQ(m1.result, 0) << "mode 1 without a group reaches no record";
+    Found m1 = lookup(lookup_mode::next_record, &s, "", "");
+    EXPECT_EQ(m1.result, 0) << "next_record without a group reaches no record";
     EXPECT_EQ(m1.type, T_IS_END);
 }
 
@@ -147,16 +152,16 @@ TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
         std::snprintf(field, sizeof field, "%s", c.field);
         int16_t type = 4242;
         is_value v = int_value(4242);
-        EXPECT_EQ(get_item(0, &s, c.group, field, &type, &v), c.result)
+        EXPECT_EQ(get_item(lookup_mode::find_field, &s, c.group, field, &type, &v), c.result)
             << c.group << "," << c.field;
         EXPECT_EQ(val_i16(v), c.value) << c.group << "," << c.field;
     }
     // A group name must match whole to bound a record.
     is_rewind(&s);
-    EXPECT_EQ(lookup(1, &s, "GROUPNAME11", "").result, 1);
+    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "GROUPNAME11", "").result, 1);
     for (const char* g : {"GROUPNAME1", "GROUPNAME11X", "groupname11"}) {
         is_rewind(&s);
-        EXPECT_EQ(lookup(1, &s, g, "").result, 0) << g;
+        EXPECT_EQ(lookup(lookup_mode::next_record, &s, g, "").result, 0) << g;
     }
 }
 
@@ -177,25 +182,26 @@ TEST(GetItem, BytesAfterTheNameEndDoNotMatter) {
     }
     vm_mark_changed(s.first);
     is_rewind(&s);
-    EXPECT_EQ(lookup(1, &s, "R", "").result, 1);
-    Found f = lookup(0, &s, "R", "AB");
+    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 1);
+    Found f = lookup(lookup_mode::find_field, &s, "R", "AB");
     EXPECT_EQ(f.result, 1);
     EXPECT_EQ(f.value, 7);
     is_rewind(&s);
-    EXPECT_EQ(lookup(0, &s, "", "ABx").result, 0);
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "ABx").result, 0);
 }
 
-TEST(GetItem, OtherModesFindNothing) {
+TEST(GetItem, FindNothingReachesTheEnd) {
     TestRun run;
-    for (int16_t mode : {3, -1, 99}) {
-        is_slot s = records();
-        Found f = lookup(mode, &s, "R", "X");
-        EXPECT_EQ(f.result, 0) << mode;
-        EXPECT_EQ(f.type, T_IS_END) << mode;
-    }
+    is_slot s = records();
+    lookup(lookup_mode::next_record, &s, "R", "");
+    is_slot before = s;
+    Found f = lookup(lookup_mode::find_nothing, &s, "R", "X");
+    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.type, T_IS_END);
+    EXPECT_EQ(s.index, before.index) << "the cursor is not changed at the end";
 }
 
-TEST(GetItem, Mode2HandsOutEveryItem) {
+TEST(GetItem, NextItemHandsOutEveryItem) {
     TestRun run;
     is_slot s{0, 0, 0};
     add_int(&s, "A", 5);
@@ -212,7 +218,7 @@ TEST(GetItem, Mode2HandsOutEveryItem) {
         char name[12] = "junk";
         int16_t type = 0;
         is_value v = is_zero_value();
-        ASSERT_EQ(get_item(2, &s, "G", name, &type, &v), 1) << w.name;
+        ASSERT_EQ(get_item(lookup_mode::next_item, &s, "G", name, &type, &v), 1) << w.name;
         EXPECT_STREQ(name, w.name);
         EXPECT_EQ(type, w.type);
         if (type == T_STR) {
@@ -223,7 +229,7 @@ TEST(GetItem, Mode2HandsOutEveryItem) {
     char name[12];
     int16_t type = 0;
     is_value v = is_zero_value();
-    EXPECT_EQ(get_item(2, &s, "", name, &type, &v), 0);
+    EXPECT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), 0);
     EXPECT_EQ(type, T_IS_END);
     EXPECT_EQ(item_at(s.current, s.index).type, T_IS_END) << "the cursor on the end item";
 }
@@ -240,24 +246,24 @@ TEST(GetItem, LookupsCrossBlockBoundariesBothWays) {
     add_end(&s, "R");
     add_end_item(&s);
     is_rewind(&s);
-    lookup(1, &s, "R", "");
+    lookup(lookup_mode::next_record, &s, "R", "");
     ASSERT_EQ(s.index, 369);
-    Found q = lookup(0, &s, "R", "Q"); // 370 to 1 of the next block
+    Found q = lookup(lookup_mode::find_field, &s, "R", "Q"); // 370 to 1 of the next block
     EXPECT_EQ(q.value, 2);
     EXPECT_NE(s.current, s.first);
     EXPECT_EQ(s.index, 1);
-    Found p = lookup(0, &s, "R", "P"); // on to the EGROUP, back from 1 to 370
+    Found p = lookup(lookup_mode::find_field, &s, "R", "P"); // on to the EGROUP, back from 1 to 370
     EXPECT_EQ(p.value, 1);
     EXPECT_EQ(s.current, s.first);
     EXPECT_EQ(s.index, 370);
 
-    // Mode 2 never hands out the forward link and steps from 370 to 1.
+    // next_item never hands out the forward link and steps from 370 to 1.
     char name[12];
     int16_t type;
     is_value v;
-    ASSERT_EQ(get_item(2, &s, "", name, &type, &v), 1); // P
+    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), 1); // P
     EXPECT_EQ(s.index, 371);
-    ASSERT_EQ(get_item(2, &s, "", name, &type, &v), 1);
+    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), 1);
     EXPECT_STREQ(name, "Q");
     EXPECT_EQ(s.index, 2);
 }
@@ -288,11 +294,11 @@ TEST(GetItem, StringsUpTo510Characters) {
         int16_t type = 0;
         is_value v = is_zero_value();
         if (!c.ok) {
-            EXPECT_FATAL(get_item(0, &s, "", field, &type, &v),
+            EXPECT_FATAL(get_item(lookup_mode::find_field, &s, "", field, &type, &v),
                          "\n*** ERROR: get_item string length exceeded 512");
             continue;
         }
-        ASSERT_EQ(get_item(0, &s, "", field, &type, &v), 1);
+        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "", field, &type, &v), 1);
         EXPECT_EQ(type, c.type);
         const uint8_t* got = static_cast<const uint8_t*>(val_ptr(v));
         uint16_t len;
@@ -312,7 +318,7 @@ TEST(GetItem, ChainsWithoutAnEndItemStopAtTheNullLink) {
     is_slot s{0, 0, 0};
     add_fill(&s, 400);
     is_rewind(&s);
-    Found f = lookup(0, &s, "", "NOPE");
+    Found f = lookup(lookup_mode::find_field, &s, "", "NOPE");
     EXPECT_EQ(f.result, 0);
     EXPECT_EQ(f.type, T_IS_END);
     // Backward: an EGROUP without its SGROUP, the search turns back past the first block.
@@ -321,11 +327,11 @@ TEST(GetItem, ChainsWithoutAnEndItemStopAtTheNullLink) {
     add_end(&t, "R");
     add_end_item(&t);
     is_rewind(&t);
-    Found b = lookup(0, &t, "R", "NOPE");
+    Found b = lookup(lookup_mode::find_field, &t, "R", "NOPE");
     EXPECT_EQ(b.result, 0);
     EXPECT_EQ(b.type, T_IS_END);
     is_slot empty{0, 0, 0};
-    EXPECT_EQ(lookup(2, &empty, "", "").result, 0);
+    EXPECT_EQ(lookup(lookup_mode::next_item, &empty, "", "").result, 0);
 }
 
 TEST(GetItem, ReadsThroughPaging) {
@@ -344,16 +350,16 @@ TEST(GetItem, ReadsThroughPaging) {
     add_end_item(&s);
     is_rewind(&s);
     for (int r = 0; r < records; ++r) {
-        ASSERT_EQ(lookup(1, &s, "R", "").result, 1) << r;
-        ASSERT_EQ(lookup(0, &s, "R", "V").value, r);
+        ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 1) << r;
+        ASSERT_EQ(lookup(lookup_mode::find_field, &s, "R", "V").value, r);
         char field[12] = "N";
         int16_t type;
         is_value v;
-        ASSERT_EQ(get_item(0, &s, "R", field, &type, &v), 1);
+        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "R", field, &type, &v), 1);
         ASSERT_STREQ(static_cast<const char*>(val_ptr(v)) + 2,
                      ("name" + std::to_string(r)).c_str());
     }
-    EXPECT_EQ(lookup(1, &s, "R", "").result, 0);
+    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 0);
     EXPECT_GT(vm_swap_reads(), 10u);
 }
 
