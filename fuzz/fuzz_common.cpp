@@ -1,5 +1,5 @@
-#include "platform/platform.h"
 #include "fuzz_common.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,9 @@ namespace {
 std::string g_dir;
 bool g_open = false;
 
-void throw_fatal() { throw FuzzFatal{}; }
+void throw_fatal() {
+    throw FuzzFatal{};
+}
 
 void init_once() {
     if (!g_dir.empty()) return;

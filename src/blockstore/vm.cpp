@@ -69,8 +69,8 @@ void check_page([[maybe_unused]] const vm_page_header* p) {
         }
         o += VM_CHUNK_HEADER + s;
     }
-    assert(o == VM_PAGE_SIZE);  // the chunks tile the page
-    assert(next_free == END);   // every free chunk lies on a chunk boundary, in order
+    assert(o == VM_PAGE_SIZE); // the chunks tile the page
+    assert(next_free == END);  // every free chunk lies on a chunk boundary, in order
     assert(free_total == p->free_total);
 #endif
 }

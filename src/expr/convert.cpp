@@ -16,20 +16,12 @@ namespace {
 // A number truncated toward zero into 32 bits, the way INT, LONG and CHAR take it.
 int whole_i32(const expr_value& v, int32_t* out) {
     switch (v.type) {
-    case T_CHAR:
-        *out = static_cast<signed char>(val_char(v.v));
-        return 1;
-    case T_INT:
-        *out = val_i16(v.v);
-        return 1;
-    case T_LONG:
-        *out = val_i32(v.v);
-        return 1;
+    case T_CHAR: *out = static_cast<signed char>(val_char(v.v)); return 1;
+    case T_INT: *out = val_i16(v.v); return 1;
+    case T_LONG: *out = val_i32(v.v); return 1;
     case T_FLOAT:
-    case T_DOUBLE:
-        return truncate_to_i32(numeric_as_double(v), out);
-    default:
-        return 0;
+    case T_DOUBLE: return truncate_to_i32(numeric_as_double(v), out);
+    default: return 0;
     }
 }
 
@@ -124,8 +116,7 @@ int convert_value(int16_t requested, expr_value* v) {
             return 0;
         }
         break;
-    default:
-        return 0;
+    default: return 0;
     }
     replace(v, requested, out);
     return 1;

@@ -305,8 +305,7 @@ int resolve_operand(const polish_form* form, int i, value_stack* st, const expr_
     }
     case PK_NAME: // a variable's text stays as it is while the expression is evaluated
         return vstack_push_borrowed(st, read_variable(token, env));
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -420,13 +419,9 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
             *own = true;
         }
         return 1;
-    case PK_REFERENCE:
-        return read_form_reference(token, t, v, env);
-    case PK_NAME:
-        *v = read_variable(token, env);
-        return 1;
-    default:
-        return 0;
+    case PK_REFERENCE: return read_form_reference(token, t, v, env);
+    case PK_NAME: *v = read_variable(token, env); return 1;
+    default: return 0;
     }
 }
 
@@ -465,15 +460,9 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
     for (int i = 0; i < form->count; ++i) {
         int ok;
         switch (form->info[i].kind) {
-        case PK_OPERATION:
-            ok = apply_operator(form, i, &st, env);
-            break;
-        case PK_NO_OPERATION:
-            ok = invalid3();
-            break;
-        default:
-            ok = resolve_operand(form, i, &st, env);
-            break;
+        case PK_OPERATION: ok = apply_operator(form, i, &st, env); break;
+        case PK_NO_OPERATION: ok = invalid3(); break;
+        default: ok = resolve_operand(form, i, &st, env); break;
         }
         if (!ok) {
             vstack_release(&st);

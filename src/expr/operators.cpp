@@ -41,16 +41,11 @@ void expr_value_release(expr_value* v) {
 
 double numeric_as_double(const expr_value& v) {
     switch (v.type) {
-    case T_INT:
-        return val_i16(v.v);
-    case T_LONG:
-        return val_i32(v.v);
-    case T_FLOAT:
-        return val_f32(v.v);
-    case T_DOUBLE:
-        return val_f64(v.v);
-    default:
-        return 0.0;
+    case T_INT: return val_i16(v.v);
+    case T_LONG: return val_i32(v.v);
+    case T_FLOAT: return val_f32(v.v);
+    case T_DOUBLE: return val_f64(v.v);
+    default: return 0.0;
     }
 }
 
@@ -113,12 +108,8 @@ int store_in_type(int16_t t, double x, expr_value* r) {
         if (!truncate_to_i32(x, &i)) return 0;
         set_i32(v.v, i);
         break;
-    case T_FLOAT:
-        set_f32(v.v, static_cast<float>(x));
-        break;
-    default:
-        set_f64(v.v, x);
-        break;
+    case T_FLOAT: set_f32(v.v, static_cast<float>(x)); break;
+    default: set_f64(v.v, x); break;
     }
     *r = v;
     return 1;
@@ -152,15 +143,9 @@ int integer_arith(arith_op op, int32_t l, int32_t r, bool wide, int32_t* out) {
     const uint32_t ul = static_cast<uint32_t>(l), ur = static_cast<uint32_t>(r);
     uint32_t u = 0;
     switch (op) {
-    case A_ADD:
-        u = ul + ur;
-        break;
-    case A_SUB:
-        u = ul - ur;
-        break;
-    case A_MUL:
-        u = ul * ur;
-        break;
+    case A_ADD: u = ul + ur; break;
+    case A_SUB: u = ul - ur; break;
+    case A_MUL: u = ul * ur; break;
     case A_DIV:
         if (r == 0) return 0;
         if (wide && l == INT32_MIN && r == -1) return 0;
@@ -174,14 +159,10 @@ int integer_arith(arith_op op, int32_t l, int32_t r, bool wide, int32_t* out) {
 
 double float_arith(arith_op op, double l, double r) {
     switch (op) {
-    case A_ADD:
-        return l + r;
-    case A_SUB:
-        return l - r;
-    case A_MUL:
-        return l * r;
-    default:
-        return l / r;
+    case A_ADD: return l + r;
+    case A_SUB: return l - r;
+    case A_MUL: return l * r;
+    default: return l / r;
     }
 }
 
@@ -218,24 +199,12 @@ int compare(cmp_op op, const expr_value* a, expr_value* r) {
     const double l = numeric_as_double(a[0]), rr = numeric_as_double(a[1]);
     bool holds = false;
     switch (op) {
-    case C_EQ:
-        holds = l == rr;
-        break;
-    case C_NE:
-        holds = l != rr;
-        break;
-    case C_LT:
-        holds = l < rr;
-        break;
-    case C_GT:
-        holds = l > rr;
-        break;
-    case C_GE:
-        holds = l >= rr;
-        break;
-    case C_LE:
-        holds = l <= rr;
-        break;
+    case C_EQ: holds = l == rr; break;
+    case C_NE: holds = l != rr; break;
+    case C_LT: holds = l < rr; break;
+    case C_GT: holds = l > rr; break;
+    case C_GE: holds = l >= rr; break;
+    case C_LE: holds = l <= rr; break;
     }
     *r = make_int(holds ? 1 : 0);
     return 1;
@@ -245,12 +214,8 @@ int compare(cmp_op op, const expr_value* a, expr_value* r) {
 // zero, INT as it is, LONG by its low 16 bits. 0 for a value that is not a number.
 int whole_number(const expr_value& v, double* out) {
     switch (v.type) {
-    case T_INT:
-        *out = val_i16(v.v);
-        return 1;
-    case T_LONG:
-        *out = low16(val_i32(v.v));
-        return 1;
+    case T_INT: *out = val_i16(v.v); return 1;
+    case T_LONG: *out = low16(val_i32(v.v)); return 1;
     case T_FLOAT:
     case T_DOUBLE: {
         double t = std::trunc(numeric_as_double(v));
@@ -258,8 +223,7 @@ int whole_number(const expr_value& v, double* out) {
         *out = t;
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -284,12 +248,8 @@ int op_negate(const expr_value* a, expr_value* r) {
     case T_LONG:
         set_i32(v.v, static_cast<int32_t>(0u - static_cast<uint32_t>(val_i32(a->v))));
         break;
-    case T_FLOAT:
-        set_f32(v.v, -val_f32(a->v));
-        break;
-    default:
-        set_f64(v.v, -val_f64(a->v));
-        break;
+    case T_FLOAT: set_f32(v.v, -val_f32(a->v)); break;
+    default: set_f64(v.v, -val_f64(a->v)); break;
     }
     *r = v;
     return 1;

@@ -22,7 +22,9 @@ inline const char* delim_keyword_chars(const char* word) {
     return std::strcmp(word, keyword) == 0 ? chars : nullptr;
 }
 
-inline bool delim_is_null(const char* word) { return std::strcmp(word, "NULL") == 0; }
+inline bool delim_is_null(const char* word) {
+    return std::strcmp(word, "NULL") == 0;
+}
 
 // The characters of a delimiter word: a keyword's, or the word's own (a literal set).
 inline const char* delim_chars(const char* word) {

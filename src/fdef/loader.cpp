@@ -112,17 +112,14 @@ void read_record_tokens(InStream* in, fdef_tokens after, fdef_record* rec) {
         if (read_number(in, &n)) rec->decimals = low16(n);
         read_word(in, rec->flags);
         break;
-    case FT_WORD:
-        read_word(in, rec->delim);
-        break;
+    case FT_WORD: read_word(in, rec->delim); break;
     case FT_TWO_WORDS:
         read_word(in, rec->delim);
         read_word(in, rec->flags);
         break;
     case FT_NONE:
     case FT_FTYPE:
-    case FT_UNKNOWN:
-        break;
+    case FT_UNKNOWN: break;
     }
 }
 

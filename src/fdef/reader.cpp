@@ -188,8 +188,7 @@ int convert_number(int16_t type, is_value* value) {
         set_i32(*value, r == 1 ? n : 0);
         return r;
     }
-    default:
-        return 0; // no number type
+    default: return 0; // no number type
     }
 }
 
@@ -218,20 +217,15 @@ void convert_counted(int16_t width, is_value* value) {
 int convert_field(const field_type& t, int16_t width, const field_scan& f, bool keep_delim,
                   is_value* value) {
     switch (t.form) {
-    case type_form::number:
-        return convert_number(t.stored, value);
+    case type_form::number: return convert_number(t.stored, value);
     case type_form::text:
         if (t.stored == T_CHAR)
             set_char(*value, static_cast<char>(field_text[0]));
         else
             convert_str(f, keep_delim, value);
         break;
-    case type_form::binary:
-        std::memcpy(value->b, field_text, binary_bytes(width, t.size));
-        break;
-    case type_form::counted:
-        convert_counted(width, value);
-        break;
+    case type_form::binary: std::memcpy(value->b, field_text, binary_bytes(width, t.size)); break;
+    case type_form::counted: convert_counted(width, value); break;
     }
     return f.delim;
 }

@@ -306,18 +306,13 @@ void run_walk(const walk_hooks* hooks) {
             case FD_SET_WIDTH:
             case FD_SET_DECIMALS:
             case FD_SET_FLAGS:
-            case FD_UNTIL:
-                push_entry(&w, rec);
-                break;
+            case FD_UNTIL: push_entry(&w, rec); break;
             case FD_IF_EQUAL:
             case FD_IF_RANGE:
                 if (leave_out(&w, rec)) w.following = after_group(w.current, rec.name);
                 break;
-            case FD_SKIP_TO_END:
-                w.following = skip_group(w.current, rec.delim);
-                break;
-            default:
-                break; // UNTYPED and anything else: passed over
+            case FD_SKIP_TO_END: w.following = skip_group(w.current, rec.delim); break;
+            default: break; // UNTYPED and anything else: passed over
             }
         }
         w.current = w.following;
@@ -367,8 +362,7 @@ int compare_value(int16_t type, const char* text, const is_value* value) {
         if (r == 0) return sign_of_difference(wl, n); // the shorter is the smaller
         return sign_of_difference(r, 0);
     }
-    default:
-        return 1; // no value of this type compares equal
+    default: return 1; // no value of this type compares equal
     }
 }
 
@@ -406,23 +400,16 @@ bool modify_field(int16_t code, const char* field, const char* group, const is_v
                     rec.code = val_i16(*value);
                 }
                 break;
-            case FD_SET_NAME:
-                value_word(type, *value, rec.name);
-                break;
-            case FD_SET_DELIM:
-                value_word(type, *value, rec.delim);
-                break;
+            case FD_SET_NAME: value_word(type, *value, rec.name); break;
+            case FD_SET_DELIM: value_word(type, *value, rec.delim); break;
             case FD_SET_WIDTH:
                 if (value_int16(type, *value, &n)) rec.width = n;
                 break;
             case FD_SET_DECIMALS:
                 if (value_int16(type, *value, &n)) rec.decimals = n;
                 break;
-            case FD_SET_FLAGS:
-                value_word(type, *value, rec.flags);
-                break;
-            default:
-                break;
+            case FD_SET_FLAGS: value_word(type, *value, rec.flags); break;
+            default: break;
             }
             write_record(h, rec);
             return true;

@@ -45,11 +45,14 @@ struct Input {
 
 Input in;
 
-bool is_terminal() { return !in.from_string && isatty(0); }
+bool is_terminal() {
+    return !in.from_string && isatty(0);
+}
 
 // Next character without consuming it; -1 at the end of input.
 int peek_char() {
-    if (in.from_string) return in.text_pos < in.text.size() ? (unsigned char)in.text[in.text_pos] : -1;
+    if (in.from_string)
+        return in.text_pos < in.text.size() ? (unsigned char)in.text[in.text_pos] : -1;
     if (in.pos < in.len) return in.buf[in.pos];
     if (in.eof) return -1;
     con_flush();
@@ -69,8 +72,10 @@ int peek_char() {
 int get_char() {
     int c = peek_char();
     if (c < 0) return c;
-    if (in.from_string) ++in.text_pos;
-    else ++in.pos;
+    if (in.from_string)
+        ++in.text_pos;
+    else
+        ++in.pos;
     in.last = c;
     return c;
 }
@@ -82,9 +87,13 @@ void settle_line_end() {
     if (peek_char() == '\n') get_char();
 }
 
-[[noreturn]] void end_of_input() { fatal("\n*** ERROR - end of console input"); }
+[[noreturn]] void end_of_input() {
+    fatal("\n*** ERROR - end of console input");
+}
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // One key from a terminal: raw, without echo.
 int terminal_key() {
@@ -98,7 +107,8 @@ int terminal_key() {
     tcsetattr(0, TCSANOW, &raw);
     unsigned char c = 0;
     ssize_t r;
-    do r = ::read(0, &c, 1);
+    do
+        r = ::read(0, &c, 1);
     while (r < 0 && errno == EINTR);
     tcsetattr(0, TCSANOW, &old);
     if (r <= 0) return -1;
@@ -124,7 +134,9 @@ void con_write(const char* data, size_t n) {
     out_len += n;
 }
 
-void con_print(const char* s) { con_write(s, std::strlen(s)); }
+void con_print(const char* s) {
+    con_write(s, std::strlen(s));
+}
 
 void con_vprintf(const char* fmt, va_list ap) {
     char small[512];
@@ -160,10 +172,12 @@ void con_flush() {
 void con_read_word(char* buf, int maxlen) {
     settle_line_end();
     int c;
-    while ((c = peek_char()) >= 0 && is_space(c)) get_char();
+    while ((c = peek_char()) >= 0 && is_space(c))
+        get_char();
     if (c < 0) end_of_input();
     int n = 0;
-    while (n < maxlen && (c = peek_char()) >= 0 && !is_space(c)) buf[n++] = static_cast<char>(get_char());
+    while (n < maxlen && (c = peek_char()) >= 0 && !is_space(c))
+        buf[n++] = static_cast<char>(get_char());
     buf[n] = '\0';
 }
 
@@ -172,7 +186,8 @@ int con_read_line(char* buf, int maxlen) {
     int c = peek_char();
     if (c < 0) end_of_input();
     int n = 0;
-    while (n < maxlen && (c = peek_char()) >= 0 && c != '\r' && c != '\n') buf[n++] = static_cast<char>(get_char());
+    while (n < maxlen && (c = peek_char()) >= 0 && c != '\r' && c != '\n')
+        buf[n++] = static_cast<char>(get_char());
     buf[n] = '\0';
     return n;
 }
@@ -185,7 +200,8 @@ int con_read_key() {
         return c;
     }
     int c;
-    do c = get_char();
+    do
+        c = get_char();
     while (c == '\r' || c == '\n');
     if (c < 0) end_of_input();
     return c;
@@ -199,7 +215,8 @@ void con_wait_any_key() {
         return;
     }
     int c;
-    do c = get_char();
+    do
+        c = get_char();
     while (c == '\r' || c == '\n');
 }
 
@@ -225,7 +242,9 @@ void con_set_input(const std::string& text) {
     in.text = text;
 }
 
-void con_use_stdin() { in = Input{}; }
+void con_use_stdin() {
+    in = Input{};
+}
 
 void con_capture(bool on) {
     con_flush();

@@ -43,8 +43,14 @@ void fatal_wait_key(const char* msg) {
     std::abort();
 }
 
-void note_incomplete() { incomplete = true; }
+void note_incomplete() {
+    incomplete = true;
+}
 
-int run_exit_status() { return incomplete ? 2 : 0; }
+int run_exit_status() {
+    return incomplete ? 2 : 0;
+}
 
-void reset_incomplete() { incomplete = false; }
+void reset_incomplete() {
+    incomplete = false;
+}

@@ -3,6 +3,10 @@
 #include <csignal>
 #include <cstdlib>
 
-void platform_init() { std::signal(SIGXFSZ, SIG_IGN); }
+void platform_init() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
-const char* platform_swap_dir() { return std::getenv("VMSWAP"); }
+const char* platform_swap_dir() {
+    return std::getenv("VMSWAP");
+}

@@ -191,16 +191,11 @@ int16_t compare_values(int16_t type, const is_value& a, const is_value& b) {
     for (const compare_row& row : COMPARISONS) {
         if (row.type != code) continue;
         switch (row.kind) {
-        case CMP_CHAR:
-            return order_of(static_cast<int8_t>(a.b[0]), static_cast<int8_t>(b.b[0]));
-        case CMP_INT:
-            return order_of(val_i16(a), val_i16(b));
-        case CMP_LONG:
-            return order_of(val_i32(a), val_i32(b));
-        case CMP_FLOAT:
-            return order_of(val_f32(a), val_f32(b));
-        case CMP_DOUBLE:
-            return order_of(val_f64(a), val_f64(b));
+        case CMP_CHAR: return order_of(static_cast<int8_t>(a.b[0]), static_cast<int8_t>(b.b[0]));
+        case CMP_INT: return order_of(val_i16(a), val_i16(b));
+        case CMP_LONG: return order_of(val_i32(a), val_i32(b));
+        case CMP_FLOAT: return order_of(val_f32(a), val_f32(b));
+        case CMP_DOUBLE: return order_of(val_f64(a), val_f64(b));
         case CMP_TEXT:
             return compare_texts(static_cast<const uint8_t*>(val_ptr(a)),
                                  static_cast<const uint8_t*>(val_ptr(b)));

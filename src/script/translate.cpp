@@ -310,16 +310,10 @@ bool statement_steps(script_run* run) {
     script_line& l = run->lines[run->line - 1];
     if (l.problem) return script_stop(run, run->line, l.problem);
     switch (l.kind) {
-    case LINE_NXT_REC:
-        nxt_rec_statement(l);
-        return true;
-    case LINE_VARIABLE:
-        return variable_assignment(run, l);
-    case LINE_TYPED:
-        return typed_assignment(run, l);
-    default:
-        is_add_item(l.name, l.code, is_zero_value(), output_storage());
-        return true;
+    case LINE_NXT_REC: nxt_rec_statement(l); return true;
+    case LINE_VARIABLE: return variable_assignment(run, l);
+    case LINE_TYPED: return typed_assignment(run, l);
+    default: is_add_item(l.name, l.code, is_zero_value(), output_storage()); return true;
     }
 }
 

@@ -33,13 +33,13 @@ enum : int16_t {
     T_EGROUP = 2001,
 };
 
-constexpr int IS_SLOT_COUNT = 10;    // storage slots: 0 to 8 the input files, 9 the output
+constexpr int IS_SLOT_COUNT = 10; // storage slots: 0 to 8 the input files, 9 the output
 constexpr int IS_OUTPUT_SLOT = 9;
-constexpr int IS_NAME_LEN = 11;      // characters of a name, without its NUL
-constexpr int IS_NAME_BYTES = 12;    // bytes of the name in an item: the characters and NULs
+constexpr int IS_NAME_LEN = 11;   // characters of a name, without its NUL
+constexpr int IS_NAME_BYTES = 12; // bytes of the name in an item: the characters and NULs
 constexpr int IS_ITEM_BYTES = 22;
 constexpr int IS_ITEMS_PER_BLOCK = 372;
-constexpr int IS_LAST_DATA = 370;    // positions 1..370 hold data items
+constexpr int IS_LAST_DATA = 370; // positions 1..370 hold data items
 constexpr int IS_FORWARD_LINK = 371;
 constexpr uint32_t IS_BLOCK_BYTES = IS_ITEMS_PER_BLOCK * IS_ITEM_BYTES; // 8184
 constexpr int IS_POOL_BLOCK = 1000;
@@ -53,6 +53,7 @@ struct is_value {
     uint8_t b[8];
 };
 
+// clang-format off
 inline is_value is_zero_value() { return is_value{}; }
 inline int16_t val_i16(const is_value& v) { int16_t x; std::memcpy(&x, v.b, 2); return x; }
 inline int32_t val_i32(const is_value& v) { int32_t x; std::memcpy(&x, v.b, 4); return x; }
@@ -66,6 +67,7 @@ inline void set_f32(is_value& v, float x) { std::memcpy(v.b, &x, 4); }
 inline void set_f64(is_value& v, double x) { std::memcpy(v.b, &x, 8); }
 inline void set_char(is_value& v, char c) { v.b[0] = static_cast<uint8_t>(c); }
 inline void set_ptr(is_value& v, const void* p) { std::memcpy(v.b, &p, sizeof p); }
+// clang-format on
 static_assert(sizeof(void*) <= 8, "an address must fit an 8-byte value");
 
 // The 22-byte item as it lies in an item block.

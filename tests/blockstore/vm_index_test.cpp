@@ -144,18 +144,12 @@ bool holds(const Block& b) {
 // store within its pool over a long run.
 uint32_t request(std::mt19937& rnd) {
     switch (rnd() % 8) {
-    case 0:
-        return 8184; // item blocks
-    case 1:
-        return 1000; // string pool blocks
-    case 2:
-        return 4090; // two to a page
-    case 3:
-        return 8188 - rnd() % 13; // a whole chunk, not split
-    case 4:
-        return 1 + rnd() % 2000; // anything smaller
-    default:
-        return 1 + rnd() % 120; // definition records and the like
+    case 0: return 8184;              // item blocks
+    case 1: return 1000;              // string pool blocks
+    case 2: return 4090;              // two to a page
+    case 3: return 8188 - rnd() % 13; // a whole chunk, not split
+    case 4: return 1 + rnd() % 2000;  // anything smaller
+    default: return 1 + rnd() % 120;  // definition records and the like
     }
 }
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
 #include "blockstore/vm.h"
 #include "blockstore/vm_internal.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {

@@ -106,18 +106,10 @@ TEST_F(EvalTest, RequestedTypeConvertsTheResult) {
         EXPECT_EQ(e.type, c.requested);
         double got = 0;
         switch (c.requested) {
-        case T_INT:
-            got = as_int(e);
-            break;
-        case T_LONG:
-            got = as_long(e);
-            break;
-        case T_FLOAT:
-            got = as_float(e);
-            break;
-        default:
-            got = as_double(e);
-            break;
+        case T_INT: got = as_int(e); break;
+        case T_LONG: got = as_long(e); break;
+        case T_FLOAT: got = as_float(e); break;
+        default: got = as_double(e); break;
         }
         EXPECT_EQ(got, c.expected) << c.text << " as " << c.requested;
     }

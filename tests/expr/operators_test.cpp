@@ -41,14 +41,10 @@ struct Typed {
 
 double value_of(const Eval& e) {
     switch (e.type) {
-    case T_INT:
-        return as_int(e);
-    case T_LONG:
-        return as_long(e);
-    case T_FLOAT:
-        return as_float(e);
-    default:
-        return as_double(e);
+    case T_INT: return as_int(e);
+    case T_LONG: return as_long(e);
+    case T_FLOAT: return as_float(e);
+    default: return as_double(e);
     }
 }
 

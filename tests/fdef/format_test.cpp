@@ -50,21 +50,11 @@ Val vbstr(const std::string& s) {
 is_value make_value(const Val& v, std::string& buf) {
     is_value out = is_zero_value();
     switch (v.kind) {
-    case T_INT:
-        set_i16(out, static_cast<int16_t>(v.num));
-        break;
-    case T_LONG:
-        set_i32(out, static_cast<int32_t>(v.num));
-        break;
-    case T_FLOAT:
-        set_f32(out, static_cast<float>(v.num));
-        break;
-    case T_DOUBLE:
-        set_f64(out, v.num);
-        break;
-    case T_CHAR:
-        set_char(out, v.text[0]);
-        break;
+    case T_INT: set_i16(out, static_cast<int16_t>(v.num)); break;
+    case T_LONG: set_i32(out, static_cast<int32_t>(v.num)); break;
+    case T_FLOAT: set_f32(out, static_cast<float>(v.num)); break;
+    case T_DOUBLE: set_f64(out, v.num); break;
+    case T_CHAR: set_char(out, v.text[0]); break;
     default: {
         uint16_t len = static_cast<uint16_t>(v.text.size());
         buf.assign(reinterpret_cast<const char*>(&len), 2);

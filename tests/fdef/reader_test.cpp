@@ -31,31 +31,22 @@ std::string describe(int16_t code, const is_value& v) {
     char b[64];
     switch (code) {
     case T_INT:
-    case T_BINT:
-        return std::to_string(val_i16(v));
+    case T_BINT: return std::to_string(val_i16(v));
     case T_LONG:
-    case T_BLONG:
-        return std::to_string(val_i32(v));
+    case T_BLONG: return std::to_string(val_i32(v));
     case T_FLOAT:
-    case T_BFLOAT:
-        std::snprintf(b, sizeof b, "%.9g", static_cast<double>(val_f32(v)));
-        return b;
+    case T_BFLOAT: std::snprintf(b, sizeof b, "%.9g", static_cast<double>(val_f32(v))); return b;
     case T_DOUBLE:
-    case T_BDOUBLE:
-        std::snprintf(b, sizeof b, "%.17g", val_f64(v));
-        return b;
-    case T_CHAR:
-        return std::string(1, val_char(v));
-    case T_STR:
-        return static_cast<const char*>(val_ptr(v));
+    case T_BDOUBLE: std::snprintf(b, sizeof b, "%.17g", val_f64(v)); return b;
+    case T_CHAR: return std::string(1, val_char(v));
+    case T_STR: return static_cast<const char*>(val_ptr(v));
     case T_BSTR: {
         const uint8_t* p = static_cast<const uint8_t*>(val_ptr(v));
         uint16_t len;
         std::memcpy(&len, p, 2);
         return std::to_string(len) + ":" + std::string(reinterpret_cast<const char*>(p + 2), len);
     }
-    default:
-        return "bytes " + hex(v.b, 8);
+    default: return "bytes " + hex(v.b, 8);
     }
 }
 

@@ -65,28 +65,16 @@ class ScriptTest : public ::testing::Test {
             if (type == T_IS_BLK) continue;
             char buf[600];
             switch (type) {
-            case T_INT:
-                std::snprintf(buf, sizeof buf, "%s 20 %d", name, val_i16(v));
-                break;
-            case T_LONG:
-                std::snprintf(buf, sizeof buf, "%s 21 %d", name, val_i32(v));
-                break;
-            case T_FLOAT:
-                std::snprintf(buf, sizeof buf, "%s 10 %g", name, val_f32(v));
-                break;
-            case T_DOUBLE:
-                std::snprintf(buf, sizeof buf, "%s 11 %g", name, val_f64(v));
-                break;
-            case T_CHAR:
-                std::snprintf(buf, sizeof buf, "%s 30 %c", name, val_char(v));
-                break;
+            case T_INT: std::snprintf(buf, sizeof buf, "%s 20 %d", name, val_i16(v)); break;
+            case T_LONG: std::snprintf(buf, sizeof buf, "%s 21 %d", name, val_i32(v)); break;
+            case T_FLOAT: std::snprintf(buf, sizeof buf, "%s 10 %g", name, val_f32(v)); break;
+            case T_DOUBLE: std::snprintf(buf, sizeof buf, "%s 11 %g", name, val_f64(v)); break;
+            case T_CHAR: std::snprintf(buf, sizeof buf, "%s 30 %c", name, val_char(v)); break;
             case T_STR:
                 std::snprintf(buf, sizeof buf, "%s 31 %s", name,
                               static_cast<const char*>(val_ptr(v)) + 2);
                 break;
-            default:
-                std::snprintf(buf, sizeof buf, "%s %d", name, type);
-                break;
+            default: std::snprintf(buf, sizeof buf, "%s %d", name, type); break;
             }
             items.push_back(buf);
         }

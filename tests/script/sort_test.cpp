@@ -73,27 +73,14 @@ void int_records(const std::vector<int>& values) {
 std::string text_of(const is_item& it) {
     char buf[64];
     switch (it.type) {
-    case T_SGROUP:
-        return std::string("<") + it.name;
-    case T_EGROUP:
-        return std::string(it.name) + ">";
-    case T_IS_END:
-        return "END";
-    case T_INT:
-        snprintf(buf, sizeof buf, "%d", val_i16(it.value));
-        break;
-    case T_LONG:
-        snprintf(buf, sizeof buf, "%d", val_i32(it.value));
-        break;
-    case T_CHAR:
-        snprintf(buf, sizeof buf, "%d", static_cast<signed char>(it.value.b[0]));
-        break;
-    case T_FLOAT:
-        snprintf(buf, sizeof buf, "%g", static_cast<double>(val_f32(it.value)));
-        break;
-    case T_DOUBLE:
-        snprintf(buf, sizeof buf, "%g", val_f64(it.value));
-        break;
+    case T_SGROUP: return std::string("<") + it.name;
+    case T_EGROUP: return std::string(it.name) + ">";
+    case T_IS_END: return "END";
+    case T_INT: snprintf(buf, sizeof buf, "%d", val_i16(it.value)); break;
+    case T_LONG: snprintf(buf, sizeof buf, "%d", val_i32(it.value)); break;
+    case T_CHAR: snprintf(buf, sizeof buf, "%d", static_cast<signed char>(it.value.b[0])); break;
+    case T_FLOAT: snprintf(buf, sizeof buf, "%g", static_cast<double>(val_f32(it.value))); break;
+    case T_DOUBLE: snprintf(buf, sizeof buf, "%g", val_f64(it.value)); break;
     case T_STR:
     case T_BSTR:
     case -T_STR: {
@@ -106,8 +93,7 @@ std::string text_of(const is_item& it) {
         std::memcpy(&len, s, 2);
         return std::string(it.name) + "=" + std::string(reinterpret_cast<char*>(s + 2), len);
     }
-    default:
-        snprintf(buf, sizeof buf, "?%d", it.type);
+    default: snprintf(buf, sizeof buf, "?%d", it.type);
     }
     return std::string(it.name) + "=" + buf;
 }
@@ -557,8 +543,8 @@ TEST(SortRecords, MoreRecordsThanTheCountHolds) {
     }
     end_storage();
     EXPECT_FATAL(sort_records("sort(0,1,R,V)"), "\n*** ERROR - more than " +
-                                                     std::to_string(RECTRANS_SORT_RECORDS) +
-                                                     " records to sort");
+                                                    std::to_string(RECTRANS_SORT_RECORDS) +
+                                                    " records to sort");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "platform/platform.h"
 #include "test_support.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 #include <filesystem>
