@@ -238,8 +238,21 @@ struct StoredCase {
     std::string bytes;
 };
 
+// Each case's storage written through its definition gives its bytes.
+class StoredCases : public WriterTest {
+  protected:
+    template <size_t N> void expect_written(const StoredCase (&cases)[N]) {
+        for (const StoredCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            is_reset();
+            store(c.storage);
+            EXPECT_EQ(write(c.definition), c.bytes);
+        }
+    }
+};
+
 // A field that writes nothing is written as nothing, and the output goes on.
-TEST_F(WriterTest, WriteOfNothingGoesOn) {
+TEST_F(StoredCases, WriteOfNothingGoesOn) {
     const StoredCase cases[] = {
         {"an empty text without width or delimiter", "S=\"\" K=5", "31 S NONE 0 0 N 20 K , 0 0 N",
          "5,"},
@@ -247,18 +260,13 @@ TEST_F(WriterTest, WriteOfNothingGoesOn) {
         {"a counted string missing from its record", "R{A=1} R{B='xy' A=2}",
          "2020 R -1 2000 R 131 B NONE 0 0 N 20 A , 0 0 N 2001 R", "1,xy2,"},
     };
-    for (const StoredCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        is_reset();
-        store(c.storage);
-        EXPECT_EQ(write(c.definition), c.bytes);
-    }
+    expect_written(cases);
 }
 
 // A lookup before the group (a header field, the count of a COUNTED group) leaves the
 // cursor before the group's first record; a record in which no field of the group is
 // found must still be written once, and every record after it too, in storage order.
-TEST_F(WriterTest, EveryInstanceWrittenOnceAfterALookupBeforeTheGroup) {
+TEST_F(StoredCases, EveryInstanceWrittenOnceAfterALookupBeforeTheGroup) {
     const StoredCase cases[] = {
         {"unlimited, one field", "H=5 R{B=1} R{A=2}",
          "20 H ; 0 0 N 2020 R -1 2000 R 20 A , 0 0 N 2001 R", "5;,2,"},
@@ -276,17 +284,12 @@ TEST_F(WriterTest, EveryInstanceWrittenOnceAfterALookupBeforeTheGroup) {
         {"counted inside a repeated record", "O{N=2 R{} R{V=2}} O{N=1 R{V=3}}",
          "2020 O -1 2000 O 2030 N R 20 N : 0 0 N 2000 R 20 V , 0 0 N 2001 R 2001 O", "2:,2,1:3,"},
     };
-    for (const StoredCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        is_reset();
-        store(c.storage);
-        EXPECT_EQ(write(c.definition), c.bytes);
-    }
+    expect_written(cases);
 }
 
 // After a BSTR field the after-field steps see its bytes as a text: SET_ records take it
 // as their value, IF_EQUAL, IF_RANGE and UNTIL compare it as a text.
-TEST_F(WriterTest, StepsAfterACountedStringSeeItsText) {
+TEST_F(StoredCases, StepsAfterACountedStringSeeItsText) {
     const StoredCase cases[] = {
         {"SET_DELIM", "B=';' F=\"x\"", "2072 F UNKNOWN 131 B NONE 0 0 N 31 F NONE 0 0 N", ";x;"},
         {"SET_FLAGS", "B='0' K=42", "2075 K UNKNOWN 131 B NONE 0 0 N 20 K , 4 0 N", "00042,"},
@@ -300,12 +303,7 @@ TEST_F(WriterTest, StepsAfterACountedStringSeeItsText) {
          "2020 R -1 2000 R 2080 X END 131 B , 0 0 N 20 V , 0 0 N 2001 R 20 T EOL 0 0 N",
          "a1,END9\r\n"},
     };
-    for (const StoredCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        is_reset();
-        store(c.storage);
-        EXPECT_EQ(write(c.definition), c.bytes);
-    }
+    expect_written(cases);
 }
 
 // A COUNTED count stored as a LONG keeps its full value under a BLONG record.
