@@ -213,7 +213,8 @@ def sort_cases():
     chain_pages = (3 * SORTABLE + 1 + 369) // 370
     if SORTABLE > 1000000:
         skip("sort_of_%d_records" % SORTABLE,
-             "a sort of millions of records takes minutes; the benchmarks sort them (w6)")
+             "a sort of millions of records takes minutes and gigabytes of store "
+             "(docs/performance.md measures one)")
     elif within_budget("sort_of_%d_records" % SORTABLE, 2 * chain_pages * 8192):
         if 2 * chain_pages + (SORTABLE + 1) // 1364 + 3 > PAGES:
             cases.append(fatal("sort_of_%d_records_needs_more_pages" % SORTABLE,
