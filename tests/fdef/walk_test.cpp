@@ -24,8 +24,8 @@ struct FakeData {
     std::vector<std::string> values; // INT fields take numbers, STR fields texts
     size_t next = 0;
     std::string log;
-    int go_backs_left = -1; // going back gives status 0 once this reaches 0
-    std::string stop_at;    // a value after which the field gives status 0, with its steps
+    int go_backs_left = -1;      // going back gives status 0 once this reaches 0
+    std::string stop_at;         // a value after which the field gives status 0, with its steps
     std::set<std::string> found; // values whose field is marked found
     bool log_found = false;
 };
@@ -237,9 +237,15 @@ TEST(Walk, EachPassBeginsWithNoFieldFound) {
         std::set<std::string> found;
         const char* log;
     } cases[] = {
-        {"each pass of a REPEAT", repeat("3"), FIVE, {"2"},
+        {"each pass of a REPEAT",
+         repeat("3"),
+         FIVE,
+         {"2"},
          "<G A=1 G> ^G- <G A=2 G> ^G+ <G A=3 G> B=4 ."},
-        {"a field found before the REPEAT", INT_B + repeat("3"), FIVE, {"1"},
+        {"a field found before the REPEAT",
+         INT_B + repeat("3"),
+         FIVE,
+         {"1"},
          "B=1 <G A=2 G> ^G- <G A=3 G> ^G- <G A=4 G> B=5 ."},
         {"the count field of a COUNTED",
          "2030 N V 20 N EOL 0 0 N 2000 V" + INT_A + "2001 V" + INT_B,
