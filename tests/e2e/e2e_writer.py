@@ -161,4 +161,12 @@ CASES += [
          console_contains=[b"\n*** ERROR - file def type doesn't match IS type 20 21",
                            b"\nField H"],
          outputs={"out.dat": b"5,5,"}),
+    # A header found inside record 1, which has none of the group's fields: the first pass
+    # stands for record 1, written empty, and the second writes record 2.
+    case("header_inside_record_without_group_field",
+         group("R", "H,INT = 1") + group("R", "A,INT = 3") + group("R", "A,INT = 4")
+         + ["T,INT = 9"],
+         [(20, "H", ";", 0, 0, "N"), (2020, "R", 2)] + GROUP_A + [(20, "T", "EOL", 0, 0, "N")],
+         console_contains=[b"\n*** WARNING - get_item could not find field A in group R"],
+         outputs={"out.dat": b"1;,3,9\r\n"}),
 ]
