@@ -5,7 +5,8 @@
 // the default build, 512 KiB in the classic one) unless the program sets another size.
 // Requests are rounded up to whole paragraphs and served first fit (the free run at the
 // lowest address that is large enough); a request that does not fit fails, so that running
-// out of memory is a real event. The arena is reserved at once but occupies real memory only where it is used.
+// out of memory is a real event. The arena is reserved at once but occupies real memory
+// only where it is used.
 #pragma once
 
 #include <cstdint>
