@@ -693,7 +693,7 @@ def main():
         if big_rows:
             print(report_big(big_rows, a.arena_mib))
         if small_rows:
-            print(report_small(small_rows, a.runs))
+            print(("\n" if rows or scaling or big_rows else "") + report_small(small_rows, a.runs))
     finally:
         if a.keep:
             print("work directory: " + work, file=sys.stderr)
