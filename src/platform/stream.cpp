@@ -167,6 +167,21 @@ InStream* in_open(const char* path, bool text_mode) {
     return s;
 }
 
+InStream* in_open_fd(int fd, bool text_mode) {
+    InStream* s = new InStream;
+    s->fd = fd;
+    s->text = text_mode;
+    s->buf = new unsigned char[BUF];
+    return s;
+}
+
+void in_note_fd(int fd) {
+    struct stat st;
+    if (!noted_opened || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!set_holds(noted_opened, st) && noted_opened->n < FILE_SET_MAX)
+        noted_opened->ids[noted_opened->n++] = identity(st);
+}
+
 void in_note_opened(file_set* opened) {
     noted_opened = opened;
 }
@@ -276,6 +291,14 @@ OutStream* out_open(const char* path, const file_set* keep) {
         ::close(fd);
         return nullptr;
     }
+    OutStream* s = new OutStream;
+    s->fd = fd;
+    s->buf = new unsigned char[BUF];
+    remember(s);
+    return s;
+}
+
+OutStream* out_open_fd(int fd) {
     OutStream* s = new OutStream;
     s->fd = fd;
     s->buf = new unsigned char[BUF];
