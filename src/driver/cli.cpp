@@ -115,116 +115,143 @@ const char* cli_help_text() {
            "The manual (docs/manual.md, man rectrans) tells the rest.\n";
 }
 
-cli_action cli_parse(int argc, char** argv, cli_job* job, std::string* error) {
-    *job = cli_job{};
+namespace {
+
+// What the options have said so far about the job.
+struct parse_state {
+    cli_job* job;
     const char* def = nullptr; // the -d in force
     bool def_used = true;      // it was followed by an input
     bool stdin_taken = false, out_def_seen = false, output_seen = false;
+};
+
+// Takes one option that names a part of the job; false (with the error) when the job
+// cannot be run so.
+bool take_option(int c, const char* arg, parse_state* st, std::string* error) {
+    cli_job* job = st->job;
+    switch (c) {
+    case 'd': {
+        std::string name;
+        if (!st->def_used) {
+            *error = std::string("the definition ") + st->def + " is followed by no input (-i)";
+            return false;
+        }
+        if (!take_name(arg, "a definition (-d)", false, &name, error)) return false;
+        st->def = arg;
+        st->def_used = false;
+        return true;
+    }
+    case 'i': {
+        cli_job::input in;
+        if (!take_name(arg, "an input (-i)", true, &in.data, error)) return false;
+        if (!st->def) {
+            *error = std::string("the input ") + arg + " has no definition (-d) before it";
+            return false;
+        }
+        if (in.data == "-") {
+            if (st->stdin_taken) {
+                *error = "only one input may be standard input (-)";
+                return false;
+            }
+            st->stdin_taken = true;
+        }
+        if (job->inputs.size() >= CLI_MAX_INPUTS) {
+            *error = "more than 9 inputs (-i)";
+            return false;
+        }
+        in.def = st->def;
+        st->def_used = true;
+        job->inputs.push_back(in);
+        return true;
+    }
+    case 's':
+        return take_once(&job->has_script, "script (-s)", error) &&
+               take_name(arg, "the script (-s)", false, &job->script, error);
+    case 'D':
+        return take_once(&st->out_def_seen, "output definition (-D)", error) &&
+               take_name(arg, "the output definition (-D)", false, &job->out_def, error);
+    case 'o':
+        if (!take_once(&st->output_seen, "output (-o)", error)) return false;
+        if (!*arg) {
+            *error = "an empty name for the output (-o)";
+            return false;
+        }
+        job->output = arg;
+        return true;
+    case OPT_DUMP_INPUT: job->dump_input = true; return true;
+    case OPT_DUMP_OUTPUT: job->dump_output = true; return true;
+    case OPT_SWAP_DIR:
+        if (!take_once(&job->has_swap_dir, "swap directory (--swap-dir)", error)) return false;
+        job->swap_dir = arg;
+        return true;
+    }
+    return true;
+}
+
+// The line for an option that getopt_long could not read (c is ':' or '?').
+std::string unreadable_option(int c, const char* written) {
+    const bool long_form = written && std::strncmp(written, "--", 2) == 0;
+    if (c == ':')
+        return long_form
+                   ? "option '" + option_text(written, 0) + "' needs an argument"
+                   : std::string("option -") + static_cast<char>(optopt) + " needs an argument";
+    if (long_form)
+        return optopt ? "option '" + option_text(written, 0) + "' takes no argument"
+                      : "unknown or ambiguous option '" + option_text(written, 0) + "'";
+    return std::string("unknown option -") + static_cast<char>(optopt);
+}
+
+} // namespace
+
+cli_action cli_parse(int argc, char** argv, cli_job* job, std::string* error) {
+    *job = cli_job{};
+    parse_state st;
+    st.job = job;
+    // A job that cannot run is told after every option has been read, so that --help
+    // among them still shows the help; an option that cannot be read ends the reading.
+    std::string job_error;
     bool help = false, version = false;
     optind = 0; // start afresh (GNU getopt)
     opterr = 0; // the messages are the program's own
     for (;;) {
         const int c = getopt_long(argc, argv, ":d:i:s:D:o:", long_options, nullptr);
         if (c == -1) break;
-        const char* written = optind > 0 && optind <= argc ? argv[optind - 1] : nullptr;
-        switch (c) {
-        case 'd':
-            if (!def_used) {
-                *error = std::string("the definition ") + def + " is followed by no input (-i)";
-                return CLI_USAGE_ERROR;
-            }
-            if (std::string name; !take_name(optarg, "a definition (-d)", false, &name, error))
-                return CLI_USAGE_ERROR;
-            def = optarg;
-            def_used = false;
-            break;
-        case 'i': {
-            cli_job::input in;
-            if (!take_name(optarg, "an input (-i)", true, &in.data, error)) return CLI_USAGE_ERROR;
-            if (!def) {
-                *error = std::string("the input ") + optarg + " has no definition (-d) before it";
-                return CLI_USAGE_ERROR;
-            }
-            if (in.data == "-") {
-                if (stdin_taken) {
-                    *error = "only one input may be standard input (-)";
-                    return CLI_USAGE_ERROR;
-                }
-                stdin_taken = true;
-            }
-            if (job->inputs.size() >= CLI_MAX_INPUTS) {
-                *error = "more than 9 inputs (-i)";
-                return CLI_USAGE_ERROR;
-            }
-            in.def = def;
-            def_used = true;
-            job->inputs.push_back(in);
-            break;
-        }
-        case 's':
-            if (!take_once(&job->has_script, "script (-s)", error) ||
-                !take_name(optarg, "the script (-s)", false, &job->script, error))
-                return CLI_USAGE_ERROR;
-            break;
-        case 'D':
-            if (!take_once(&out_def_seen, "output definition (-D)", error) ||
-                !take_name(optarg, "the output definition (-D)", false, &job->out_def, error))
-                return CLI_USAGE_ERROR;
-            break;
-        case 'o':
-            if (!take_once(&output_seen, "output (-o)", error)) return CLI_USAGE_ERROR;
-            if (!*optarg) {
-                *error = "an empty name for the output (-o)";
-                return CLI_USAGE_ERROR;
-            }
-            job->output = optarg;
-            break;
-        case OPT_DUMP_INPUT: job->dump_input = true; break;
-        case OPT_DUMP_OUTPUT: job->dump_output = true; break;
-        case OPT_SWAP_DIR:
-            if (!take_once(&job->has_swap_dir, "swap directory (--swap-dir)", error))
-                return CLI_USAGE_ERROR;
-            job->swap_dir = optarg;
-            break;
-        case OPT_HELP: help = true; break;
-        case OPT_VERSION: version = true; break;
-        case ':':
-            if (written && std::strncmp(written, "--", 2) == 0)
-                *error = "option '" + option_text(written, 0) + "' needs an argument";
-            else
-                *error = std::string("option -") + static_cast<char>(optopt) +
-                         " needs an argument";
+        if (c == OPT_HELP) {
+            help = true;
+        } else if (c == OPT_VERSION) {
+            version = true;
+        } else if (c == ':' || c == '?') {
+            *error =
+                unreadable_option(c, optind > 0 && optind <= argc ? argv[optind - 1] : nullptr);
             return CLI_USAGE_ERROR;
-        default: // '?'
-            if (written && std::strncmp(written, "--", 2) == 0)
-                *error = optopt ? "option '" + option_text(written, 0) + "' takes no argument"
-                                : "unknown or ambiguous option '" + option_text(written, 0) +
-                                      "'";
-            else
-                *error = std::string("unknown option -") + static_cast<char>(optopt);
-            return CLI_USAGE_ERROR;
+        } else if (job_error.empty()) {
+            take_option(c, optarg, &st, &job_error);
         }
     }
     if (help) return CLI_HELP;
     if (version) return CLI_VERSION;
+    if (!job_error.empty()) {
+        *error = job_error;
+        return CLI_USAGE_ERROR;
+    }
     if (optind < argc) {
-        *error = std::string("unexpected argument '") + argv[optind] +
-                 "' (inputs are named with -i)";
+        *error =
+            std::string("unexpected argument '") + argv[optind] + "' (inputs are named with -i)";
         return CLI_USAGE_ERROR;
     }
     if (job->inputs.empty()) {
         *error = "no input (-i)";
         return CLI_USAGE_ERROR;
     }
-    if (!def_used) {
-        *error = std::string("the definition ") + def + " is followed by no input (-i)";
+    if (!st.def_used) {
+        *error = std::string("the definition ") + st.def + " is followed by no input (-i)";
         return CLI_USAGE_ERROR;
     }
-    if (!out_def_seen) {
+    if (!st.out_def_seen) {
         *error = "no output definition (-D)";
         return CLI_USAGE_ERROR;
     }
-    if (!output_seen) {
+    if (!st.output_seen) {
         *error = "no output file (-o)";
         return CLI_USAGE_ERROR;
     }
@@ -299,8 +326,7 @@ void check_names(const cli_job& job) {
     }
     struct stat in;
     if (::fstat(0, &in) == 0 && S_ISREG(in.st_mode) && same_file(in, out))
-        fatal("\nthe output %s is the same file as standard input; it is left as it was",
-              out_name);
+        fatal("\nthe output %s is the same file as standard input; it is left as it was", out_name);
 }
 
 // The command line's answers: every name from the options, every answer given.
@@ -375,9 +401,7 @@ int run_command_line(int argc, char** argv) {
     case CLI_USAGE_ERROR:
         put_err("rectrans: " + error + "\nTry 'rectrans --help' for more information.\n");
         return 1;
-    case CLI_HELP:
-        std::fputs(cli_help_text(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    case CLI_HELP: std::fputs(cli_help_text(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
     case CLI_VERSION:
         std::printf("rectrans %s\n", RECTRANS_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;

@@ -148,8 +148,10 @@ bool msg_is_command_line() {
 
 void msg_listing(bool on) {
     if (!ms.on || ms.listing == on) return;
-    if (on) end_message();
-    else flush_listing();
+    if (on)
+        end_message();
+    else
+        flush_listing();
     ms.listing = on;
 }
 
