@@ -518,4 +518,48 @@ def example_cases():
     return cases
 
 
-CASES = OPTION_CASES + USAGE_CASES + OPEN_CASES + MESSAGE_CASES + JOB_CASES + example_cases()
+# ---- examples/split: one big file in pieces, with GNU parallel ----
+
+
+def split_cases():
+    """split.sh over a file made here: several pieces at once, the same bytes as one run
+    over the whole file, and the report lines that the translation must give. The file and
+    the pieces are sized to the build's store: one run holds the whole file."""
+    folder = os.path.join(e2etool.CONFIG.get("examples") or os.path.join(HERE, "..", "..", "examples"),
+                          "split")
+    if not os.path.isdir(folder):
+        return []
+    if shutil.which("parallel") is None:
+        print("e2e_cli: split example skipped: GNU parallel is not installed (apt-get install parallel)")
+        return []
+    files = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)
+             if os.path.isfile(os.path.join(folder, n)) and not n.startswith(".")}
+    large = e2etool.limits().get("large", 0)
+    n, block = (400000, "2M") if large else (12000, "48K")
+    words = ["Widget", "Gadget", "Sprocket", "Flange", "Bracket", "Hinge", "Spring"]
+    rows = [("%s%d" % ("ABCDEFG"[i % 7], 100000 + i), words[i * 3 % 7], 1 + i * 7 % 40,
+             "%d.%02d" % (i % 13, i * 17 % 100)) for i in range(1, n + 1)]
+    files["orders.csv"] = "".join("%s,%s,%d,%s\r\n" % r for r in rows).encode()
+    want = "".join("%-8s%-12s%6d%9.2f%11.2f\r\n" % (c, d, q, float(p), q * float(p))
+                   for c, d, q, p in rows).encode()
+
+    def check(d, _out, _err):
+        env = dict(os.environ, RECTRANS=e2etool.CONFIG["bin"], BLOCK=block)
+        env.pop("VMSWAP", None)
+        p = subprocess.run(["sh", "split.sh", "orders.csv"], cwd=d, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=600)
+        errs = []
+        if p.returncode != 0 or b"the same bytes in pieces and in one run" not in p.stdout:
+            errs.append("split.sh: status %d: %r" % (p.returncode, p.stdout[-1000:]))
+        got = open(os.path.join(d, "out", "split.txt"), "rb").read() if os.path.exists(
+            os.path.join(d, "out", "split.txt")) else None
+        if got != want:
+            errs.append("out/split.txt is not the report of orders.csv")
+        if len(files["orders.csv"]) < 3 * int(block[:-1]) * (1 << (20 if block[-1] == "M" else 10)):
+            errs.append("the file makes fewer than three pieces")
+        return "; ".join(errs) or None
+    return [cli("split_example_pieces_and_one_run", ["--version"], files, console=None,
+                check=check, timeout=600)]
+
+
+CASES = OPTION_CASES + USAGE_CASES + OPEN_CASES + MESSAGE_CASES + JOB_CASES + example_cases() + split_cases()
