@@ -295,6 +295,28 @@ bool holds(const file_set* set, const struct stat& st) {
     return false;
 }
 
+// The output can be written where it is named: an existing file that may be written, or a
+// name in a folder that exists. (Whether the folder takes a new file is found when the
+// output is opened.)
+void check_output_place(const std::string& output) {
+    if (output == "-") return;
+    const char* path = output.c_str();
+    struct stat st;
+    errno = 0;
+    if (::stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode) || ::access(path, W_OK) != 0) cannot_open(path);
+        return;
+    }
+    if (errno != ENOENT) cannot_open(path);
+    const size_t slash = output.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+    errno = 0;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (errno == 0) errno = ENOTDIR;
+        cannot_open(path);
+    }
+}
+
 // Before anything is opened: every file named for reading can be read, and the output is
 // none of them, nor standard input. A long read is not spent on a run that cannot end well.
 void check_names(const cli_job& job) {
@@ -309,8 +331,14 @@ void check_names(const cli_job& job) {
     }
     if (job.has_script) read.push_back({"the script", &job.script});
     read.push_back({"the output definition", &job.out_def});
-    for (const named& r : read)
-        if (::access(r.name->c_str(), R_OK) != 0) cannot_open(r.name->c_str());
+    for (const named& r : read) {
+        struct stat st;
+        errno = 0;
+        if (::access(r.name->c_str(), R_OK) != 0 ||
+            (::stat(r.name->c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            cannot_open(r.name->c_str());
+    }
+    check_output_place(job.output);
 
     struct stat out;
     const bool to_stdout = job.output == "-";
