@@ -422,7 +422,7 @@ void put_err(const std::string& s) {
 
 } // namespace
 
-int run_command_line(int argc, char** argv) {
+int run_command_line(int argc, char** argv, const bool closed[3]) {
     cli_job job;
     std::string error;
     switch (cli_parse(argc, argv, &job, &error)) {
@@ -436,6 +436,9 @@ int run_command_line(int argc, char** argv) {
     case CLI_RUN: break;
     }
     msg_command_line(2, job.output == "-" ? 2 : 1);
+    if (job.output == "-" && closed[1]) fatal("\ncannot write standard output: it is closed");
+    for (const cli_job::input& in : job.inputs)
+        if (in.data == "-" && closed[0]) fatal("\ncannot read standard input: it is closed");
     check_names(job);
     command_line_answers answers(job);
     return run_job(answers);

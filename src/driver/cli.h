@@ -40,5 +40,6 @@ const char* cli_help_text();
 
 // Runs the program with these arguments (at least one); gives the exit status. A usage
 // error prints its line and "Try 'rectrans --help' ..." to standard error and gives 1
-// before any file is opened.
-int run_command_line(int argc, char** argv);
+// before any file is opened. closed tells which standard descriptors were closed at the
+// start (open_standard_descriptors): "-" cannot name one of those.
+int run_command_line(int argc, char** argv, const bool closed[3]);

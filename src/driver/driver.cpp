@@ -2,6 +2,9 @@
 
 #include "driver/driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "blockstore/vm.h"
 #include "fdef/fdef.h"
 #include "platform/console.h"
@@ -153,6 +156,15 @@ int run_job(run_answers& a) {
     vm_close();
     con_flush();
     return run_exit_status();
+}
+
+void open_standard_descriptors(bool closed[3]) {
+    for (int fd = 0; fd < 3; ++fd) {
+        closed[fd] = fcntl(fd, F_GETFD) == -1;
+        if (!closed[fd]) continue;
+        const int got = ::open("/dev/null", O_RDWR);
+        if (got >= 0 && got != fd) ::close(got); // cannot happen: the lowest number is free
+    }
 }
 
 int run_driver() {

@@ -49,5 +49,10 @@ class run_answers {
 // process from where they occur.
 int run_job(run_answers& answers);
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that no
+// file the run opens (the swap file first) takes its number and is then read or written as
+// the console. Sets closed[fd] for each of them.
+void open_standard_descriptors(bool closed[3]);
+
 // Runs the dialogue from the first prompt to the end of the output; gives the exit status.
 int run_driver();

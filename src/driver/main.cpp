@@ -13,8 +13,10 @@
 #endif
 
 int main(int argc, char** argv) {
+    bool closed[3];
+    open_standard_descriptors(closed);
     platform_init();
     mem_configure(RECTRANS_ARENA_PARAGRAPHS);
-    if (argc > 1) return run_command_line(argc, argv);
+    if (argc > 1) return run_command_line(argc, argv, closed);
     return run_driver();
 }

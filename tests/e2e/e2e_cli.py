@@ -259,6 +259,25 @@ def stdin_refused(d, out, err):
     return "; ".join(errs) or None
 
 
+def closed_standard_descriptors(d, out, err):
+    """A closed standard descriptor is not "-", and no file the run opens takes its number:
+    with standard output closed the swap file would otherwise be written as the console."""
+    def run(redirect, args):
+        return subprocess.run(["sh", "-c", 'exec "$0" "$@" ' + redirect, e2etool.CONFIG["bin"]] + args,
+                              cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    errs = []
+    p = run(">&-", JOB[:-1] + ["-"])
+    if p.returncode != 1 or p.stderr != b"rectrans: cannot write standard output: it is closed\n":
+        errs.append("-o - with standard output closed: %d %r" % (p.returncode, p.stderr))
+    p = run("<&-", ["-d", "in.def", "-i", "-"] + JOB[4:])
+    if p.returncode != 1 or p.stderr != b"rectrans: cannot read standard input: it is closed\n":
+        errs.append("-i - with standard input closed: %d %r" % (p.returncode, p.stderr))
+    p = run(">&- 2>&-", JOB[:-1] + ["closed.dat"] + ["--dump-output"])
+    if p.returncode != 0 or open(os.path.join(d, "closed.dat"), "rb").read() != OUT_DAT:
+        errs.append("a run with standard output and error closed: %d" % p.returncode)
+    return "; ".join(errs) or None
+
+
 def link_input(d):
     os.link(os.path.join(d, "in.dat"), os.path.join(d, "hard.dat"))
 
@@ -295,6 +314,7 @@ OPEN_CASES = [
         stderr=b"rectrans: the output /proc/self/fd/3 is a file that this run reads; "
                b"it is left as it was\n", check=swap_refused),
     cli("output_is_standard_input", JOB, check=stdin_refused, stderr=None, exit=0),
+    cli("closed_standard_descriptors", JOB, check=closed_standard_descriptors),
 ]
 
 # ---- messages: the file and line they concern ----
