@@ -62,11 +62,13 @@ summary=$(awk -F '\t' '
 status=$?
 printf '%s\n' "$summary" | head -n 1
 printf '%s\n' "$summary" | tail -n +2 | while IFS="$(printf '\t')" read -r name why; do
-    # A message reads "rectrans: FILE:LINE: words"; the file is left out where it is the
-    # input that the summary names anyway.
+    # A message reads "rectrans: FILE:LINE: words"; where FILE is the input, the summary
+    # names the input by the message's own FILE:LINE.
     msg=$(head -n 1 "logs/$name.txt" 2>/dev/null)
     msg=${msg#rectrans: }
-    msg=${msg#"in/$name.csv: "}
-    echo "$why: in/$name.csv: ${msg:-see logs/$name.txt}"
+    case $msg in
+    "in/$name.csv:"*) echo "$why: $msg" ;;
+    *) echo "$why: in/$name.csv: ${msg:-see logs/$name.txt}" ;;
+    esac
 done
 exit $status

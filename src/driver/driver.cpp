@@ -117,7 +117,7 @@ int run_job(run_answers& a) {
         is_slot* slot = &is_slots[inputs];
         msg_set_file(def.name);
         load_file_def(def.stream);
-        msg_set_file(data.name);
+        msg_set_stream(data.name, data.stream);
         read_input_file(data.stream, slot);
         msg_set_file(nullptr);
         is_rewind(slot);

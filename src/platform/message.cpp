@@ -1,6 +1,7 @@
 #include "platform/message.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ const char* const unbroken[] = {"Invalid expression", "Can't allocate memory"};
 struct msg_state {
     std::string file;
     int32_t line = 0;
+    InStream* stream = nullptr; // a data file whose lines are counted when needed
 
     bool on = false;
     int message_fd = 2, listing_fd = 1;
@@ -106,6 +108,10 @@ void sink_write(const char* data, size_t n) {
         }
         if (!ms.open) {
             ms.open = true;
+            if (ms.stream) {
+                const int64_t line = in_line_of_last_read(ms.stream);
+                ms.line = line > INT32_MAX ? 0 : static_cast<int32_t>(line);
+            }
             ms.context = context_of(ms.file.c_str(), ms.line);
         }
         ms.text += c;
@@ -122,6 +128,12 @@ void sink_flush() {
 void msg_set_file(const char* name) {
     ms.file = name ? name : "";
     ms.line = 0;
+    ms.stream = nullptr;
+}
+
+void msg_set_stream(const char* name, InStream* s) {
+    msg_set_file(name);
+    ms.stream = s;
 }
 
 void msg_set_line(int32_t line) {

@@ -6,7 +6,7 @@
 // text instead becomes lines on standard error, one a message, each with the program's
 // name and the context in front:
 //   rectrans: orders.def:3: unknown file def. record
-//   rectrans: in/day13.csv: warning: empty number field PRICE ends the input file
+//   rectrans: in/day13.csv:4: warning: empty number field PRICE ends the input file
 // A message of the dialogue begins with a line break; its text up to the next line break
 // is one line. "*** ERROR - ", "*** ERROR: " and "ERROR - " in front of the text are
 // dropped, "*** WARNING - " becomes "warning: ", and the words are the dialogue's. Empty
@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/stream.h"
+
 // The file now being read, by the name the user gave it (copied); null or "" for none.
 // The line is unknown (0) until msg_set_line or msg_count_line gives it.
 void msg_set_file(const char* name);
@@ -27,6 +29,10 @@ void msg_set_file(const char* name);
 void msg_set_line(int32_t line);
 // One line further (the reader passed a line feed).
 void msg_count_line();
+// The data file now being read, by its name, and its stream: a message's line is then
+// the line of the stream's last byte read, where it has lines (in_line_of_last_read).
+// The stream must stay open until the next msg_set_file or msg_set_stream.
+void msg_set_stream(const char* name, InStream* s);
 
 // From now on the console's text goes out in the command line's form: messages to
 // message_fd (standard error), listings to listing_fd; and nothing reads the console.

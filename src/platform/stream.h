@@ -61,6 +61,11 @@ int in_peek(InStream* s);
 size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t max);
 // True once a read has met the end of the stream.
 bool in_eof(InStream* s);
+// The line (from 1) that holds the last byte read from a text: the line feeds before it
+// are counted afresh from the start of the file, so a call costs a read of that much of
+// it. 0 where that cannot be said: a stream that is not a regular file or memory, or bytes
+// that are not text (a NUL byte among them).
+int64_t in_line_of_last_read(InStream* s);
 
 // Opens a file for writing: a regular file, created or truncated, a named pipe (which
 // waits for its reader) or a character device. Null when it cannot be opened, is of

@@ -124,7 +124,7 @@ def all_cases():
     for name, lines in days.items():
         files["in/%s.csv" % name] = csv_of(lines)
     summary = (b"32 runs: 31 complete, 1 stopped early, 0 failed\n"
-               b"stopped early (status 2): in/day13.csv: "
+               b"stopped early (status 2): in/day13.csv:2: "
                b"warning: empty number field PRICE ends the input file\n")
     cases.append({
         "name": "32 files, 8 at a time",
@@ -144,7 +144,7 @@ def all_cases():
         files["in/%s.csv" % name] = csv_of(lines)
     days["long"] = None
     summary = (b"3 runs: 2 complete, 0 stopped early, 1 failed\n"
-               b"failed (status 1): in/long.csv: String field exceeded max. length. "
+               b"failed (status 1): in/long.csv:1: String field exceeded max. length. "
                b"STR=600 MAX=512\n")
     cases.append({
         "name": "a run that fails",

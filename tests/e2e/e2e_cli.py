@@ -333,15 +333,24 @@ MESSAGE_CASES = [
         stderr=b"rectrans: t.scr:5: warning: translate: unknown type keyword; script stopped "
                b"at line 4: NAME,STRING = R,NAME,0\n", outputs={"out.dat": b""}),
     cli("input_ends_early_named", JOB, dict(BASE, **{"in.dat": b"a,1\r\nb,\r\nc,3\r\n"}), exit=2,
-        stderr=b"rectrans: in.dat: warning: empty number field V ends the input file\n"
+        stderr=b"rectrans: in.dat:2: warning: empty number field V ends the input file\n"
                b"rectrans: t.scr:4: warning: translate: expression could not be evaluated; "
                b"script stopped at line 4: V,INT = R,V,0\n"),
     cli("stdin_input_named", ["-d", "in.def", "-i", "-", "-s", "t.scr", "-D", "out.def", "-o", "-"],
         stdin=b"a,1\r\nb,\r\n", exit=2, console=None, stderr=None,
         stderr_contains=[b"rectrans: standard input: warning: empty number field V ends the "
-                         b"input file\n"]),
+                         b"input file\n"]),  # a pipe: no line
+    # Standard input that is a regular file has its lines, and a binary file has none.
+    cli("stdin_file_input_named_with_its_line", ["--version"], check=lambda d, out, err: (
+        lambda p: None if p.returncode == 2 and p.stderr.startswith(
+            b"rectrans: standard input:3: warning: empty number field V") else repr(p.stderr))(
+        run_with_stdin_file(d, ["-d", "in.def", "-i", "-", "-s", "t.scr", "-D", "out.def", "-o",
+                                "out.dat"], "e.dat")),
+        files=dict(BASE, **{"e.dat": b"a,1\r\nb,2\r\nc,\r\n"}), console=None),
+    cli("binary_input_has_no_lines", JOB, dict(BASE, **{"in.dat": b"a\0\n,1\r\nb,\r\n"}), exit=2,
+        stderr=None, stderr_contains=[b"rectrans: in.dat: warning: empty number field V"]),
     cli("fatal_error_named", JOB, dict(BASE, **{"in.dat": b"x" * 600 + b",1\r\n"}), exit=1,
-        stderr=None, stderr_contains=[b"rectrans: in.dat: String field exceeded max. length. "
+        stderr=None, stderr_contains=[b"rectrans: in.dat:1: String field exceeded max. length. "
                                       b"STR=600 MAX="]),
 ]
 

@@ -349,6 +349,49 @@ TEST(Stream, FilesHeldByDescriptorsAndStreamsOverThem) {
     ::close(p[0]);
 }
 
+// The line of the last byte read, counted from the file's start when a message needs it.
+TEST(Stream, LineOfTheLastByteRead) {
+    TestRun run(100, false);
+    const std::string path = run.dir() + "/lines";
+    std::string text;
+    for (int i = 0; i < 30000; ++i) // beyond one buffer
+        text += "line\r\n";
+    std::ofstream(path, std::ios::binary) << text;
+    InStream* s = in_open(path.c_str(), false);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(in_line_of_last_read(s), 1) << "nothing read yet";
+    for (int i = 0; i < 5; ++i)
+        in_getc(s); // "line\r"
+    EXPECT_EQ(in_line_of_last_read(s), 1);
+    in_getc(s); // its line feed still belongs to line 1
+    EXPECT_EQ(in_line_of_last_read(s), 1);
+    in_getc(s);
+    EXPECT_EQ(in_line_of_last_read(s), 2);
+    for (size_t i = 7; i < 6 * 25000 + 1; ++i)
+        in_getc(s);
+    EXPECT_EQ(in_line_of_last_read(s), 25001);
+    in_close(s);
+
+    const char bin[] = "a\nb\0\nc";
+    InStream* m = in_open_memory("a\nb\nc", 5, false);
+    in_getc(m), in_getc(m), in_getc(m);
+    EXPECT_EQ(in_line_of_last_read(m), 2);
+    in_close(m);
+    m = in_open_memory(bin, sizeof bin - 1, false);
+    for (int i = 0; i < 6; ++i)
+        in_getc(m);
+    EXPECT_EQ(in_line_of_last_read(m), 0) << "not a text";
+    in_close(m);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "a\nb", 3), 3);
+    ::close(p[1]);
+    InStream* piped = in_open_fd(p[0], false);
+    in_getc(piped);
+    EXPECT_EQ(in_line_of_last_read(piped), 0) << "a pipe cannot be read again";
+    in_close(piped);
+}
+
 TEST(Stream, OutputIsTruncatedAndWrittenWhole) {
     TestRun run(100, false);
     std::string path = run.dir() + "/out";
