@@ -272,6 +272,13 @@ def closed_standard_descriptors(d, out, err):
     p = run("<&-", ["-d", "in.def", "-i", "-"] + JOB[4:])
     if p.returncode != 1 or p.stderr != b"rectrans: cannot read standard input: it is closed\n":
         errs.append("-i - with standard input closed: %d %r" % (p.returncode, p.stderr))
+    # Standard output appended to the input: refused too, before anything is read.
+    p = run(">>in.dat", JOB[:-1] + ["-"])
+    if p.returncode != 1 or p.stderr != (b"rectrans: the output standard output is the same "
+                                         b"file as the input in.dat; it is left as it was\n"):
+        errs.append("-o - appended to the input: %d %r" % (p.returncode, p.stderr))
+    if open(os.path.join(d, "in.dat"), "rb").read() != IN_DAT:
+        errs.append("the input was written through standard output")
     p = run(">&- 2>&-", JOB[:-1] + ["closed.dat"] + ["--dump-output"])
     if p.returncode != 0 or open(os.path.join(d, "closed.dat"), "rb").read() != OUT_DAT:
         errs.append("a run with standard output and error closed: %d" % p.returncode)
