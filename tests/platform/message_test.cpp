@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/fatal.h"
 #include "platform/message.h"
 
 namespace {
@@ -75,6 +76,25 @@ TEST(MessageForm, ConsoleTextBecomesOneLineAMessageInItsContext) {
                           "rectrans: Field NAME\n");
     EXPECT_EQ(drain(list), "\nblock     0 index     0");
     EXPECT_FALSE(msg_is_command_line());
+}
+
+TEST(MessageForm, AFatalErrorBreaksOffAListing) {
+    int err[2], list[2];
+    ASSERT_EQ(pipe(err), 0);
+    ASSERT_EQ(pipe(list), 0);
+    msg_command_line(err[1], list[1]);
+    const fatal_exit_fn old = set_fatal_exit([] { throw 1; });
+    msg_listing(true);
+    con_print("\nblock     0 index     0");
+    try {
+        fatal("\n*** ERROR: get_item string length exceeded %d", 512);
+    } catch (int) {
+    }
+    set_fatal_exit(old);
+    con_flush();
+    msg_dialogue();
+    EXPECT_EQ(drain(err), "rectrans: get_item string length exceeded 512\n");
+    EXPECT_EQ(drain(list), "\nblock     0 index     0");
 }
 
 TEST(MessageForm, NothingReadsTheConsole) {
