@@ -109,7 +109,7 @@ const char* cli_help_text() {
            "be opened, a fatal error of the run, a usage error); 2 when the run completed\n"
            "but did less than asked (the script stopped, an input ended early).\n"
            "\n"
-           "Example:\n"
+           "Examples:\n"
            "  rectrans -d orders.def -i orders.csv -s run.scr -D report.def -o report.txt\n"
            "  gen | rectrans -d in.def -i - -s t.scr -D out.def -o - | gzip >out.gz\n"
            "The manual (docs/manual.md, man rectrans) tells the rest.\n";
