@@ -88,14 +88,14 @@ bench-builds:
 	cmake --build $(BENCH_CLASSIC) -j $(JOBS) --target rectrans rectrans_bigmem floor_csv
 
 bench: bench-builds
-	python3 bench/run.py --build $(BENCH_CLASSIC) --large $(BENCH_BUILD)/rectrans \
+	python3 bench/run.py --build $(BENCH_CLASSIC) --default $(BENCH_BUILD)/rectrans \
 	  --classic $(BENCH_CLASSIC)/rectrans --only w1,w2,w3,w4,w7
 
 # Files of millions of records (w5, w6) in the default build beside mawk, gawk, Miller
 # and GNU sort, up to 10 million records, the classic build beside them where it can go;
 # a long run (see docs/performance.md).
 bench-big: bench-builds
-	python3 bench/run.py --large $(BENCH_BUILD)/rectrans --classic $(BENCH_CLASSIC)/rectrans \
+	python3 bench/run.py --default $(BENCH_BUILD)/rectrans --classic $(BENCH_CLASSIC)/rectrans \
 	  --only w5,w6 --runs 1
 
 # The names of the time when the large store was a profile of its own.
