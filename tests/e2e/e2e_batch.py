@@ -112,7 +112,8 @@ def all_cases():
     if not os.path.isdir(batch_dir()):
         return []
     if shutil.which("parallel") is None:
-        print("e2e_batch: skipped: GNU parallel is not installed (apt-get install parallel)")
+        e2etool.skip("e2e_batch (all its cases)",
+                     "GNU parallel is not installed (apt-get install parallel)")
         return []
     cases = []
 

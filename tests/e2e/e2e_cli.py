@@ -566,11 +566,12 @@ def split_cases():
     if not os.path.isdir(folder):
         return []
     if shutil.which("parallel") is None:
-        print("e2e_cli: split example skipped: GNU parallel is not installed (apt-get install parallel)")
+        e2etool.skip("split example (its cases)",
+                     "GNU parallel is not installed (apt-get install parallel)")
         return []
     files = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)
              if os.path.isfile(os.path.join(folder, n)) and not n.startswith(".")}
-    large = e2etool.limits().get("large", 0)
+    large = not e2etool.limits().get("classic", 0)  # the default build's store
     n, block = (400000, "2M") if large else (12000, "48K")
     words = ["Widget", "Gadget", "Sprocket", "Flange", "Bracket", "Hinge", "Spring"]
     rows = [("%s%d" % ("ABCDEFG"[i % 7], 100000 + i), words[i * 3 % 7], 1 + i * 7 % 40,

@@ -17,6 +17,7 @@ A case is a dict:
   swap_left number of swap files (vm + 6 characters) left in the case directory
   bin       "bigmem" to run the build whose arena never pages
   limits    {"fsize": bytes} resource limits for the program
+  skip      a reason: the case is not run, and is counted and listed as skipped
   check     function(dir, console) -> error text or None
   prepare   function(dir) run after the files are written and before the program starts
             (links, named pipes and their feeders); it may give a function that is called
@@ -39,13 +40,23 @@ CONFIG = {}
 
 # The capacities of the default build; a build of other capacities says so through the
 # program given to run.py --limits (tests/support/print_limits.cpp).
-DEFAULT_LIMITS = {"large": 0, "pages": 1000, "page_table_entries": 1000,
-                  "block_pointers": 8000, "sort_records": 65535, "arena_paragraphs": 32768,
-                  "arena_pages": 51, "bigmem_pages": 2035}
+DEFAULT_LIMITS = {"classic": 0, "pages": 1048576, "page_table_entries": 1048576,
+                  "block_pointers": 4194304, "sort_records": 16777215,
+                  "arena_paragraphs": 41943040, "arena_pages": 68608, "bigmem_pages": 248832}
 
-# Cases left out because this build's limits put them beyond what a test run may cost,
-# with the reason; run.py lists them.
+# Cases, or whole files of cases, that this run leaves out, each with its reason: a tool
+# that is not installed, or a limit of this build beyond what a test run may cost. run.py
+# lists and counts them beside the cases that passed and failed.
 SKIPPED = []
+
+
+def skip(what, why):
+    """Notes that `what` (a case, or a file's cases) is left out, and why; a name is taken
+    as one of the case file that run.py is loading."""
+    loading = CONFIG.get("loading")
+    if loading and not what.startswith(loading):
+        what = "%s::%s" % (loading, what)
+    SKIPPED.append((what, why))
 
 
 def read_limits(program):
@@ -64,7 +75,8 @@ def within_budget(case_name, store_bytes, budget=400 << 20):
     """Whether a case whose store holds about store_bytes may run; notes it when not."""
     if store_bytes <= budget:
         return True
-    SKIPPED.append("%s: needs about %d MiB of store" % (case_name, store_bytes >> 20))
+    skip(case_name, "needs about %d MiB of store, more than a test run may take (%d MiB)"
+         % (store_bytes >> 20, budget >> 20))
     return False
 
 PROMPT_DEF = b"\nEnter input file definition name: "
