@@ -10,7 +10,10 @@
 #include "storage/is.h"
 
 // Writes one field: the value printed as the type code says (its sign is ignored), with
-// the record's delimiter word, width, decimals and flags word. The value is in the form
+// the record's delimiter word, width, decimals and flags word. With the flag "C" a text
+// form that holds a delimiter character, a quote, a CR or an LF is written in quotes, its
+// quotes doubled, without width; with "B" a binary number is written most significant
+// byte first. The value is in the form
 // get_item delivers: numbers in place, a character in the first byte, STR and BSTR the
 // address of a 16-bit length followed by the text or the bytes.
 //
