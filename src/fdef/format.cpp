@@ -258,23 +258,27 @@ int write_number(OutStream* out, const field_type& t, const field_flags& ff, boo
     char number[NUMBER_BUF];
     std::string general; // a number that is not printed by hand
     const char* body = number;
-    int len;
-    if (t.stored == T_FLOAT || t.stored == T_DOUBLE) {
-        double d = t.stored == T_FLOAT ? static_cast<double>(val_f32(value)) : val_f64(value);
-        len = format_fixed(number, sizeof number, ff, width, decimals, d);
-        if (len < 0) general = print_number_general(ff, true, width, decimals, d, 0);
-    } else {
-        int i = t.stored == T_INT ? val_i16(value) : val_i32(value);
-        len = format_integer(number, sizeof number, ff, width, i);
-        if (len < 0) general = print_number_general(ff, false, width, 0, 0.0, i);
+    int len = -1;
+    // Printed with the width; a CSV number that goes in quotes is printed again without it.
+    for (int w = width;; w = 0) {
+        if (t.stored == T_FLOAT || t.stored == T_DOUBLE) {
+            double d = t.stored == T_FLOAT ? static_cast<double>(val_f32(value)) : val_f64(value);
+            len = format_fixed(number, sizeof number, ff, w, decimals, d);
+            if (len < 0) general = print_number_general(ff, true, w, decimals, d, 0);
+        } else {
+            int i = t.stored == T_INT ? val_i16(value) : val_i32(value);
+            len = format_integer(number, sizeof number, ff, w, i);
+            if (len < 0) general = print_number_general(ff, false, w, 0, 0.0, i);
+        }
+        body = number;
+        if (len < 0) {
+            body = general.data();
+            len = static_cast<int>(general.size());
+        }
+        if (!csv || !needs_quotes(body, static_cast<size_t>(len), after))
+            return write_padded(out, body, static_cast<size_t>(len), 0, after);
+        if (w == 0) return write_quoted(out, body, static_cast<size_t>(len), after);
     }
-    if (len < 0) {
-        body = general.data();
-        len = static_cast<int>(general.size());
-    }
-    if (csv && needs_quotes(body, static_cast<size_t>(len), after))
-        return write_quoted(out, body, static_cast<size_t>(len), after);
-    return write_padded(out, body, static_cast<size_t>(len), 0, after);
 }
 
 // One character, then the delimiter; flags, width and decimals are not used. In a CSV
