@@ -1,12 +1,12 @@
-"""The examples of real file formats, wav, dbf and bmp, checked against Python's own
+"""The examples of real file formats, wav, aiff, dbf and bmp, checked against Python's own
 reading of the same files.
 
 Each fixture is made here by a short generator (Python's wave and struct modules), and
 the copy kept in its example folder must be the same bytes. The program's output for the
 fixture must be what this file reads from the fixture with Python, written the way the
-example's output definition writes it. The CSV form of the WAV file, translated back
-through the same script with the definitions swapped, must give the WAV file byte for
-byte.
+example's output definition writes it. The CSV forms of the WAV and AIFF files,
+translated back through the same script with the definitions swapped, must give the
+WAV and AIFF files byte for byte.
 
 Run as a program (python3 tests/e2e/e2e_formats.py) it writes the fixtures and the
 expected outputs into the example folders.
@@ -15,7 +15,15 @@ import io
 import os
 import struct
 import sys
+import warnings
 import wave
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    try:
+        import aifc  # in Python up to 3.12
+    except ImportError:
+        aifc = None
 
 import e2etool
 
@@ -61,6 +69,57 @@ def wav_as_csv(data):
     out = ["riff,riffsize,wave,fmt,fmtsize,format,channels,rate,byterate,align,bits,data,"
            "datasize", ",".join(str(v) for v in head), "left,right"]
     for l, r in struct.iter_unpack("<hh", samples):
+        out.append("%d,%d" % (l, r))
+    return "".join(line + CRLF for line in out).encode()
+
+
+# --- AIFF: the same 16-bit stereo frames at 8000 Hz, every number big-endian.
+
+AIFF_RATE = 8000
+
+
+def extended(rate):
+    """An integer rate as the 80-bit extended real of the COMM chunk."""
+    exp = rate.bit_length() - 1
+    return struct.pack(">HQ", 16383 + exp, rate << (63 - exp))
+
+
+def make_aiff():
+    frames = []
+    for i in range(16):
+        t = 4000 * (i if i < 4 else 8 - i if i < 12 else i - 16)
+        frames.append((t, -t // 2))
+    frames.append((32767, -32768))
+    samples = b"".join(struct.pack(">hh", l, r) for l, r in frames)
+    comm = struct.pack(">hIh", 2, len(frames), 16) + extended(AIFF_RATE)
+    ssnd = struct.pack(">II", 0, 0) + samples
+    body = (b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm
+            + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def aiff_as_csv(data):
+    """The CSV form: names, the header values, the column names, one line per frame. The
+    chunk fields come from the bytes; the format, the rate and the samples are checked
+    against the aifc module where this Python has it."""
+    form, formsize, tag = struct.unpack_from(">4sI4s", data, 0)
+    comm, commsize, channels, nframes, bits = struct.unpack_from(">4sIhIh", data, 12)
+    rexp, m1, m2, m3, m4 = struct.unpack_from(">HHHHH", data, 28)
+    mantissa = (m1 << 48) | (m2 << 32) | (m3 << 16) | m4
+    rate = mantissa * 2.0 ** (rexp - 16383 - 63)
+    ssnd, ssndsize, offset, block = struct.unpack_from(">4sIII", data, 38)
+    samples = data[54 + offset:54 + offset + 4 * nframes]
+    if aifc:
+        with aifc.open(io.BytesIO(data), "rb") as a:
+            assert (a.getnchannels(), a.getsampwidth(), a.getnframes()) == (channels, bits // 8,
+                                                                              nframes)
+            assert a.getframerate() == rate
+            assert a.readframes(nframes) == samples
+    head = [form.decode(), formsize, tag.decode(), comm.decode(), commsize, channels, nframes,
+            bits, "%.0f" % rate, rexp, m1, m2, m3, m4, ssnd.decode(), ssndsize, offset, block]
+    out = ["form,formsize,aiff,comm,commsize,channels,frames,bits,rate,rexp,rm1,rm2,rm3,rm4,"
+           "ssnd,ssndsize,offset,block", ",".join(str(v) for v in head), "left,right"]
+    for l, r in struct.iter_unpack(">hh", samples):
         out.append("%d,%d" % (l, r))
     return "".join(line + CRLF for line in out).encode()
 
@@ -149,6 +208,7 @@ def bmp_as_csv(data):
 # folder, fixture, its generator, the output file, the reading of the fixture
 FORMATS = [
     ("wav", "tone.wav", make_wav, "tone.csv", wav_as_csv),
+    ("aiff", "tone.aiff", make_aiff, "tone.csv", aiff_as_csv),
     ("dbf", "people.dbf", make_dbf, "people.csv", dbf_as_csv),
     ("bmp", "tiles.bmp", make_bmp, "tiles.csv", bmp_as_csv),
 ]
@@ -201,14 +261,14 @@ def all_cases():
             "swap_left": 0,
             "check": kept_copies(folder, fixture, data, output, expected),
         })
-        if name == "wav":
+        if name in ("wav", "aiff"):
             back = dict(files)
             back[output] = expected
             cases.append({
-                "name": "wav-back",
+                "name": name + "-back",
                 "files": back,
                 "stdin": files["back.txt"],
-                "outputs": {"copy.wav": data},
+                "outputs": {"copy." + name: data},
                 "exit": 0,
                 "swap_left": 0,
             })
