@@ -208,13 +208,36 @@ int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, 
     return write_bytes(out, p, total);
 }
 
-// A CSV value is quoted when it holds a delimiter character, a quote, a CR or an LF.
-bool needs_quotes(const char* body, size_t len, const char* after) {
+// A CSV value is quoted when it holds a quote, a CR, an LF or a character of splits (its
+// delimiter characters, and for the field that ends a line those of the cells before it).
+bool needs_quotes(const char* body, size_t len, const char* splits) {
     for (size_t i = 0; i < len; ++i) {
         const char c = body[i];
-        if (c == '"' || c == '\r' || c == '\n' || (c != '\0' && std::strchr(after, c))) return true;
+        if (c == '"' || c == '\r' || c == '\n' || (c != '\0' && std::strchr(splits, c))) return true;
     }
     return false;
+}
+
+// The delimiter characters of the CSV fields written to one output so far that end no
+// line. A CSV reader splits a line at them wherever they stand, so the field that ends a
+// line goes in quotes when it holds one of them, though they are not its own delimiter.
+// The writer forgets them when it begins an output (format_new_output).
+const OutStream* cells_out = nullptr;
+std::string cell_delims;
+
+// The characters that put a CSV field's value in quotes (besides a quote, CR and LF).
+std::string splits_of(const OutStream* out, const char* after) {
+    bool ends_line = true;
+    for (const char* p = after; *p; ++p)
+        ends_line &= *p == '\r' || *p == '\n';
+    if (out != cells_out) {
+        cells_out = out;
+        cell_delims.clear();
+    }
+    if (ends_line) return cell_delims + after;
+    for (const char* p = after; *p; ++p)
+        if (cell_delims.find(*p) == std::string::npos) cell_delims += *p;
+    return after;
 }
 
 // The value in quotes with each of its quotes doubled, then the characters after it: one
@@ -253,7 +276,7 @@ int write_counted(OutStream* out, const is_value& value) {
 
 // A number printed with the width (and for a real the decimals), then the delimiter; a
 // CSV number that holds a delimiter character is quoted.
-int write_number(OutStream* out, const field_type& t, const field_flags& ff, bool csv,
+int write_number(OutStream* out, const field_type& t, const field_flags& ff, const char* csv,
                  int16_t width, int16_t decimals, const char* after, const is_value& value) {
     char number[NUMBER_BUF];
     std::string general; // a number that is not printed by hand
@@ -275,7 +298,7 @@ int write_number(OutStream* out, const field_type& t, const field_flags& ff, boo
             body = general.data();
             len = static_cast<int>(general.size());
         }
-        if (!csv || !needs_quotes(body, static_cast<size_t>(len), after))
+        if (!csv || !needs_quotes(body, static_cast<size_t>(len), csv))
             return write_padded(out, body, static_cast<size_t>(len), 0, after);
         if (w == 0) return write_quoted(out, body, static_cast<size_t>(len), after);
     }
@@ -284,10 +307,10 @@ int write_number(OutStream* out, const field_type& t, const field_flags& ff, boo
 // One character, then the delimiter; flags, width and decimals are not used. In a CSV
 // field a NUL (an empty cell read) is written as an empty cell, and a character that
 // needs them goes in quotes.
-int write_char(OutStream* out, bool csv, const char* after, const is_value& value) {
+int write_char(OutStream* out, const char* csv, const char* after, const is_value& value) {
     const char c = val_char(value);
     if (csv && c == '\0') return write_padded(out, &c, 0, 0, after);
-    if (csv && needs_quotes(&c, 1, after)) return write_quoted(out, &c, 1, after);
+    if (csv && needs_quotes(&c, 1, csv)) return write_quoted(out, &c, 1, after);
     return write_padded(out, &c, 1, 0, after);
 }
 
@@ -305,7 +328,7 @@ size_t carried_delim(const char* text, size_t len, const char* after) {
 // that carries its own delimiter (keep-delimiter) is padded only up to the first place
 // where the delimiter characters stand in it, and gets no delimiter (a NUL byte still
 // follows for "NULL").
-int write_text(OutStream* out, const field_flags& ff, bool csv, int16_t width, const char* after,
+int write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width, const char* after,
                const is_value& value) {
     const char* text = reinterpret_cast<const char*>(counted_bytes(val_ptr(value)));
     if (csv) {
@@ -313,7 +336,7 @@ int write_text(OutStream* out, const field_flags& ff, bool csv, int16_t width, c
         // delimiter it carries (keep-delimiter) follows the closing quote.
         const size_t all = std::strlen(text);
         const size_t tail = ff.keep_delim ? carried_delim(text, all, after) : 0;
-        if (needs_quotes(text, all - tail, after))
+        if (needs_quotes(text, all - tail, csv))
             return write_quoted(out, text, all - tail, ff.keep_delim ? text + all - tail : after);
     }
     int w = width;
@@ -385,6 +408,11 @@ field_flags parse_field_flags(const char* flags) {
     return ff;
 }
 
+void format_new_output() {
+    cells_out = nullptr;
+    cell_delims.clear();
+}
+
 int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
                  const char* flags, const is_value* value) {
     const field_type* t = field_type_of(std::abs(static_cast<int>(type)));
@@ -398,7 +426,10 @@ int format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
     // The characters written after the value; "NULL" gives none but a NUL byte after them.
     const bool nul_after = delim_is_null(delim);
     const char* after = nul_after ? "" : delim_chars(delim);
-    const bool csv = letters.csv && delim_is_set(delim);
+    // For a CSV field: the characters that put its value in quotes; null otherwise.
+    std::string splits;
+    if (letters.csv && delim_is_set(delim)) splits = splits_of(out, after);
+    const char* csv = splits.empty() ? nullptr : splits.c_str();
     int result;
     if (t->form == type_form::number)
         result = write_number(out, *t, ff, csv, width, decimals, after, *value);

@@ -23,6 +23,11 @@
 int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
                  const char* flags, const is_value* value);
 
+// The CSV field that ends a line (its delimiter a line end) is quoted also when it holds a
+// delimiter character of the CSV fields written before it to the same output. Forgets
+// those characters: called when an output begins.
+void format_new_output();
+
 // The part of a flags word that the formatter uses: the printf flag characters "-", "+",
 // "#" and "0" collected in order up to the end or an "N" (which drops those collected so
 // far), and whether a "D" (keep-delimiter) came before that end. Other characters are

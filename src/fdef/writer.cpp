@@ -156,6 +156,7 @@ int16_t next_instance(void* ctx, walk_state* w, const walk_entry* e) {
 
 void write_output_file(OutStream* out, is_slot* slot) {
     progress_phase shown(PROGRESS_WRITING);
+    format_new_output();
     writer wr{};
     wr.out = out;
     wr.slot = slot;

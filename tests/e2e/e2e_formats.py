@@ -11,6 +11,7 @@ WAV and AIFF files byte for byte.
 Run as a program (python3 tests/e2e/e2e_formats.py) it writes the fixtures and the
 expected outputs into the example folders.
 """
+import csv
 import io
 import os
 import struct
@@ -275,7 +276,97 @@ def all_cases():
     return cases
 
 
-CASES = all_cases()
+# --- RFC 4180 CSV written by Python's csv module, read with the flag "C" and written
+# back with it: embedded delimiters, quotes, line ends and empty cells.
+
+CSV_ROWS = [
+    ["A100", "Widget, large", "4", ""],
+    ["B200", 'The "best" gadget', "", 'say ""'],
+    ["C300", "two\r\nlines", "-12", "\n"],
+    ["", "", "0", ""],
+    ["D400", ",", "2147483647", '"'],
+    ["E500", "plain", "7", "last, with comma"],
+]
+
+
+def csv_bytes(rows, lineterminator="\r\n"):
+    buf = io.StringIO(newline="")
+    csv.writer(buf, lineterminator=lineterminator).writerows(rows)
+    return buf.getvalue().encode()
+
+
+def csv_def(flags, count_type=21):
+    """The rows of CSV_ROWS: a code, a text, a count (a number, so that its empty cells
+    are absent) and a last text."""
+    return e2etool.definition(
+        (2020, "ROW", -1), (2000, "ROW"), (31, "CODE", ",", 0, 0, flags),
+        (31, "TEXT", ",", 0, 0, flags), (count_type, "COUNT", ",", 0, 0, flags),
+        (31, "NOTE", "EOL", 0, 0, flags), (2001, "ROW"))
+
+
+def csv_cases():
+    data = csv_bytes(CSV_ROWS)
+    assert list(csv.reader(io.StringIO(data.decode(), newline=""))) == CSV_ROWS
+    # What the program read, cell by cell, each followed by a NUL byte: Python's reading,
+    # with the cells of an absent count written empty.
+    cells = b"".join(c.encode() + b"\0" for row in csv.reader(io.StringIO(data.decode(),
+                                                                              newline=""))
+                     for c in row)
+    copy_counts = e2etool.lines(
+        "while (nxt_rec(ROW))", "  OUT,SGROUP", "  CODE,STR = ROW,CODE,0",
+        "  TEXT,STR = ROW,TEXT,0", "  COUNT,STR = ROW,COUNT,0", "  NOTE,STR = ROW,NOTE,0",
+        "  OUT,EGROUP", "endwhile")
+    out_texts = e2etool.definition(
+        (2020, "OUT", -1), (2000, "OUT"), (31, "CODE", ",", 0, 0, "C"),
+        (31, "TEXT", ",", 0, 0, "C"), (31, "COUNT", ",", 0, 0, "C"),
+        (31, "NOTE", "EOL", 0, 0, "C"), (2001, "OUT"))
+    null_texts = e2etool.definition(
+        (2020, "OUT", -1), (2000, "OUT"), (31, "CODE", "NULL", 0, 0, "N"),
+        (31, "TEXT", "NULL", 0, 0, "N"), (31, "COUNT", "NULL", 0, 0, "N"),
+        (31, "NOTE", "NULL", 0, 0, "N"), (2001, "OUT"))
+    common = {"in.csv": data, "copy.scr": copy_counts}
+    # An empty count is absent: the copy of the text columns and a count column of text
+    # holds every cell as Python read it; the round trip gives the same bytes.
+    cases = [
+        {"name": "csv_round_trip_byte_identical",
+         "files": dict(common, **{"in.def": csv_def("C", 31), "out.def": out_texts}),
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.csv"),
+         "outputs": {"out.csv": data}, "exit": 0},
+        {"name": "csv_cells_as_python_reads_them",
+         "files": dict(common, **{"in.def": csv_def("C", 31), "out.def": null_texts}),
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.nul"),
+         "outputs": {"out.nul": cells}, "exit": 0},
+    ]
+    # Counts as numbers: an empty cell is no item, and the output field of the flag "C"
+    # writes an empty cell for it without a warning. The script copies the other columns.
+    numbers = e2etool.lines(
+        "while (nxt_rec(ROW))", "  OUT,SGROUP", "  CODE,STR = ROW,CODE,0",
+        "  TEXT,STR = ROW,TEXT,0", "  NOTE,STR = ROW,NOTE,0", "  OUT,EGROUP", "endwhile")
+    out_no_count = e2etool.definition(
+        (2020, "OUT", -1), (2000, "OUT"), (31, "CODE", ",", 0, 0, "C"),
+        (31, "TEXT", ",", 0, 0, "C"), (21, "COUNT", ",", 0, 0, "C"),
+        (31, "NOTE", "EOL", 0, 0, "C"), (2001, "OUT"))
+    no_counts = csv_bytes([[r[0], r[1], "", r[3]] for r in CSV_ROWS])
+    cases.append(
+        {"name": "csv_absent_numbers_written_as_empty_cells",
+         "files": {"in.csv": data, "in.def": csv_def("C"), "copy.scr": numbers,
+                   "out.def": out_no_count},
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.csv"),
+         "outputs": {"out.csv": no_counts}, "exit": 0,
+         "check": lambda _d, console: ("warned: %r" % console) if b"WARNING" in console
+         else None})
+    # Without "C" the missing field still warns, as it always did.
+    cases.append(
+        {"name": "absent_field_without_csv_flag_warns",
+         "files": {"in.csv": data, "in.def": csv_def("C"), "copy.scr": numbers,
+                   "out.def": out_no_count.replace(b"21 COUNT , 0 0 C", b"21 COUNT , 0 0 N")},
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.csv"),
+         "console_contains": [b"*** WARNING - get_item could not find field COUNT in group OUT"],
+         "exit": 0})
+    return cases
+
+
+CASES = all_cases() + csv_cases()
 
 
 def write_examples():

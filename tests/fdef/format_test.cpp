@@ -248,6 +248,33 @@ TEST(FormatField, AFailedWriteGivesMinusOne) {
     out_close(out);
 }
 
+// The CSV field that ends a line goes in quotes also for a delimiter character of the
+// cells before it on that output, since a CSV reader splits the line there; another
+// output starts afresh.
+TEST(FormatField, CsvLineEndQuotesTheCellDelimiters) {
+    format_new_output();
+    std::string buf;
+    is_value a = make_value(vstr("a;b"), buf);
+    std::string buf2;
+    is_value last = make_value(vstr("x;y,z"), buf2);
+    OutStream* out = out_open_memory();
+    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "C", &last), 1);
+    EXPECT_EQ(format_field(out, T_STR, ";", 0, 0, "C", &a), 1);
+    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "C", &last), 1);
+    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "N", &last), 1);
+    size_t n;
+    const uint8_t* data = out_memory_data(out, &n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), n),
+              "x;y,z\r\n\"a;b\";\"x;y,z\"\r\nx;y,z\r\n");
+    out_close(out);
+    format_new_output();
+    OutStream* other = out_open_memory();
+    EXPECT_EQ(format_field(other, T_STR, "EOL", 0, 0, "C", &last), 1);
+    data = out_memory_data(other, &n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), n), "x;y,z\r\n");
+    out_close(other);
+}
+
 // Widths and values far beyond a short line are printed whole.
 TEST(FormatField, LongOutputIsNotCut) {
     Written w = run_format(T_INT, "N", 300, 0, ",", vint(42));
