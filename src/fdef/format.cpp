@@ -213,7 +213,8 @@ int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, 
 bool needs_quotes(const char* body, size_t len, const char* splits) {
     for (size_t i = 0; i < len; ++i) {
         const char c = body[i];
-        if (c == '"' || c == '\r' || c == '\n' || (c != '\0' && std::strchr(splits, c))) return true;
+        if (c == '"' || c == '\r' || c == '\n' || (c != '\0' && std::strchr(splits, c)))
+            return true;
     }
     return false;
 }
@@ -328,8 +329,8 @@ size_t carried_delim(const char* text, size_t len, const char* after) {
 // that carries its own delimiter (keep-delimiter) is padded only up to the first place
 // where the delimiter characters stand in it, and gets no delimiter (a NUL byte still
 // follows for "NULL").
-int write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width, const char* after,
-               const is_value& value) {
+int write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width,
+               const char* after, const is_value& value) {
     const char* text = reinterpret_cast<const char*>(counted_bytes(val_ptr(value)));
     if (csv) {
         // In quotes when it holds a delimiter character, a quote, a CR or an LF; a

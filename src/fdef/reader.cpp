@@ -408,7 +408,8 @@ void note_group_end(reader_ctx* r) {
 // A quoted field whose closing quote the data lack: fatal, naming the field and its record.
 [[noreturn]] void unclosed_quote(const reader_ctx& r, const fdef_record& rec) {
     const int at = r.depth > 0 && r.depth <= OPEN_GROUPS ? r.open[r.depth - 1] : -1;
-    if (at < 0) fatal("\n*** ERROR - quote not closed before the end of the data: field %s", rec.name);
+    if (at < 0)
+        fatal("\n*** ERROR - quote not closed before the end of the data: field %s", rec.name);
     fatal("\n*** ERROR - quote not closed before the end of the data: field %s of record %" PRIu64
           " of %s",
           rec.name, r.groups[at].records, r.groups[at].name);

@@ -8,11 +8,11 @@
 
 // What reading one field gave.
 enum class field_read : uint8_t {
-    end_of_data,  // the data are exhausted: no field was read
-    empty_number, // a number field without text before its delimiter: the data end there
-    partial,      // a field read whose text was empty or whose number conversion found none
-    whole,        // a field read and converted
-    absent,       // an empty CSV number field: read, but no value and no item
+    end_of_data,    // the data are exhausted: no field was read
+    empty_number,   // a number field without text before its delimiter: the data end there
+    partial,        // a field read whose text was empty or whose number conversion found none
+    whole,          // a field read and converted
+    absent,         // an empty CSV number field: read, but no value and no item
     unclosed_quote, // a quoted CSV field whose closing quote the data lack
 };
 

@@ -87,8 +87,8 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     is_value value = is_zero_value();
     // The empty cell of a CSV field ("C") is an item left out on purpose: missing without a
     // warning, and written as an empty cell.
-    const bool quiet = is_text_form(rec->code) && field_letters_of(rec->flags).csv &&
-                       delim_is_set(rec->delim);
+    const bool quiet =
+        is_text_form(rec->code) && field_letters_of(rec->flags).csv && delim_is_set(rec->delim);
     int found = get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
     if (found != 1) {
         w->status = 0; // the end of the storage: the output ends here

@@ -142,32 +142,29 @@ const std::vector<FieldCase> field_cases = {
     {"C: a field ends at exactly one delimiter character", T_STR, ",", 0, "C", "a,,b", whole, "a",
      ",b"},
     {"C: an empty field is empty", T_STR, ",", 0, "C", ",,b", partial, "", ",b"},
-    {"C: quoted, the delimiter inside is text", T_STR, ",", 0, "C", "\"a,b\",c", whole, "a,b",
-     "c"},
+    {"C: quoted, the delimiter inside is text", T_STR, ",", 0, "C", "\"a,b\",c", whole, "a,b", "c"},
     {"C: quotes doubled stand for one", T_STR, ",", 0, "C", "\"say \"\"hi\"\"\",c", whole,
      "say \"hi\"", "c"},
-    {"C: a CR LF inside quotes is text", T_STR, "EOL", 0, "C", "\"a\r\nb\"\r\nc", whole,
-     "a\r\nb", "c"},
+    {"C: a CR LF inside quotes is text", T_STR, "EOL", 0, "C", "\"a\r\nb\"\r\nc", whole, "a\r\nb",
+     "c"},
     {"C: a quoted empty field", T_STR, ",", 0, "C", "\"\",c", whole, "", "c"},
     {"C: CR LF is one line end; a blank line after it stays", T_STR, "EOL", 0, "C", "a\r\n\r\nb",
      whole, "a", "\r\nb"},
     {"C: a lone LF is a line end", T_STR, "EOL", 0, "C", "a\n\nb", whole, "a", "\nb"},
-    {"C: characters after the closing quote are appended", T_STR, ",", 0, "C", "\"ab\"cd,e",
-     whole, "abcd", "e"},
-    {"C: a quote inside a plain field is text", T_STR, ",", 0, "C", "ab\"c,d", whole, "ab\"c",
-     "d"},
-    {"C: the width bounds a plain field", T_STR, ",", 3, "C", "abcdef,g", partial, "abc",
-     "def,g"},
+    {"C: characters after the closing quote are appended", T_STR, ",", 0, "C", "\"ab\"cd,e", whole,
+     "abcd", "e"},
+    {"C: a quote inside a plain field is text", T_STR, ",", 0, "C", "ab\"c,d", whole, "ab\"c", "d"},
+    {"C: the width bounds a plain field", T_STR, ",", 3, "C", "abcdef,g", partial, "abc", "def,g"},
     {"C: the width does not bound a quoted field", T_STR, ",", 3, "C", "\"abcdef\",g", whole,
      "abcdef", "g"},
     {"C: an unclosed quote", T_STR, ",", 0, "C", "\"ab,c\r\n", unclosed_quote, "", ""},
-    {"C: a quote closing at the very end of the data", T_STR, "EOL", 0, "C", "\"ab\"", whole,
-     "ab", ""},
+    {"C: a quote closing at the very end of the data", T_STR, "EOL", 0, "C", "\"ab\"", whole, "ab",
+     ""},
     {"C: the last field without its delimiter is kept", T_STR, "EOL", 0, "C", "ab", whole, "ab",
      ""},
     {"C: nothing left", T_STR, ",", 0, "C", "", end_of_data, "", ""},
-    {"C with D keeps the one delimiter after the closing quote", T_STR, ",", 0, "CD",
-     "\"a,b\",,c", whole, "a,b,", ",c"},
+    {"C with D keeps the one delimiter after the closing quote", T_STR, ",", 0, "CD", "\"a,b\",,c",
+     whole, "a,b,", ",c"},
     {"C with D keeps a CR LF", T_STR, "EOL", 0, "DC", "ab\r\n\r\nc", whole, "ab\r\n", "\r\nc"},
     {"C: an empty number is absent", T_INT, ",", 0, "C", ",5", absent, "", "5"},
     {"C: a quoted empty number is absent", T_DOUBLE, ",", 0, "C", "\"\",5", absent, "", "5"},
@@ -188,16 +185,15 @@ const std::vector<FieldCase> field_cases = {
     {"B: BLONG width 3", T_BLONG, "NONE", 3, "B", "\x01\x02\x03", whole, "66051", ""},
     {"B: BLONG width 4", T_BLONG, "NONE", 4, "B", "\x80\x00\x00\x01"s, whole, "-2147483647", ""},
     {"B: BFLOAT", T_BFLOAT, "NONE", 4, "B", "\x3f\xc0\x00\x00"s, whole, "1.5", ""},
-    {"B: BDOUBLE", T_BDOUBLE, "NONE", 8, "B", "\xc0\x02\x00\x00\x00\x00\x00\x00"s, whole,
-     "-2.25", ""},
+    {"B: BDOUBLE", T_BDOUBLE, "NONE", 8, "B", "\xc0\x02\x00\x00\x00\x00\x00\x00"s, whole, "-2.25",
+     ""},
     {"B: a field wider than its value keeps the low bytes, the last ones", T_BINT, "NONE", 4, "B",
      "\x00\x01\x12\x34"s, whole, "4660", ""},
     {"B: data ending inside the field: the missing bytes are zero", T_BLONG, "NONE", 4, "B",
      "\x01\x02", whole, "16908288", ""},
     {"B means nothing to a text", T_STR, ",", 0, "B", "ab,c", whole, "ab", "c"},
     // Trimmed text ("T").
-    {"T drops blanks and tabs at both ends", T_STR, ",", 0, "T", " \t a b \t,c", whole, "a b",
-     "c"},
+    {"T drops blanks and tabs at both ends", T_STR, ",", 0, "T", " \t a b \t,c", whole, "a b", "c"},
     {"T: a fixed-width field of blanks is empty", T_STR, "NONE", 4, "T", "    x", whole, "", "x"},
     {"T keeps the delimiter that D appends", T_STR, "SPACE", 0, "TD", "\tab\t  c", whole, "ab  ",
      "c"},
@@ -458,9 +454,9 @@ TEST(ReadInputFile, StoredTypesAndValues) {
 TEST(ReadInputFile, CsvRecordsKeepTheirEmptyCells) {
     TestRun run;
     const char* def = "2020 R -1 2000 R 31 A , 0 0 C 20 N , 0 0 C 31 B EOL 0 0 C 2001 R";
-    Items want = {"2000 R", "31 A a,b", "20 N 1", "31 B ", "2001 R", "2000 R", "31 A ",
-                  "31 B x\"y", "2001 R", "2000 R", "31 A c", "20 N 2", "31 B ", "2001 R",
-                  "91 END IS"};
+    Items want = {"2000 R", "31 A a,b", "20 N 1",    "31 B ",  "2001 R",
+                  "2000 R", "31 A ",    "31 B x\"y", "2001 R", "2000 R",
+                  "31 A c", "20 N 2",   "31 B ",     "2001 R", "91 END IS"};
     EXPECT_EQ(read_file(def, "\"a,b\",1,\r\n,,\"x\"\"y\"\r\nc,2,"), want);
     EXPECT_EQ(run.output(), "") << "an empty cell is no missing field";
 }
@@ -470,8 +466,8 @@ TEST(ReadInputFile, AnAbsentNumberGivesZeroToWhatWaits) {
     TestRun run;
     const char* def = "2020 R -1 2000 R 20 N , 0 0 C 2040 X 0 2000 X 31 Z EOL 0 0 C 2001 X "
                       "2001 R";
-    Items want = {"2000 R", "2000 X", "31 Z none", "2001 X", "2001 R",
-                  "2000 R", "20 N 3",   "2001 R",    "91 END IS"};
+    Items want = {"2000 R", "2000 X", "31 Z none", "2001 X",   "2001 R",
+                  "2000 R", "20 N 3", "2001 R",    "91 END IS"};
     EXPECT_EQ(read_file(def, ",none\r\n3,"), want);
 }
 
