@@ -167,6 +167,44 @@ def all_cases():
         "swap_left": 0,
         "check": batch_check(days, b"2 runs: 2 complete, 0 stopped early, 0 failed\n", 0),
     })
+
+    # Totals beyond 32767, the most that an INT holds: each quantity, its sum and the sum
+    # of the amounts come out whole. Each totals line is written out here as well, since
+    # report_of works it out the way the translation should.
+    days = {
+        "pallets": [("A100", "Pallet", 20000, "1.50"), ("B200", "Crate", 20000, "0.75")],
+        "one_line": [("C300", "Bolt", 40000, "0.01")],
+        "beyond_64k": [("D400", "Nail", 30000, "2.00")] * 3,
+        "many_lines": [("E%03d" % i, "Washer", 100, "1.25") for i in range(400)],
+        "small": orders(5),
+    }
+    totals = {
+        "pallets": b"TOTAL             40000  45000.00\r\n",
+        "one_line": b"TOTAL             40000    400.00\r\n",
+        "beyond_64k": b"TOTAL             90000 180000.00\r\n",
+        "many_lines": b"TOTAL             40000  50000.00\r\n",
+    }
+    files = example_files()
+    for name, lines in days.items():
+        files["in/%s.csv" % name] = csv_of(lines)
+    reports = batch_check(days, b"5 runs: 5 complete, 0 stopped early, 0 failed\n", 0)
+
+    def check_totals(d, console):
+        errs = [reports(d, console)]
+        for name, line in totals.items():
+            path = os.path.join(d, "out", name + ".txt")
+            got = open(path, "rb").read() if os.path.exists(path) else b""
+            if not got.endswith(line):
+                errs.append("out/%s.txt ends %r, expected %r" % (name, got[-40:], line))
+        return "; ".join(e for e in errs if e) or None
+    cases.append({
+        "name": "totals beyond 32767",
+        "files": files,
+        "stdin": answers("pallets"),
+        "outputs": {"pallets.txt": report_of(days["pallets"])},
+        "swap_left": 0,
+        "check": check_totals,
+    })
     return cases
 
 
