@@ -336,9 +336,12 @@ void convert_binary(const field_type& t, int16_t width, bool big_endian, is_valu
         std::memcpy(value->b, field_text, n);
         return;
     }
+    // The bytes beyond the buffer were never read (the data ended first): zero.
     const size_t from = width > 0 && static_cast<size_t>(width) > n ? width - n : 0;
-    for (size_t i = 0; i < n; ++i)
-        value->b[i] = field_text[from + n - 1 - i];
+    for (size_t i = 0; i < n; ++i) {
+        const size_t at = from + n - 1 - i;
+        value->b[i] = at < sizeof field_text ? field_text[at] : 0;
+    }
 }
 
 // BSTR: the buffer becomes a counted string of exactly width bytes; bytes the text did

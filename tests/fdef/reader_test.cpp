@@ -191,6 +191,8 @@ const std::vector<FieldCase> field_cases = {
      "\x00\x01\x12\x34"s, whole, "4660", ""},
     {"B: data ending inside the field: the missing bytes are zero", T_BLONG, "NONE", 4, "B",
      "\x01\x02", whole, "16908288", ""},
+    {"B: a field far wider than the data: the bytes never read are zero", T_BLONG, "NONE", 9000,
+     "B", "\x01\x02", whole, "0", ""},
     {"B means nothing to a text", T_STR, ",", 0, "B", "ab,c", whole, "ab", "c"},
     // Trimmed text ("T").
     {"T drops blanks and tabs at both ends", T_STR, ",", 0, "T", " \t a b \t,c", whole, "a b", "c"},
