@@ -14,6 +14,7 @@ expected outputs into the example folders.
 import csv
 import io
 import os
+import random
 import struct
 import sys
 import warnings
@@ -363,6 +364,26 @@ def csv_cases():
          "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.csv"),
          "console_contains": [b"*** WARNING - get_item could not find field COUNT in group OUT"],
          "exit": 0})
+    # Many rows of cells drawn at random from the characters that matter to CSV, written
+    # by Python's csv module: the round trip gives the same bytes.
+    rng = random.Random(4180)
+    alphabet = 'ab ,"\r\n;\t'
+    rows = [["".join(rng.choice(alphabet) for _ in range(rng.choice((0, 0, 1, 2, 5, 30))))
+             for _ in range(4)] for _ in range(300)]
+    rows_data = csv_bytes(rows)
+    rows_cells = b"".join(c.encode() + b"\0" for row in rows for c in row)
+    cases += [
+        {"name": "csv_random_cells_round_trip",
+         "files": {"in.csv": rows_data, "in.def": csv_def("C", 31), "copy.scr": copy_counts,
+                   "out.def": out_texts},
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.csv"),
+         "outputs": {"out.csv": rows_data}, "exit": 0},
+        {"name": "csv_random_cells_as_python_reads_them",
+         "files": {"in.csv": rows_data, "in.def": csv_def("C", 31), "copy.scr": copy_counts,
+                   "out.def": null_texts},
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.nul"),
+         "outputs": {"out.nul": rows_cells}, "exit": 0},
+    ]
     return cases
 
 
