@@ -400,6 +400,14 @@ void note_group_start(reader_ctx* r, const char* name) {
         ++r->named;
     }
     if (i < r->named) ++r->groups[i].records;
+    // A group that starts again while it is open ended without its end record (an UNTIL
+    // left it): it and what it held are closed.
+    if (i < r->named)
+        for (int k = 0; k < r->depth && k < OPEN_GROUPS; ++k)
+            if (r->open[k] == i) {
+                r->depth = k;
+                break;
+            }
     if (r->depth < OPEN_GROUPS) r->open[r->depth] = i < r->named ? i : -1;
     ++r->depth;
 }
@@ -498,9 +506,11 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
     clear_field_text();
     const field_letters letters = field_letters_of(flags);
     const field_type* t = field_type_of(code);
-    // "C" is a CSV field on the text forms delimited by a set of characters.
-    const bool csv = letters.csv && t &&
-                     (t->form == type_form::number || t->form == type_form::text) &&
+    // "C" is a CSV field on the text forms delimited by a set of characters, also when
+    // the field is skipped (a negative code).
+    const field_type* form = field_type_of(code < 0 ? -code : code);
+    const bool csv = letters.csv && form &&
+                     (form->form == type_form::number || form->form == type_form::text) &&
                      delim_is_set(delim);
     const bool keep_delim = code == T_STR && !delim_is_null(delim) && std::strchr(flags, 'D');
     field_scan f;

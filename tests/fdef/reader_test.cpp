@@ -175,6 +175,8 @@ const std::vector<FieldCase> field_cases = {
     {"C means nothing with NULL", T_STR, "NULL", 0, "C", "\"a\0b"s, whole, "\"a", "b"},
     {"C means nothing to a binary number", T_BINT, ",", 2, "C", "\"\x01,,x"s, whole,
      std::to_string(0x0122), "x"},
+    {"C: a skipped field is read as CSV too", -T_STR, ",", 0, "C", "\"a,b\",c", whole,
+     "bytes 0000000000000000", "c"},
     {"C and N: the letter counts wherever it stands", T_STR, ",", 0, "NC", ",x", partial, "", "x"},
     // Big-endian binary numbers ("B").
     {"B: BINT width 2", T_BINT, "NONE", 2, "B", "\x12\x34", whole, "4660", ""},
