@@ -4,6 +4,9 @@ A case is a dict:
   name      unique within its file
   files     {path: bytes} written into a fresh temporary directory
   stdin     bytes piped to the program (see dialogue())
+  args      command-line arguments ("{dir}" in one is the case directory); standard error
+            is then kept apart from standard output: console is standard output, and
+            stderr / stderr_contains check standard error the same way
   env       extra environment; "{dir}" in a value is the case directory
   exit      expected exit status (default: 2 when the console shows a warning that the
             script stopped or an input ended early, otherwise 0)
@@ -194,8 +197,11 @@ def run_case(case):
                     return [err]
             else:
                 try:
-                    p = subprocess.run(CONFIG.get("wrap", []) + [binary], input=case.get("stdin", b""), cwd=d,
-                                       env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                    args = [a.replace("{dir}", d) for a in case.get("args", [])]
+                    p = subprocess.run(CONFIG.get("wrap", []) + [binary] + args,
+                                       input=case.get("stdin", b""), cwd=d, env=env,
+                                       stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE if "args" in case else subprocess.STDOUT,
                                        timeout=timeout, preexec_fn=pre)
                 except subprocess.TimeoutExpired:
                     return ["timed out"]
@@ -209,6 +215,16 @@ def run_case(case):
             errs.append("exit status %d, expected %d" % (p.returncode, want_exit))
         if "console" in case and out != case["console"]:
             errs.append("console differs:\n    got      %r\n    expected %r" % (out[:3000], case["console"][:3000]))
+        err = getattr(p, "stderr", None) or b""
+        if "stderr" in case and err != case["stderr"]:
+            errs.append("stderr differs:\n    got      %r\n    expected %r" % (err[:3000], case["stderr"][:3000]))
+        pos = 0
+        for s in case.get("stderr_contains", []):
+            i = err.find(s, pos)
+            if i < 0:
+                errs.append("stderr lacks %r (after byte %d): %r" % (s, pos, err[:3000]))
+                break
+            pos = i + len(s)
         pos = 0
         for s in case.get("console_contains", []):
             i = out.find(s, pos)
@@ -233,7 +249,7 @@ def run_case(case):
             if n != case["swap_left"]:
                 errs.append("%d swap files left, expected %d" % (n, case["swap_left"]))
         if case.get("check"):
-            msg = case["check"](d, out)
+            msg = case["check"](d, out) if "args" not in case else case["check"](d, out, err)
             if msg:
                 errs.append(msg)
         return errs
