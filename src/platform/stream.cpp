@@ -20,6 +20,7 @@ struct InStream {
     int fd = -1;
     bool text = false;
     bool memory = false;
+    bool regular = true;   // a regular file or bytes in memory: the data come to an end
     bool at_end = false;   // a read met the end
     bool src_done = false; // nothing more from the file
     std::string mem;
@@ -164,6 +165,7 @@ InStream* in_open(const char* path, bool text_mode) {
     InStream* s = new InStream;
     s->fd = fd;
     s->text = text_mode;
+    s->regular = S_ISREG(st.st_mode);
     s->buf = new unsigned char[BUF];
     return s;
 }
@@ -271,6 +273,10 @@ int in_getc(InStream* s) {
     }
     ++s->pos;
     return c;
+}
+
+bool in_is_regular(const InStream* s) {
+    return s->regular;
 }
 
 bool in_eof(InStream* s) {
