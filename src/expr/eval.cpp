@@ -123,13 +123,13 @@ int look_up(ref_names* names, lookup_mode mode, expr_value* v, const expr_env& e
         r.v = value;
         break;
     case T_STR:
-    case -T_STR: // the lookup delivers a 16-bit length, then the text
+    case -T_STR:
         r.type = T_STR;
-        set_ptr(r.v, counted_bytes(val_ptr(value)));
+        r.v = value;
         break;
     case T_BSTR:
         r.type = T_BSTR;
-        set_ptr(r.v, val_ptr(value));
+        r.v = value;
         break;
     default: // group markers, links, fields read without conversion: no value
         return 0;

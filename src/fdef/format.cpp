@@ -331,7 +331,7 @@ size_t carried_delim(const char* text, size_t len, const char* after) {
 // follows for "NULL").
 int write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width,
                const char* after, const is_value& value) {
-    const char* text = reinterpret_cast<const char*>(counted_bytes(val_ptr(value)));
+    const char* text = static_cast<const char*>(val_ptr(value));
     if (csv) {
         // In quotes when it holds a delimiter character, a quote, a CR or an LF; a
         // delimiter it carries (keep-delimiter) follows the closing quote.

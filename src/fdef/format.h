@@ -13,9 +13,9 @@
 // the record's delimiter word, width, decimals and flags word. With the flag "C" a text
 // form that holds a delimiter character, a quote, a CR or an LF is written in quotes, its
 // quotes doubled, without width; with "B" a binary number is written most significant
-// byte first. The value is in the form
-// get_item delivers: numbers in place, a character in the first byte, STR and BSTR the
-// address of a 16-bit length followed by the text or the bytes.
+// byte first. The value is in the form get_item delivers: numbers in place, a character in
+// the first byte, a STR the address of its NUL-terminated text, a BSTR the address of its
+// counted string (a 16-bit length followed by the bytes).
 //
 // Gives 1 when the last write wrote at least one character or byte, 0 when it wrote
 // nothing, and -1 when a write failed. A type code that is no field type writes nothing

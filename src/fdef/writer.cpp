@@ -19,7 +19,6 @@
 #include "fdef/format.h"
 #include "fdef/walk.h"
 #include "platform/fatal.h"
-#include "storage/counted.h"
 #include "storage/cursor.h"
 #include "storage/types.h"
 
@@ -32,7 +31,8 @@ constexpr int16_t NO_TYPE = INT16_MIN;
 struct writer {
     OutStream* out;
     is_slot* slot;
-    // A 16-bit length of 0 and an empty text: the value of a missing text field.
+    // Zero bytes: an empty text and an empty counted string, the value of a missing string
+    // field.
     uint8_t empty[4];
 };
 
@@ -98,15 +98,17 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
         if (!type_fits(rec->code, stored))
             fatal("\n*** ERROR - file def type doesn't match IS type %d %d\nField %s", rec->code,
                   stored, rec->name);
+        // A BSTR record takes a stored STR as the counted string of its text (its NUL after
+        // the bytes counted), and so do the after-field steps.
+        if (stored == T_STR && rec->code == T_BSTR)
+            set_ptr(value, is_looked_up_counted(static_cast<const char*>(val_ptr(value))));
         written = format_field(wr->out, rec->code, rec->delim, rec->width, rec->decimals,
                                rec->flags, &value);
         compare_type = stored;
     }
 
-    // The after-field steps see a STR value as its text itself, not its length. A BSTR
-    // record's value stays a 16-bit length and the bytes (a stored STR comes that way too,
-    // its NUL after them), which the steps read as a counted string and compare as text.
-    if (rec->code == T_STR) set_ptr(value, counted_bytes(val_ptr(value)));
+    // The after-field steps read a BSTR record's value as a counted string and compare it
+    // as text.
     if (rec->code == T_BSTR) compare_type = T_BSTR;
 
     w->value = value;

@@ -177,8 +177,8 @@ template <typename T> int16_t order_of(T a, T b) {
     return a < b ? -1 : b < a ? 1 : 0;
 }
 
-// A string value as get_item delivers it: a 16-bit length, then the bytes.
-int16_t compare_texts(const uint8_t* a, const uint8_t* b) {
+// Two counted strings (a 16-bit length, then the bytes).
+int16_t compare_counted(const uint8_t* a, const uint8_t* b) {
     const uint16_t la = counted_len(a);
     const uint16_t lb = counted_len(b);
     int c = std::memcmp(counted_bytes(a), counted_bytes(b), la < lb ? la : lb);
@@ -197,8 +197,13 @@ int16_t compare_values(int16_t type, const is_value& a, const is_value& b) {
         case CMP_FLOAT: return order_of(val_f32(a), val_f32(b));
         case CMP_DOUBLE: return order_of(val_f64(a), val_f64(b));
         case CMP_TEXT:
-            return compare_texts(static_cast<const uint8_t*>(val_ptr(a)),
-                                 static_cast<const uint8_t*>(val_ptr(b)));
+            if (code == T_STR) {
+                const int c = std::strcmp(static_cast<const char*>(val_ptr(a)),
+                                          static_cast<const char*>(val_ptr(b)));
+                return c < 0 ? -1 : c > 0 ? 1 : 0;
+            }
+            return compare_counted(static_cast<const uint8_t*>(val_ptr(a)),
+                                   static_cast<const uint8_t*>(val_ptr(b)));
         }
     }
     return 0;
@@ -232,7 +237,11 @@ int16_t compare_records(const char* group, const char (*fields)[SORT_FIELD_LEN +
             break;
         }
         int code = std::abs(ta);
-        if (code == T_STR || code == T_BSTR) {
+        if (code == T_STR) {
+            const char* s = static_cast<const char*>(val_ptr(va));
+            std::memcpy(work, s, std::strlen(s) + 1);
+            set_ptr(va, work);
+        } else if (code == T_BSTR) {
             const uint8_t* s = static_cast<const uint8_t*>(val_ptr(va));
             std::memcpy(work, s, counted_len(s) + COUNTED_HEADER);
             set_ptr(va, work);

@@ -13,6 +13,7 @@
 
 #include "blockstore/vm.h"
 #include "platform/progress.h" // the records counted for the progress line
+#include "storage/counted.h"
 
 // Type codes.
 enum : int16_t {
@@ -149,11 +150,20 @@ enum class lookup_mode : int16_t {
 
 // Walks the storage from the cursor for the lookup that mode names. Gives 1 when found (or
 // after the missing-field warning of find_field) and 0 at the end of the storage (type
-// 91). A string value is delivered as the address of the lookup buffer holding a 16-bit
-// length and the text. With warn_missing false a field missing from its group gives 1
-// without the warning (a CSV field's empty cell).
+// 91). A string value is delivered in the lookup buffer, in the shape its type has
+// everywhere: a STR (31, -31) as the address of its NUL-terminated text, a BSTR (131,
+// -131) as the address of its counted string (a 16-bit length and the bytes). With
+// warn_missing false a field missing from its group gives 1 without the warning (a CSV
+// field's empty cell).
 int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
              is_value* value, bool warn_missing = true);
+
+// The text of a STR value that get_item delivered, as a counted string: the lookup buffer
+// keeps the text's length in front of it, so that a BSTR field can take a stored STR.
+// Only for such a text, until the next lookup of a string.
+inline const void* is_looked_up_counted(const char* text) {
+    return text - COUNTED_HEADER;
+}
 
 // Copies a string of the pool into buffer (514 bytes): for kind 31 the length without the
 // NUL, then the text and its NUL; for any other kind the counted string unchanged. A

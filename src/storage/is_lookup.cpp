@@ -173,7 +173,9 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
         uint16_t off;
         is_string_ref(it, &h, &off);
         get_item_string(static_cast<int16_t>(a), h, off, is_lookup_buffer);
-        set_ptr(*value, is_lookup_buffer);
+        // A STR goes out as its text, its length kept in front of it; a BSTR as the counted
+        // string.
+        set_ptr(*value, a == T_STR ? counted_bytes(is_lookup_buffer) : is_lookup_buffer);
     } else {
         *value = it.value;
     }

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 
-#include "storage/counted.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
 
@@ -18,11 +17,10 @@ bool is_marker(int16_t type, const char* name, int16_t marker, const char* group
     return type == marker && std::strncmp(name, group, IS_NAME_BYTES) == 0;
 }
 
-// Appends an item taken with get_item to the new chain. A string arrives as a 16-bit length
-// and the text; a STR hands on the text itself, a BSTR the counted string.
+// Appends an item taken with get_item to the new chain: a string value arrives in the shape
+// that is_add_item takes.
 void append_copy(const char* name, int16_t type, is_value value, is_slot* chain) {
     if (type == T_IS_BLK) return; // the new chain makes its own links
-    if (std::abs(type) == T_STR) set_ptr(value, counted_bytes(val_ptr(value)));
     is_add_item(name, type, value, chain);
 }
 

@@ -17,8 +17,9 @@ namespace {
 
 using namespace std::string_literals;
 
-// A value as the writer hands it over: numbers in place, texts and counted strings as the
-// address of a 16-bit length followed by the characters (a NUL after a text).
+// A value as the writer hands it over: numbers in place, a text as the address of its
+// characters and a NUL (nothing in front of them), a counted string as the address of a
+// 16-bit length followed by the bytes.
 struct Val {
     int16_t kind;
     double num = 0;
@@ -55,11 +56,14 @@ is_value make_value(const Val& v, std::string& buf) {
     case T_FLOAT: set_f32(out, static_cast<float>(v.num)); break;
     case T_DOUBLE: set_f64(out, v.num); break;
     case T_CHAR: set_char(out, v.text[0]); break;
+    case T_STR:
+        buf = v.text;
+        set_ptr(out, buf.c_str());
+        break;
     default: {
         uint16_t len = static_cast<uint16_t>(v.text.size());
         buf.assign(reinterpret_cast<const char*>(&len), 2);
         buf += v.text;
-        if (v.kind == T_STR) buf += '\0';
         set_ptr(out, buf.data());
     }
     }

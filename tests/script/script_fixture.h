@@ -72,7 +72,7 @@ class ScriptTest : public ::testing::Test {
             case T_CHAR: std::snprintf(buf, sizeof buf, "%s 30 %c", name, val_char(v)); break;
             case T_STR:
                 std::snprintf(buf, sizeof buf, "%s 31 %s", name,
-                              static_cast<const char*>(val_ptr(v)) + 2);
+                              static_cast<const char*>(val_ptr(v)));
                 break;
             default: std::snprintf(buf, sizeof buf, "%s %d", name, type); break;
             }

@@ -514,7 +514,7 @@ TEST(SortRecords, ThousandsOfRecordsWhileBlocksPageOut) {
         int32_t k = val_i32(v);
         std::strcpy(name, "S");
         get_item(lookup_mode::find_field, &cur, "R", name, &t, &v);
-        got.emplace_back(k, reinterpret_cast<const char*>(val_ptr(v)) + 2);
+        got.emplace_back(k, static_cast<const char*>(val_ptr(v)));
     }
     ASSERT_EQ(got.size(), static_cast<size_t>(n));
     std::vector<std::pair<int32_t, std::string>> want;

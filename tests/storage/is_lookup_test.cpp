@@ -221,9 +221,10 @@ TEST(GetItem, NextItemHandsOutEveryItem) {
         ASSERT_EQ(get_item(lookup_mode::next_item, &s, "G", name, &type, &v), 1) << w.name;
         EXPECT_STREQ(name, w.name);
         EXPECT_EQ(type, w.type);
-        if (type == T_STR) {
-            EXPECT_EQ(val_ptr(v), is_lookup_buffer);
-            EXPECT_EQ(std::memcmp(is_lookup_buffer, "\x02\0hi\0", 5), 0);
+        if (type == T_STR) { // the text, its length kept in front of it
+            const char* text = static_cast<const char*>(val_ptr(v));
+            EXPECT_STREQ(text, "hi");
+            EXPECT_EQ(std::memcmp(is_looked_up_counted(text), "\x02\0hi\0", 5), 0);
         }
     }
     char name[12];
@@ -300,13 +301,13 @@ TEST(GetItem, StringsUpTo510Characters) {
         }
         ASSERT_EQ(get_item(lookup_mode::find_field, &s, "", field, &type, &v), 1);
         EXPECT_EQ(type, c.type);
-        const uint8_t* got = static_cast<const uint8_t*>(val_ptr(v));
-        uint16_t len;
-        std::memcpy(&len, got, 2);
-        EXPECT_EQ(len, c.len);
         if (std::abs(c.type) == T_STR) {
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(got + 2)), std::string(c.len, 'k'));
+            const char* text = static_cast<const char*>(val_ptr(v));
+            EXPECT_EQ(std::string(text), std::string(c.len, 'k'));
+            EXPECT_EQ(counted_len(is_looked_up_counted(text)), c.len);
         } else {
+            const uint8_t* got = static_cast<const uint8_t*>(val_ptr(v));
+            EXPECT_EQ(counted_len(got), c.len);
             EXPECT_EQ(std::memcmp(got, src.data(), c.len + 2), 0);
         }
     }
@@ -356,8 +357,7 @@ TEST(GetItem, ReadsThroughPaging) {
         int16_t type;
         is_value v;
         ASSERT_EQ(get_item(lookup_mode::find_field, &s, "R", field, &type, &v), 1);
-        ASSERT_STREQ(static_cast<const char*>(val_ptr(v)) + 2,
-                     ("name" + std::to_string(r)).c_str());
+        ASSERT_STREQ(static_cast<const char*>(val_ptr(v)), ("name" + std::to_string(r)).c_str());
     }
     EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 0);
     EXPECT_GT(vm_swap_reads(), 10u);

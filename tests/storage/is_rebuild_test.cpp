@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/counted.h"
 #include "storage/is.h"
 #include "storage_fixture.h"
 #include "test_support.h"
@@ -57,8 +56,7 @@ std::string listing(const is_slot& chain, const is_place* upto = nullptr) {
         else if (type == T_EGROUP)
             out += std::string(name) + "> ";
         else if (type == T_STR)
-            out += std::string(name) + "=" +
-                   reinterpret_cast<const char*>(counted_bytes(val_ptr(v))) + " ";
+            out += std::string(name) + "=" + static_cast<const char*>(val_ptr(v)) + " ";
         else
             out += std::string(name) + "=" + std::to_string(val_i16(v)) + " ";
     }
