@@ -105,15 +105,18 @@ int look_up(ref_names* names, lookup_mode mode, expr_value* v, const expr_env& e
     is_slot* input = env.input(env.context);
     if (!input) return 0;
 
-    int16_t type = 0; // stays 0 when get_item delivers no item
+    int16_t type = 0;
     is_value value = is_zero_value();
-    if (get_item(mode, input, names->group, names->field, &type, &value) != 1) return 0;
-    expr_value r{};
-    switch (type) {
-    case 0: // a field missing from its record (after the lookup's warning), or a record
-            // reached: no item of its own
+    const lookup_result found = get_item(mode, input, names->group, names->field, &type, &value);
+    if (found == lookup_result::end) return 0;
+    if (found != lookup_result::item) {
+        // A field missing from its record (after the lookup's warning), or a record reached:
+        // no item of its own.
         *v = int_zero();
         return 1;
+    }
+    expr_value r{};
+    switch (type) {
     case T_INT:
     case T_LONG:
     case T_FLOAT:

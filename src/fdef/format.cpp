@@ -185,16 +185,17 @@ std::string print_number_general(const field_flags& ff, bool real, int width, in
 constexpr size_t NUMBER_BUF = 128;
 
 // 1 when the bytes were written, 0 when there were none, -1 when the write failed.
-int write_bytes(OutStream* out, const void* data, size_t n) {
-    if (n == 0) return 0;
-    return out_write(out, data, n) == n ? 1 : -1;
+field_write write_bytes(OutStream* out, const void* data, size_t n) {
+    if (n == 0) return field_write::nothing;
+    return out_write(out, data, n) == n ? field_write::wrote : field_write::failed;
 }
 
 // The body, pad blanks after it, then the delimiter characters: one write of the whole.
-int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, const char* after) {
+field_write write_padded(OutStream* out, const char* body, size_t body_len, size_t pad,
+                         const char* after) {
     const size_t after_len = std::strlen(after);
     const size_t total = body_len + pad + after_len;
-    if (total == 0) return 0;
+    if (total == 0) return field_write::nothing;
     char small[512];
     std::string large;
     char* p = small;
@@ -243,7 +244,7 @@ std::string splits_of(const OutStream* out, const char* after) {
 
 // The value in quotes with each of its quotes doubled, then the characters after it: one
 // write. No width applies.
-int write_quoted(OutStream* out, const char* body, size_t len, const char* after) {
+field_write write_quoted(OutStream* out, const char* body, size_t len, const char* after) {
     std::string cell;
     cell.reserve(len + 8 + std::strlen(after));
     cell += '"';
@@ -259,8 +260,8 @@ int write_quoted(OutStream* out, const char* body, size_t len, const char* after
 // A binary number: the first bytes of the value, as many as the width says when it is 1
 // to the type's size, else the size; as they lie (least significant first), or for the
 // flag "B" most significant first. No delimiter.
-int write_binary(OutStream* out, const field_type& t, int16_t width, bool big_endian,
-                 const is_value& value) {
+field_write write_binary(OutStream* out, const field_type& t, int16_t width, bool big_endian,
+                         const is_value& value) {
     const int n = (width >= 1 && width <= t.size) ? width : t.size;
     if (!big_endian) return write_bytes(out, value.b, static_cast<size_t>(n));
     uint8_t bytes[8];
@@ -270,15 +271,16 @@ int write_binary(OutStream* out, const field_type& t, int16_t width, bool big_en
 }
 
 // A counted string: its bytes, without the length, the width or a delimiter.
-int write_counted(OutStream* out, const is_value& value) {
+field_write write_counted(OutStream* out, const is_value& value) {
     const void* counted = val_ptr(value);
     return write_bytes(out, counted_bytes(counted), counted_len(counted));
 }
 
 // A number printed with the width (and for a real the decimals), then the delimiter; a
 // CSV number that holds a delimiter character is quoted.
-int write_number(OutStream* out, const field_type& t, const field_flags& ff, const char* csv,
-                 int16_t width, int16_t decimals, const char* after, const is_value& value) {
+field_write write_number(OutStream* out, const field_type& t, const field_flags& ff,
+                         const char* csv, int16_t width, int16_t decimals, const char* after,
+                         const is_value& value) {
     char number[NUMBER_BUF];
     std::string general; // a number that is not printed by hand
     const char* body = number;
@@ -308,7 +310,7 @@ int write_number(OutStream* out, const field_type& t, const field_flags& ff, con
 // One character, then the delimiter; flags, width and decimals are not used. In a CSV
 // field a NUL (an empty cell read) is written as an empty cell, and a character that
 // needs them goes in quotes.
-int write_char(OutStream* out, const char* csv, const char* after, const is_value& value) {
+field_write write_char(OutStream* out, const char* csv, const char* after, const is_value& value) {
     const char c = val_char(value);
     if (csv && c == '\0') return write_padded(out, &c, 0, 0, after);
     if (csv && needs_quotes(&c, 1, csv)) return write_quoted(out, &c, 1, after);
@@ -329,8 +331,8 @@ size_t carried_delim(const char* text, size_t len, const char* after) {
 // that carries its own delimiter (keep-delimiter) is padded only up to the first place
 // where the delimiter characters stand in it, and gets no delimiter (a NUL byte still
 // follows for "NULL").
-int write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width,
-               const char* after, const is_value& value) {
+field_write write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width,
+                       const char* after, const is_value& value) {
     const char* text = static_cast<const char*>(val_ptr(value));
     if (csv) {
         // In quotes when it holds a delimiter character, a quote, a CR or an LF; a
@@ -414,10 +416,10 @@ void format_new_output() {
     cell_delims.clear();
 }
 
-int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
-                 const char* flags, const is_value* value) {
+field_write format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
+                         int16_t decimals, const char* flags, const is_value* value) {
     const field_type* t = field_type_of(std::abs(static_cast<int>(type)));
-    if (!t) return 0;
+    if (!t) return field_write::nothing;
     const field_letters letters = field_letters_of(flags);
     if (t->form == type_form::binary)
         return write_binary(out, *t, width, letters.big_endian, *value);
@@ -431,14 +433,14 @@ int format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
     std::string splits;
     if (letters.csv && delim_is_set(delim)) splits = splits_of(out, after);
     const char* csv = splits.empty() ? nullptr : splits.c_str();
-    int result;
+    field_write result;
     if (t->form == type_form::number)
         result = write_number(out, *t, ff, csv, width, decimals, after, *value);
     else if (t->stored == T_CHAR)
         result = write_char(out, csv, after, *value);
     else
         result = write_text(out, ff, csv, width, after, *value);
-    if (nul_after && result >= 0) {
+    if (nul_after && result != field_write::failed) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);
     }

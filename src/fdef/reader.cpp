@@ -438,13 +438,13 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     if (got == field_read::absent) {
         // No item; what waits for the field's value sees 0, as for a field missing on
         // output.
-        w->status = 1;
+        w->going = true;
         w->value = is_zero_value();
         w->compare_type = rec->code;
         w->have_value = true;
         return true;
     }
-    w->status = field_was_read(got) ? 1 : 0;
+    w->going = field_was_read(got);
     if (!field_was_read(got)) {
         if (got == field_read::empty_number) {
             con_printf("\n*** WARNING - empty number field %s ends the input file", rec->name);

@@ -156,7 +156,7 @@ void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end)
         pop_entry(w);
         return;
     }
-    w->status = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : 1;
+    w->going = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : true;
     e->pass_fields = w->fields;
     e->found = false;
     fdef_record back;
@@ -272,13 +272,13 @@ void walk_mark_found(walk_state* w) {
 void run_walk(const walk_hooks* hooks) {
     walk_state w{};
     w.current = fdef_head;
-    w.status = 1;
+    w.going = true;
     w.compare_type = FD_UNTYPED;
     w.have_value = false;
     copy_word(w.pending, UNKNOWN);
     w.top = -1;
 
-    while (w.current && w.status != 0) {
+    while (w.current && w.going) {
         fdef_record rec;
         fdef_read(w.current, &rec);
         w.following = rec.next;

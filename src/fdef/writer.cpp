@@ -24,10 +24,6 @@
 
 namespace {
 
-// Stands for "no type given": get_item leaves the type alone when it reports a field as
-// missing from its group instance. No item is stored under this code.
-constexpr int16_t NO_TYPE = INT16_MIN;
-
 struct writer {
     OutStream* out;
     is_slot* slot;
@@ -55,7 +51,7 @@ bool is_text_form(int16_t code) {
 // A field missing from its group instance is written as an empty field of its record, so
 // that the columns of the layout stay in place: a text form as an empty text (blanks of
 // the width, then the delimiter), a binary number as zero bytes, a BSTR as nothing.
-int write_empty_field(writer* wr, const fdef_record* rec, is_value* value) {
+field_write write_empty_field(writer* wr, const fdef_record* rec, is_value* value) {
     const int code = std::abs(static_cast<int>(rec->code));
     *value = is_zero_value();
     if (type_is_string(code)) set_ptr(*value, wr->empty);
@@ -76,21 +72,22 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
 
     char field[sizeof rec->name];
     std::memcpy(field, rec->name, sizeof field);
-    int16_t stored = NO_TYPE;
+    int16_t stored = 0;
     is_value value = is_zero_value();
     // The empty cell of a CSV field ("C") is an item left out on purpose: missing without a
     // warning, and written as an empty cell.
     const bool quiet =
         is_text_form(rec->code) && field_letters_of(rec->flags).csv && delim_is_set(rec->delim);
-    int found = get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
-    if (found != 1) {
-        w->status = 0; // the end of the storage: the output ends here
+    const lookup_result found =
+        get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
+    if (found == lookup_result::end) {
+        w->going = false; // the end of the storage: the output ends here
         return false;
     }
 
-    int written; // 1, 0 for a write of nothing, -1 for a failed write
+    field_write written;
     int16_t compare_type;
-    if (stored == NO_TYPE) {
+    if (found == lookup_result::missing) {
         written = write_empty_field(wr, rec, &value);
         compare_type = rec->code;
     } else {
@@ -116,7 +113,7 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     w->have_value = true;
     // A write of nothing is done; a failed write ends the walk (the run reports it when
     // the output is closed).
-    w->status = written < 0 ? 0 : 1;
+    w->going = written != field_write::failed;
     return true;
 }
 
@@ -156,14 +153,14 @@ bool pass_instance(is_slot* slot, const char* group) {
 // group's first record). The next record counted from there could be the same instance
 // again, written twice or, under a repetition without limit, for ever, or the one after
 // it, never written; so that instance is passed first.
-int16_t next_instance(void* ctx, walk_state*, const walk_entry* e) {
+bool next_instance(void* ctx, walk_state*, const walk_entry* e) {
     writer* wr = static_cast<writer*>(ctx);
     char none[1] = {'\0'};
     int16_t type = 0;
     is_value value = is_zero_value();
-    if (!e->found && !pass_instance(wr->slot, e->name)) return 0;
-    return static_cast<int16_t>(
-        get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value));
+    if (!e->found && !pass_instance(wr->slot, e->name)) return false;
+    return get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value) ==
+           lookup_result::record;
 }
 
 } // namespace

@@ -171,7 +171,6 @@ constexpr compare_row COMPARISONS[] = {
 // Results of one field fetch or comparison inside compare_records.
 constexpr int16_t CMP_NOT_FOUND = -2;
 constexpr int16_t CMP_TYPES_DIFFER = -3;
-constexpr int16_t TYPE_ABSENT = 0; // no item has this code: the record lacks the field
 
 template <typename T> int16_t order_of(T a, T b) {
     return a < b ? -1 : b < a ? 1 : 0;
@@ -209,14 +208,14 @@ int16_t compare_values(int16_t type, const is_value& a, const is_value& b) {
     return 0;
 }
 
-// Fetches a field of the record at pos, on a copy of the position. Gives 0 when the fetch
-// meets the end of the storage; type is TYPE_ABSENT when the record lacks the field.
-int fetch_field(const char* group, const char* field, is_place pos, int16_t* type,
-                is_value* value) {
+// Fetches a field of the record at pos, on a copy of the position: the field found, the
+// record lacking it, or the end of the storage.
+lookup_result fetch_field(const char* group, const char* field, is_place pos, int16_t* type,
+                          is_value* value) {
     is_slot cursor{pos.block, pos.index, 0};
     char name[SORT_FIELD_LEN + 1];
     std::memcpy(name, field, sizeof name);
-    *type = TYPE_ABSENT;
+    *type = 0;
     *value = is_zero_value();
     return get_item(lookup_mode::find_field, &cursor, group, name, type, value);
 }
@@ -232,7 +231,8 @@ int16_t compare_records(const char* group, const char (*fields)[SORT_FIELD_LEN +
     for (int f = 0; f < field_count && result == 0; ++f) {
         int16_t ta, tb;
         is_value va, vb;
-        if (!fetch_field(group, fields[f], a, &ta, &va)) {
+        const lookup_result fa = fetch_field(group, fields[f], a, &ta, &va);
+        if (fa == lookup_result::end) {
             result = CMP_NOT_FOUND;
             break;
         }
@@ -246,12 +246,15 @@ int16_t compare_records(const char* group, const char (*fields)[SORT_FIELD_LEN +
             std::memcpy(work, s, counted_len(s) + COUNTED_HEADER);
             set_ptr(va, work);
         }
-        if (!fetch_field(group, fields[f], b, &tb, &vb)) {
+        const lookup_result fb = fetch_field(group, fields[f], b, &tb, &vb);
+        if (fb == lookup_result::end) {
             result = CMP_NOT_FOUND;
             break;
         }
-        if (ta == TYPE_ABSENT || tb == TYPE_ABSENT) {
-            result = ta == tb ? 0 : ta == TYPE_ABSENT ? -1 : 1;
+        const bool a_missing = fa == lookup_result::missing;
+        const bool b_missing = fb == lookup_result::missing;
+        if (a_missing || b_missing) {
+            result = a_missing == b_missing ? 0 : a_missing ? -1 : 1;
             continue;
         }
         if (ta != tb) {
@@ -311,7 +314,8 @@ void heap_build(const sort_order& o, is_slot* s, uint32_t n) {
     pos_put(1, pos_of(*s));
     for (uint32_t k = 2; k <= n; ++k) {
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
-        if (!get_item(lookup_mode::next_record, s, group, name, &type, &value))
+        if (get_item(lookup_mode::next_record, s, group, name, &type, &value) !=
+            lookup_result::record)
             break; // counted before: not reached
         is_place x = pos_of(*s);
         pos_put(0, x);
@@ -330,7 +334,8 @@ uint32_t count_records(is_slot* s, const char* group) {
     is_value value;
     uint32_t n = 0;
     is_rewind(s);
-    while (get_item(lookup_mode::next_record, s, group, name, &type, &value)) {
+    while (get_item(lookup_mode::next_record, s, group, name, &type, &value) ==
+           lookup_result::record) {
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
         ++n;
     }

@@ -148,15 +148,22 @@ enum class lookup_mode : int16_t {
     find_nothing = 3,
 };
 
-// Walks the storage from the cursor for the lookup that mode names. Gives 1 when found (or
-// after the missing-field warning of find_field) and 0 at the end of the storage (type
-// 91). A string value is delivered in the lookup buffer, in the shape its type has
-// everywhere: a STR (31, -31) as the address of its NUL-terminated text, a BSTR (131,
-// -131) as the address of its counted string (a 16-bit length and the bytes). With
-// warn_missing false a field missing from its group gives 1 without the warning (a CSV
-// field's empty cell).
-int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
-             is_value* value, bool warn_missing = true);
+// What a lookup came to.
+enum class lookup_result : uint8_t {
+    end,     // the end of the storage: nothing found, the type 91
+    item,    // an item found (find_field, next_item): its type and value delivered
+    record,  // the record reached (next_record): the cursor on its start-of-group item
+    missing, // find_field: the field is not in the current record of its group (after the
+             // warning); the cursor, type and value as they were
+};
+
+// Walks the storage from the cursor for the lookup that mode names. A string value is delivered in
+// the lookup buffer, in the shape its type has everywhere: a STR (31, -31) as the address of its
+// NUL-terminated text, a BSTR (131, -131) as the address of its counted string (a 16-bit length and
+// the bytes). With warn_missing false a field missing from its group is missing without the warning
+// (a CSV field's empty cell).
+lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field,
+                       int16_t* type, is_value* value, bool warn_missing = true);
 
 // The text of a STR value that get_item delivered, as a counted string: the lookup buffer
 // keeps the text's length in front of it, so that a BSTR field can take a stored STR.

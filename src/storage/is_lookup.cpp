@@ -104,11 +104,11 @@ inline bool name_matches(const uint8_t* item, const name_key& k) {
 
 } // namespace
 
-int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
-             is_value* value, bool warn_missing) {
+lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field,
+                       int16_t* type, is_value* value, bool warn_missing) {
     if (!cursor->current) {
         *type = T_IS_END;
-        return 0;
+        return lookup_result::end;
     }
     // Group items are looked at only with a group named and outside next_item; field items
     // only in find_field with a name that can match.
@@ -124,12 +124,12 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
         if (t == T_IS_END) {
             *type = T_IS_END;
             *value = is_cursor_item(at).value;
-            return 0;
+            return lookup_result::end;
         }
         if (is_cursor_at_exit(at, dir)) {
             if (!is_cursor_pass(&at, dir)) { // the chain ends without an end item
                 *type = T_IS_END;
-                return 0;
+                return lookup_result::end;
             }
             continue;
         }
@@ -140,7 +140,7 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
                     is_cursor_store(at, cursor);
                     if (cursor == &is_slots[IS_OUTPUT_SLOT])
                         progress_output_record_at(cursor->current, cursor->index);
-                    return 1;
+                    return lookup_result::record;
                 }
                 if (mode == lookup_mode::find_field && t == T_EGROUP) {
                     dir = -1;
@@ -151,7 +151,7 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
                 if (warn_missing)
                     con_printf("\n*** WARNING - get_item could not find field %s in group %s",
                                field, group);
-                return 1;
+                return lookup_result::missing;
             }
         } else if (mode == lookup_mode::next_item) {
             break;
@@ -181,5 +181,5 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
     }
     if (mode == lookup_mode::next_item) is_cursor_step(&at, +1);
     is_cursor_store(at, cursor);
-    return 1;
+    return lookup_result::item;
 }

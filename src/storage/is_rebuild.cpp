@@ -32,7 +32,8 @@ void copy_record(is_place place, const char* group, is_slot* chain) {
     char name[IS_NAME_BYTES];
     int16_t type;
     is_value value;
-    for (bool first = true; get_item(lookup_mode::next_item, &cursor, "", name, &type, &value);
+    for (bool first = true;
+         get_item(lookup_mode::next_item, &cursor, "", name, &type, &value) != lookup_result::end;
          first = false) {
         if (!first && is_marker(type, name, T_SGROUP, group)) return;
         append_copy(name, type, value, chain);
@@ -48,7 +49,8 @@ void skip_record(is_slot* s, const char* group) {
     is_value value;
     for (;;) {
         is_slot before = *s;
-        if (!get_item(lookup_mode::next_item, s, "", name, &type, &value)) return;
+        if (get_item(lookup_mode::next_item, s, "", name, &type, &value) == lookup_result::end)
+            return;
         if (is_marker(type, name, T_SGROUP, group)) {
             *s = before;
             return;
@@ -88,7 +90,7 @@ is_slot is_rebuild_chain(is_slot* s, const char* group, uint32_t n,
     uint32_t j = 1;
     is_rewind(s);
     for (;;) {
-        if (!get_item(lookup_mode::next_item, s, "", name, &type, &value)) {
+        if (get_item(lookup_mode::next_item, s, "", name, &type, &value) == lookup_result::end) {
             // An end item: the last one, or one before the end item of the append position,
             // which is copied like the other items.
             const is_place at = item_place(*s);

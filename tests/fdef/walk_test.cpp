@@ -24,8 +24,8 @@ struct FakeData {
     std::vector<std::string> values; // INT fields take numbers, STR fields texts
     size_t next = 0;
     std::string log;
-    int go_backs_left = -1;      // going back gives status 0 once this reaches 0
-    std::string stop_at;         // a value after which the field gives status 0, with its steps
+    int go_backs_left = -1;      // going back ends the walk once this reaches 0
+    std::string stop_at;         // a value after which the field ends the walk, with its steps
     std::set<std::string> found; // values whose field is marked found
     bool log_found = false;
 };
@@ -38,7 +38,7 @@ void note(FakeData* d, const std::string& s) {
 bool fake_field(void* ctx, walk_state* w, const fdef_record* rec) {
     FakeData* d = static_cast<FakeData*>(ctx);
     if (d->next >= d->values.size()) {
-        w->status = 0;
+        w->going = false;
         return false;
     }
     const std::string& v = d->values[d->next++];
@@ -53,7 +53,7 @@ bool fake_field(void* ctx, walk_state* w, const fdef_record* rec) {
     w->have_value = true;
     note(d,
          std::string(rec->name) + "=" + v + (rec->width ? "/w" + std::to_string(rec->width) : ""));
-    w->status = v == d->stop_at ? 0 : 1;
+    w->going = v != d->stop_at;
     if (d->found.count(v)) walk_mark_found(w);
     return true;
 }
@@ -64,11 +64,11 @@ void fake_start(void* ctx, walk_state*, const fdef_record* rec) {
 void fake_end(void* ctx, walk_state*, const fdef_record* rec) {
     note(static_cast<FakeData*>(ctx), std::string(rec->name) + ">");
 }
-int16_t fake_back(void* ctx, walk_state*, const walk_entry* e) {
+bool fake_back(void* ctx, walk_state*, const walk_entry* e) {
     FakeData* d = static_cast<FakeData*>(ctx);
     note(d, "^" + std::string(e->name) + (d->log_found ? (e->found ? "+" : "-") : ""));
     if (d->go_backs_left > 0) --d->go_backs_left;
-    return d->go_backs_left == 0 ? 0 : 1;
+    return d->go_backs_left != 0;
 }
 void fake_finish(void* ctx, walk_state*) {
     note(static_cast<FakeData*>(ctx), ".");

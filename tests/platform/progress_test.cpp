@@ -108,8 +108,8 @@ TEST(Progress, EachPhaseCountsItsRecords) {
         is_value v;
         int n = 0;
         // Each record found twice, as the writer does: counted once.
-        while (
-            get_item(lookup_mode::next_record, &is_slots[IS_OUTPUT_SLOT], "R", name, &type, &v)) {
+        while (get_item(lookup_mode::next_record, &is_slots[IS_OUTPUT_SLOT], "R", name, &type,
+                        &v) == lookup_result::record) {
             get_item(lookup_mode::next_record, &is_slots[IS_OUTPUT_SLOT], "R", name, &type, &v);
             get_item(lookup_mode::next_item, &is_slots[IS_OUTPUT_SLOT], "", name, &type, &v);
             if (++n % 4 == 0) now_ms += 5;

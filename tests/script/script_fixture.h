@@ -61,7 +61,7 @@ class ScriptTest : public ::testing::Test {
         char name[12];
         int16_t type;
         is_value v;
-        while (get_item(lookup_mode::next_item, out, "", name, &type, &v)) {
+        while (get_item(lookup_mode::next_item, out, "", name, &type, &v) != lookup_result::end) {
             if (type == T_IS_BLK) continue;
             char buf[600];
             switch (type) {

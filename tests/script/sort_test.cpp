@@ -173,7 +173,8 @@ TEST(SortRecords, SecondFieldDecidesOnlyBetweenEqualFirsts) {
         int16_t t;
         is_value a, b;
         char name[12];
-        while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &a)) {
+        while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &a) ==
+               lookup_result::record) {
             std::strcpy(name, "A");
             get_item(lookup_mode::find_field, &cur, "R", name, &t, &a);
             std::strcpy(name, "B");
@@ -224,7 +225,7 @@ TEST(SortRecords, ValuesCompareByTheirType) {
         int16_t t;
         is_value v;
         char name[12];
-        while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v)) {
+        while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v) != lookup_result::end) {
             if (std::strcmp(name, "V") != 0) continue;
             std::string item = text_of(is_read_item(vm_address(cur.current), cur.index - 1));
             if (!got.empty()) got.append(" ");
@@ -339,7 +340,7 @@ TEST(SortRecords, OutputStorageKeepsItsAppendPosition) {
     is_value v;
     char name[12];
     std::string got;
-    while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v))
+    while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v) != lookup_result::end)
         got += std::string(name) + ",";
     EXPECT_EQ(got, ",h,R,V,R,m,R,V,R,X,y,X,");
 }
@@ -508,7 +509,7 @@ TEST(SortRecords, ThousandsOfRecordsWhileBlocksPageOut) {
     is_value v;
     char name[12];
     std::vector<std::pair<int32_t, std::string>> got;
-    while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &v)) {
+    while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &v) == lookup_result::record) {
         std::strcpy(name, "K");
         get_item(lookup_mode::find_field, &cur, "R", name, &t, &v);
         int32_t k = val_i32(v);

@@ -14,7 +14,7 @@ namespace {
 
 // A lookup with the result and what it delivered.
 struct Found {
-    int result;
+    lookup_result result;
     int16_t type;
     int16_t value; // INT value (unchanged marker 4242 when nothing was delivered)
 };
@@ -24,7 +24,7 @@ Found lookup(lookup_mode mode, is_slot* cur, const char* group, const char* fiel
     std::snprintf(name, sizeof name, "%s", field);
     int16_t type = 4242;
     is_value v = int_value(4242);
-    int r = get_item(mode, cur, group, name, &type, &v);
+    lookup_result r = get_item(mode, cur, group, name, &type, &v);
     return {r, type, val_i16(v)};
 }
 
@@ -49,10 +49,10 @@ is_slot records() {
 TEST(GetItem, FieldsOfARecordInAnyOrder) {
     TestRun run;
     is_slot s = records();
-    ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 1);
+    ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, lookup_result::record);
     EXPECT_EQ(s.index, 2) << "the cursor on the record's SGROUP";
     Found z = lookup(lookup_mode::find_field, &s, "R", "Z");
-    EXPECT_EQ(z.result, 1);
+    EXPECT_EQ(z.result, lookup_result::item);
     EXPECT_EQ(z.type, T_INT);
     EXPECT_EQ(z.value, 13);
     EXPECT_EQ(s.index, 5) << "left on the field found";
@@ -73,7 +73,7 @@ TEST(GetItem, AMissingFieldWarnsAndLeavesEverything) {
     is_slot before = s;
     run.output();
     Found w = lookup(lookup_mode::find_field, &s, "R", "W");
-    EXPECT_EQ(w.result, 1);
+    EXPECT_EQ(w.result, lookup_result::missing);
     EXPECT_EQ(w.type, 4242) << "type not changed";
     EXPECT_EQ(w.value, 4242) << "value not changed";
     EXPECT_EQ(run.output(), "\n*** WARNING - get_item could not find field W in group R");
@@ -98,7 +98,7 @@ TEST(GetItem, RecordSteppingWithNextRecord) {
     EXPECT_EQ(lookup(lookup_mode::find_field, &s, "R", "Z").value, 33);
     is_slot last = s;
     Found none = lookup(lookup_mode::next_record, &s, "R", "");
-    EXPECT_EQ(none.result, 0) << "no further record";
+    EXPECT_EQ(none.result, lookup_result::end) << "no further record";
     EXPECT_EQ(none.type, T_IS_END);
     EXPECT_EQ(s.index, last.index) << "the cursor is not changed at the end";
 }
@@ -109,14 +109,14 @@ TEST(GetItem, EmptyGroupName) {
     Found y = lookup(lookup_mode::find_field, &s, "", "Y");
     EXPECT_EQ(y.value, 12) << "the first Y of the storage";
     EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "A").value, 2) << "over all groups";
-    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "X").result, 0)
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "X").result, lookup_result::end)
         << "only forward: no X after A";
     is_rewind(&s);
-    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "R").result, 0)
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "R").result, lookup_result::end)
         << "group markers are never fields";
     is_rewind(&s);
     Found m1 = lookup(lookup_mode::next_record, &s, "", "");
-    EXPECT_EQ(m1.result, 0) << "next_record without a group reaches no record";
+    EXPECT_EQ(m1.result, lookup_result::end) << "next_record without a group reaches no record";
     EXPECT_EQ(m1.type, T_IS_END);
 }
 
@@ -131,20 +131,21 @@ TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
     struct Case {
         const char* group;
         const char* field;
-        int result;
+        lookup_result result;
         int16_t value;
     } cases[] = {
-        {"", "ELEVENCHARS", 1, 1},
-        {"GROUPNAME11", "ELEVENCHARS", 1, 1},
-        {"", "ELEVENCHARSX", 0, 0}, // 12 characters: the stored 11 are not the name; the end
-        // item gives its value bytes
-        {"", "A", 0, 0},
-        {"", "ABC", 0, 0},
-        {"", "ab", 0, 0},
-        {"", "AB", 1, 2},
-        {"GROUPNAME11X", "AB", 1, 2}, // no marker matches: searched to the end item, found
-        {"GROUPNAME1", "AB", 1, 2},
-        {"groupname11", "AB", 1, 2},
+        {"", "ELEVENCHARS", lookup_result::item, 1},
+        {"GROUPNAME11", "ELEVENCHARS", lookup_result::item, 1},
+        // 12 characters: the stored 11 are not the name; the end item gives its value bytes
+        {"", "ELEVENCHARSX", lookup_result::end, 0},
+        {"", "A", lookup_result::end, 0},
+        {"", "ABC", lookup_result::end, 0},
+        {"", "ab", lookup_result::end, 0},
+        {"", "AB", lookup_result::item, 2},
+        // no marker matches: searched to the end item, found
+        {"GROUPNAME11X", "AB", lookup_result::item, 2},
+        {"GROUPNAME1", "AB", lookup_result::item, 2},
+        {"groupname11", "AB", lookup_result::item, 2},
     };
     for (const Case& c : cases) {
         is_rewind(&s);
@@ -158,10 +159,11 @@ TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
     }
     // A group name must match whole to bound a record.
     is_rewind(&s);
-    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "GROUPNAME11", "").result, 1);
+    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "GROUPNAME11", "").result,
+              lookup_result::record);
     for (const char* g : {"GROUPNAME1", "GROUPNAME11X", "groupname11"}) {
         is_rewind(&s);
-        EXPECT_EQ(lookup(lookup_mode::next_record, &s, g, "").result, 0) << g;
+        EXPECT_EQ(lookup(lookup_mode::next_record, &s, g, "").result, lookup_result::end) << g;
     }
 }
 
@@ -182,12 +184,12 @@ TEST(GetItem, BytesAfterTheNameEndDoNotMatter) {
     }
     vm_mark_changed(s.first);
     is_rewind(&s);
-    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 1);
+    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, lookup_result::record);
     Found f = lookup(lookup_mode::find_field, &s, "R", "AB");
-    EXPECT_EQ(f.result, 1);
+    EXPECT_EQ(f.result, lookup_result::item);
     EXPECT_EQ(f.value, 7);
     is_rewind(&s);
-    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "ABx").result, 0);
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "ABx").result, lookup_result::end);
 }
 
 TEST(GetItem, FindNothingReachesTheEnd) {
@@ -196,7 +198,7 @@ TEST(GetItem, FindNothingReachesTheEnd) {
     lookup(lookup_mode::next_record, &s, "R", "");
     is_slot before = s;
     Found f = lookup(lookup_mode::find_nothing, &s, "R", "X");
-    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.result, lookup_result::end);
     EXPECT_EQ(f.type, T_IS_END);
     EXPECT_EQ(s.index, before.index) << "the cursor is not changed at the end";
 }
@@ -218,7 +220,8 @@ TEST(GetItem, NextItemHandsOutEveryItem) {
         char name[12] = "junk";
         int16_t type = 0;
         is_value v = is_zero_value();
-        ASSERT_EQ(get_item(lookup_mode::next_item, &s, "G", name, &type, &v), 1) << w.name;
+        ASSERT_EQ(get_item(lookup_mode::next_item, &s, "G", name, &type, &v), lookup_result::item)
+            << w.name;
         EXPECT_STREQ(name, w.name);
         EXPECT_EQ(type, w.type);
         if (type == T_STR) { // the text, its length kept in front of it
@@ -230,7 +233,7 @@ TEST(GetItem, NextItemHandsOutEveryItem) {
     char name[12];
     int16_t type = 0;
     is_value v = is_zero_value();
-    EXPECT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), 0);
+    EXPECT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), lookup_result::end);
     EXPECT_EQ(type, T_IS_END);
     EXPECT_EQ(item_at(s.current, s.index).type, T_IS_END) << "the cursor on the end item";
 }
@@ -262,9 +265,9 @@ TEST(GetItem, LookupsCrossBlockBoundariesBothWays) {
     char name[12];
     int16_t type;
     is_value v;
-    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), 1); // P
+    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), lookup_result::item); // P
     EXPECT_EQ(s.index, 371);
-    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), 1);
+    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), lookup_result::item);
     EXPECT_STREQ(name, "Q");
     EXPECT_EQ(s.index, 2);
 }
@@ -299,7 +302,7 @@ TEST(GetItem, StringsUpTo510Characters) {
                          "\n*** ERROR: get_item string length exceeded 512");
             continue;
         }
-        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "", field, &type, &v), 1);
+        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "", field, &type, &v), lookup_result::item);
         EXPECT_EQ(type, c.type);
         if (std::abs(c.type) == T_STR) {
             const char* text = static_cast<const char*>(val_ptr(v));
@@ -320,7 +323,7 @@ TEST(GetItem, ChainsWithoutAnEndItemStopAtTheNullLink) {
     add_fill(&s, 400);
     is_rewind(&s);
     Found f = lookup(lookup_mode::find_field, &s, "", "NOPE");
-    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.result, lookup_result::end);
     EXPECT_EQ(f.type, T_IS_END);
     // Backward: an EGROUP without its SGROUP, the search turns back past the first block.
     is_slot t{0, 0, 0};
@@ -329,10 +332,10 @@ TEST(GetItem, ChainsWithoutAnEndItemStopAtTheNullLink) {
     add_end_item(&t);
     is_rewind(&t);
     Found b = lookup(lookup_mode::find_field, &t, "R", "NOPE");
-    EXPECT_EQ(b.result, 0);
+    EXPECT_EQ(b.result, lookup_result::end);
     EXPECT_EQ(b.type, T_IS_END);
     is_slot empty{0, 0, 0};
-    EXPECT_EQ(lookup(lookup_mode::next_item, &empty, "", "").result, 0);
+    EXPECT_EQ(lookup(lookup_mode::next_item, &empty, "", "").result, lookup_result::end);
 }
 
 TEST(GetItem, ReadsThroughPaging) {
@@ -351,15 +354,16 @@ TEST(GetItem, ReadsThroughPaging) {
     add_end_item(&s);
     is_rewind(&s);
     for (int r = 0; r < records; ++r) {
-        ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 1) << r;
+        ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, lookup_result::record) << r;
         ASSERT_EQ(lookup(lookup_mode::find_field, &s, "R", "V").value, r);
         char field[12] = "N";
         int16_t type;
         is_value v;
-        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "R", field, &type, &v), 1);
+        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "R", field, &type, &v),
+                  lookup_result::item);
         ASSERT_STREQ(static_cast<const char*>(val_ptr(v)), ("name" + std::to_string(r)).c_str());
     }
-    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 0);
+    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, lookup_result::end);
     EXPECT_GT(vm_swap_reads(), 10u);
 }
 

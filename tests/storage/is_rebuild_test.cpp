@@ -26,7 +26,7 @@ void find_starts(is_slot* s, const char* group) {
     int16_t type;
     is_value v;
     is_rewind(s);
-    while (get_item(lookup_mode::next_record, s, group, name, &type, &v)) {
+    while (get_item(lookup_mode::next_record, s, group, name, &type, &v) == lookup_result::record) {
         starts.push_back(is_place{s->current, s->index});
         get_item(lookup_mode::next_item, s, "", name, &type, &v);
     }
@@ -42,7 +42,7 @@ std::string listing(const is_slot& chain, const is_place* upto = nullptr) {
     is_value v;
     for (;;) {
         if (upto && s.current == upto->block && s.index == upto->index) break;
-        if (!get_item(lookup_mode::next_item, &s, "", name, &type, &v)) {
+        if (get_item(lookup_mode::next_item, &s, "", name, &type, &v) == lookup_result::end) {
             out += "END";
             if (upto) { // an end item on the way: step past it
                 ++s.index;
