@@ -30,8 +30,9 @@
 
 namespace {
 
-constexpr uint32_t TEXT_MAX = IS_STRING_MAX;      // characters of a field text
-constexpr int BSTR_MAX = IS_LOOKUP_BYTES - 2 - 2; // bytes of a counted string: 510
+constexpr uint32_t TEXT_MAX = IS_STRING_MAX; // characters of a field text
+// Bytes of a counted string: 510, so that with its length it is a string get_item delivers.
+constexpr int BSTR_MAX = IS_STRING_MAX - static_cast<int>(COUNTED_HEADER);
 
 // Characters up to which an over-long text is counted on a stream that need not end; one
 // more stops the count.

@@ -44,8 +44,8 @@ constexpr int IS_LAST_DATA = 370; // positions 1..370 hold data items
 constexpr int IS_FORWARD_LINK = 371;
 constexpr uint32_t IS_BLOCK_BYTES = IS_ITEMS_PER_BLOCK * IS_ITEM_BYTES; // 8184
 constexpr int IS_POOL_BLOCK = 1000;
-constexpr int IS_LOOKUP_BYTES = 514; // 16-bit length and up to 512 bytes
 constexpr int IS_STRING_MAX = 512;
+constexpr int IS_LOOKUP_BYTES = COUNTED_HEADER + IS_STRING_MAX; // 16-bit length and 512 bytes
 
 // The 8-byte value of an item. Numbers are held little-endian; a string value in storage
 // is a pool reference (handle in bytes 0-3, offset in 4-5); a string value handed between
@@ -57,6 +57,8 @@ struct is_value {
 // clang-format off
 inline is_value is_zero_value() { return is_value{}; }
 inline int16_t val_i16(const is_value& v) { int16_t x; std::memcpy(&x, v.b, 2); return x; }
+// The low 16 bits of a number, as a signed 16-bit value.
+inline int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 inline int32_t val_i32(const is_value& v) { int32_t x; std::memcpy(&x, v.b, 4); return x; }
 inline float val_f32(const is_value& v) { float x; std::memcpy(&x, v.b, 4); return x; }
 inline double val_f64(const is_value& v) { double x; std::memcpy(&x, v.b, 8); return x; }

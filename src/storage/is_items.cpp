@@ -37,7 +37,7 @@ void back_over_trailing_group_starts(is_slot* slot) {
     // to back over (the end item then goes where the cursor stands).
     if (slot->index < 1) return;
     // Back to the last item that stays, or to the back link of the first block.
-    is_cursor at = is_cursor_at(slot->current, slot->index - 1);
+    is_cursor at = is_cursor_of_place(slot->current, slot->index - 1);
     for (;;) {
         if (at.index == 0) {
             if (!is_cursor_pass(&at, -1)) break;
@@ -127,7 +127,7 @@ void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) 
 void is_free_chain(const is_slot* slot) {
     // Each block's forward link is read before the block goes.
     for (vm_handle blk = slot->first; blk;) {
-        const vm_handle next = is_cursor_link(is_cursor_at(blk, IS_FORWARD_LINK));
+        const vm_handle next = is_cursor_link(is_cursor_of_place(blk, IS_FORWARD_LINK));
         vm_free(blk);
         blk = next;
     }

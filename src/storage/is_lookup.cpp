@@ -22,16 +22,16 @@ void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* b
         const size_t limit = room < IS_STRING_MAX - 1 ? room : IS_STRING_MAX - 1;
         size_t len = 0;
         for (; len < limit && p[len]; ++len)
-            buffer[2 + len] = p[len];
-        if (len + 2 > IS_STRING_MAX)
+            buffer[COUNTED_HEADER + len] = p[len];
+        if (len + COUNTED_HEADER > IS_STRING_MAX)
             fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
-        buffer[2 + len] = 0;
+        buffer[COUNTED_HEADER + len] = 0;
         set_counted_len(buffer, static_cast<uint16_t>(len));
     } else {
         const uint16_t len = counted_len(p);
-        if (static_cast<uint32_t>(len) + 2 > IS_STRING_MAX)
+        if (len + COUNTED_HEADER > IS_STRING_MAX)
             fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
-        std::memcpy(buffer, p, static_cast<size_t>(len) + 2);
+        std::memcpy(buffer, p, len + COUNTED_HEADER);
     }
 }
 

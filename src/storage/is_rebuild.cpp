@@ -63,7 +63,7 @@ void skip_record(is_slot* s, const char* group) {
 // link of a block, the first item of the next one.
 is_place item_place(const is_slot& s) {
     if (s.index < IS_FORWARD_LINK) return is_place{s.current, s.index};
-    return is_place{is_cursor_link(is_cursor_at(s.current, IS_FORWARD_LINK)), 1};
+    return is_place{is_cursor_link(is_cursor_of_place(s.current, IS_FORWARD_LINK)), 1};
 }
 
 } // namespace

@@ -107,7 +107,7 @@ std::string contents(int slot) {
     std::string out;
     while (blk) {
         if (slot == IS_OUTPUT_SLOT && blk == s.current && pos == s.index) break;
-        is_cursor at = is_cursor_at(blk, pos);
+        is_cursor at = is_cursor_of_place(blk, pos);
         if (pos == IS_FORWARD_LINK) {
             blk = is_cursor_link(at);
             pos = 1;
