@@ -1,10 +1,52 @@
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <new>
+
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/progress.h"
+
+namespace {
+
+// Every allocation of the heap that fails (a text, a stream's buffer, a table) ends here
+// instead of in an exception that nothing catches.
+void out_of_memory() {
+    fatal_wait_key(OUT_OF_MEMORY_MESSAGE);
+}
+
+// A signal that ends the run: the progress line goes, the console's text still buffered is
+// written, the terminal gets its modes back; then the signal ends the process as it would
+// have without the handler (SA_RESETHAND has put its default action back, SA_NODEFER lets
+// it through at once).
+void on_ending_signal(int sig) {
+    const int saved_errno = errno;
+    progress_erase_on_signal();
+    con_flush_on_signal();
+    con_restore_terminal_on_signal();
+    errno = saved_errno;
+    raise(sig);
+}
+
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+} // namespace
 
 void platform_init() {
     std::signal(SIGXFSZ, SIG_IGN);
+    std::set_new_handler(out_of_memory);
+    for (int sig : ENDING_SIGNALS) {
+        struct sigaction old{};
+        // A signal ignored by whoever started the run (nohup, a background job) stays so.
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction act{};
+        act.sa_handler = on_ending_signal;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(sig, &act, nullptr);
+    }
 }
 
 const char* platform_swap_dir() {
