@@ -62,7 +62,6 @@ size_t read_more(InStream* s, unsigned char* dst, size_t n) {
     }
     if (r < 0) fatal("\n*** ERROR - unable to read file %s", s->name.c_str());
     s->fetched += static_cast<uint64_t>(r);
-    progress_input_fetched();
     return static_cast<size_t>(r);
 }
 
@@ -79,6 +78,7 @@ bool fill(InStream* s) {
     }
     s->pos = 0;
     s->len = r;
+    progress_input_fetched();
     return true;
 }
 
