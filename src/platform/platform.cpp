@@ -1,6 +1,5 @@
 #include "platform/platform.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <new>
@@ -17,20 +16,27 @@ void out_of_memory() {
     fatal_wait_key(OUT_OF_MEMORY_MESSAGE);
 }
 
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // A signal that ends the run: the progress line goes, the console's text still buffered is
 // written, the terminal gets its modes back; then the signal ends the process as it would
-// have without the handler (SA_RESETHAND has put its default action back, SA_NODEFER lets
-// it through at once).
+// have without the handler. Every ending signal is held back meanwhile (`kill` of a
+// process group, as `timeout` sends, may deliver a second one at once), and the one that
+// came is let through last, with its default action back.
 void on_ending_signal(int sig) {
-    const int saved_errno = errno;
     progress_erase_on_signal();
     con_flush_on_signal();
     con_restore_terminal_on_signal();
-    errno = saved_errno;
-    raise(sig);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig); // held back until it is unblocked
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
 }
-
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 } // namespace
 
@@ -44,7 +50,9 @@ void platform_init() {
         struct sigaction act{};
         act.sa_handler = on_ending_signal;
         sigemptyset(&act.sa_mask);
-        act.sa_flags = SA_RESETHAND | SA_NODEFER;
+        for (int other : ENDING_SIGNALS)
+            sigaddset(&act.sa_mask, other);
+        act.sa_flags = 0;
         sigaction(sig, &act, nullptr);
     }
 }
