@@ -27,7 +27,7 @@ void on_ending_signal(int sig) {
     progress_erase_on_signal();
     con_flush_on_signal();
     con_restore_terminal_on_signal();
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -44,10 +44,10 @@ void platform_init() {
     std::signal(SIGXFSZ, SIG_IGN);
     std::set_new_handler(out_of_memory);
     for (int sig : ENDING_SIGNALS) {
-        struct sigaction old{};
+        struct sigaction old {};
         // A signal ignored by whoever started the run (nohup, a background job) stays so.
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction act{};
+        struct sigaction act {};
         act.sa_handler = on_ending_signal;
         sigemptyset(&act.sa_mask);
         for (int other : ENDING_SIGNALS)

@@ -285,7 +285,7 @@ def killed_in_a_long_phase(sig):
                                   b" in group REC"],
                 outputs={"out.dat": OLD}, swap_left=0,
                 kill={"after": PROMPT_SCRIPT, "signal": sig,
-                      "live": lambda pid: time.sleep(0.3)})
+                      "live": lambda pid: time.sleep(3 if e2etool.CONFIG.get("wrap") else 0.3)})
 
 
 class Terminal:

@@ -176,11 +176,11 @@ TEST(Progress, ReadingARegularFileShowsBytesOfItsSize) {
         size_t buffers; // reads of 64 KiB consumed before the clock moves
         const char* shown;
     } cases[] = {
-        {106000000, 626, ": 41 of 106 MB\033[K"}, // 41,025,536 bytes
-        {106000000, 0, ": 0 of 106 MB\033[K"},
-        {5000000, 33, ": 2162 of 5000 kB\033[K"},
-        {10000, 0, ": 0 of 10 kB\033[K"},
-        {9999, 0, ": 0 of 9999 bytes\033[K"},
+        {106000000, 626, ": 41 of 106 MB\033[K"}, // 41,025,536 bytes read
+        {106000000, 0, ": 0 of 106 MB\033[K"},    // none yet
+        {5000000, 33, ": 2162 of 5000 kB\033[K"}, // 5 MB is below 10 of them
+        {10000, 0, ": 0 of 10 kB\033[K"},         // the least size in kB
+        {9999, 0, ": 0 of 9999 bytes\033[K"},     // one byte less
     };
     TestRun run;
     for (const Case& c : cases) {
