@@ -156,9 +156,9 @@ void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end)
         pop_entry(w);
         return;
     }
-    e->pass_fields = w->fields;
     w->status = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : 1;
-    if (hooks->pass_start) hooks->pass_start(hooks->ctx, w, e);
+    e->pass_fields = w->fields;
+    e->found = false;
     fdef_record back;
     fdef_read(e->handle, &back);
     w->current = e->handle;
@@ -191,15 +191,16 @@ void set_step(walk_state* w, const fdef_record& field) {
 // The count of a COUNTED entry arrives with its count field; from then on the entry
 // stands for the group it counts, and its first pass begins. A count from a 32-bit field
 // (LONG, BLONG) keeps its full value; any other is read as a 16-bit number. A count of 0
-// or below ends the group after one pass.
-void counted_step(walk_state* w, const fdef_record& field, const walk_hooks* hooks) {
+// or below ends the group after one pass. The count field itself belongs to no pass of
+// the group.
+void counted_step(walk_state* w, const fdef_record& field) {
     walk_entry* e = top_entry(w);
     const bool wide = value_type_of(field.code) == T_LONG;
     const int32_t n = wide ? val_i32(w->value) : val_i16(w->value);
     e->count = n > 0 ? n : 0;
     copy_word(e->name, e->arg);
     e->arg[0] = '\0';
-    if (hooks->pass_start) hooks->pass_start(hooks->ctx, w, e);
+    e->found = false;
 }
 
 void new_field_step(walk_state* w) {
@@ -210,7 +211,7 @@ void new_field_step(walk_state* w) {
 }
 
 // One pass over the top of the stack; true when it changed something.
-bool after_field_pass(walk_state* w, const fdef_record& field, const walk_hooks* hooks) {
+bool after_field_pass(walk_state* w, const fdef_record& field) {
     bool changed = false;
     walk_entry* e = top_entry(w);
     if (!e || e->code == FD_REPEAT) return false; // nothing on top waits for a value
@@ -225,7 +226,7 @@ bool after_field_pass(walk_state* w, const fdef_record& field, const walk_hooks*
     }
     e = top_entry(w);
     if (e && e->code == FD_COUNTED && e->count == -1 && std::strcmp(e->name, field.name) == 0) {
-        counted_step(w, field, hooks);
+        counted_step(w, field);
         changed = true;
     }
     e = top_entry(w);
@@ -236,8 +237,8 @@ bool after_field_pass(walk_state* w, const fdef_record& field, const walk_hooks*
     return changed;
 }
 
-void after_field(walk_state* w, const fdef_record& field, const walk_hooks* hooks) {
-    while (after_field_pass(w, field, hooks)) {
+void after_field(walk_state* w, const fdef_record& field) {
+    while (after_field_pass(w, field)) {
     }
 }
 
@@ -263,6 +264,11 @@ const walk_entry* walk_innermost_repeat(const walk_state* w) {
     return nullptr;
 }
 
+void walk_mark_found(walk_state* w) {
+    for (int i = 0; i <= w->top; ++i)
+        w->stack[i].found = true;
+}
+
 void run_walk(const walk_hooks* hooks) {
     walk_state w{};
     w.current = fdef_head;
@@ -279,7 +285,7 @@ void run_walk(const walk_hooks* hooks) {
         int code = abs_code(rec.code);
         if (is_field_code(code)) {
             ++w.fields;
-            if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec, hooks);
+            if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
         } else {
             switch (code) {
             case FD_SGROUP: {
@@ -295,9 +301,6 @@ void run_walk(const walk_hooks* hooks) {
                 repeat_test(&w, hooks, rec);
                 break;
             case FD_REPEAT:
-                push_entry(&w, rec);
-                if (hooks->pass_start) hooks->pass_start(hooks->ctx, &w, top_entry(&w));
-                break;
             case FD_COUNTED:
             case FD_NEW_FIELD:
             case FD_SET_TYPE:

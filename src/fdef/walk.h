@@ -21,6 +21,9 @@ struct walk_entry {
     int32_t count;    // -1: without limit (for COUNTED also: not known yet)
     char arg[FDEF_WORD + 1];
     uint32_t pass_fields; // the walk's field count when the current pass began
+    // Whether a field was found in the current pass of the repetition (set by the writer
+    // through walk_mark_found, cleared whenever a pass begins).
+    bool found;
 };
 
 struct walk_state {
@@ -55,10 +58,6 @@ struct walk_hooks {
     int16_t (*go_back)(void* ctx, walk_state* w, const walk_entry* e);
     // End of the walk. May be null.
     void (*end)(void* ctx, walk_state* w);
-    // A pass of the repetition of entry e begins: the first pass of a REPEAT when it is
-    // pushed, of a COUNTED when its count arrives, and every later pass once the walk has
-    // gone back for it. May be null.
-    void (*pass_start)(void* ctx, walk_state* w, const walk_entry* e);
 };
 
 // Walks the current definition list (fdef_head) with the given hooks.
@@ -66,6 +65,11 @@ void run_walk(const walk_hooks* hooks);
 
 // The innermost REPEAT or COUNTED entry of the stack, or null.
 const walk_entry* walk_innermost_repeat(const walk_state* w);
+
+// A field has been found: the current pass of every repetition in progress has found one.
+// A pass begins with none found: the first pass of a REPEAT when it is pushed, of a
+// COUNTED when its count arrives, and every later pass when the walk goes back for it.
+void walk_mark_found(walk_state* w);
 
 // Sign of the text's value minus the value, read under the type code: -1, 0 or 1. A type
 // outside the table compares as not equal (1).

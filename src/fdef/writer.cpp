@@ -4,7 +4,8 @@
 // in the current instance of the innermost repeated group (or anywhere onwards when there
 // is none), its stored type is checked against the record, and the value is written with
 // the field formatter. Going back for a repeat moves the storage cursor to the next
-// instance of the group, so that a repetition without limit ends with the last instance.
+// instance of the group, so that a repetition without limit ends with the last instance;
+// an instance in which no field of the pass was found is written once, as empty fields.
 // No group markers reach the output. A field that writes nothing (an empty text without
 // width or delimiter, a counted string missing from its record) is written as nothing and
 // the walk goes on; only the end of the storage or a failed write ends it.
@@ -18,6 +19,7 @@
 #include "fdef/walk.h"
 #include "platform/fatal.h"
 #include "storage/counted.h"
+#include "storage/cursor.h"
 #include "storage/types.h"
 
 namespace {
@@ -26,20 +28,11 @@ namespace {
 // missing from its group instance. No item is stored under this code.
 constexpr int16_t NO_TYPE = INT16_MIN;
 
-// A storage cursor position.
-struct position {
-    vm_handle block;
-    int16_t index;
-};
-
 struct writer {
     OutStream* out;
     is_slot* slot;
     // A 16-bit length of 0 and an empty text: the value of a missing text field.
     uint8_t empty[4];
-    // For each repeating entry of the group stack (by its position): where the cursor
-    // stood when the current pass of its group began.
-    position pass[WALK_STACK];
 };
 
 // A stored type fits a record when it is the record's code or the code the record's type
@@ -96,6 +89,7 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
         written = write_empty_field(wr, rec, &value);
         compare_type = rec->code;
     } else {
+        walk_mark_found(w);
         if (!type_fits(rec->code, stored))
             fatal("\n*** ERROR - file def type doesn't match IS type %d %d\nField %s", rec->code,
                   stored, rec->name);
@@ -119,30 +113,48 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     return true;
 }
 
-void note_pass_start(void* ctx, walk_state* w, const walk_entry* e) {
-    writer* wr = static_cast<writer*>(ctx);
-    wr->pass[e - w->stack] = position{wr->slot->current, wr->slot->index};
+// Moves the cursor one item past the first marker (start or end) of group at or after it:
+// past the group start of the instance the cursor stands before or on, or past the group
+// end of the instance it stands in. Only the items' names and types are read, so that the
+// last value (a text in the lookup buffer) stays as it was. False at the end of the
+// storage.
+bool pass_instance(is_slot* slot, const char* group) {
+    if (!slot->current) return false;
+    is_cursor at = is_cursor_of(*slot);
+    for (;;) {
+        const int16_t t = is_cursor_type(at);
+        if (t == T_IS_END) return false;
+        if (is_cursor_at_exit(at, +1)) {
+            if (!is_cursor_pass(&at, +1)) return false; // the chain ends without an end item
+            continue;
+        }
+        if ((t == T_SGROUP || t == T_EGROUP) &&
+            std::strncmp(is_cursor_item(at).name, group, IS_NAME_BYTES) == 0)
+            break;
+        is_cursor_step(&at, +1);
+    }
+    is_cursor_step(&at, +1); // onto the link at 371 at most, which the next lookup passes
+    is_cursor_store(at, slot);
+    return true;
 }
 
-// Going back for a repeat moves the cursor onto the next instance of the group. A lookup
-// that finds no field in its instance leaves the cursor where it was, before the
-// instance (where a lookup before the group, such as a header field or the count field of
-// a COUNTED group, left it) or on the instance's own group start (where the last going
-// back left it). The next record of the group counted from there would be the same
-// instance again, written twice or, under a repetition without limit, for ever. So when
-// the cursor stands where it stood when the pass began, the instance's own group start is
-// passed first.
-int16_t next_instance(void* ctx, walk_state* w, const walk_entry* e) {
+// Going back for a repeat moves the cursor onto the next instance of the group. After a
+// pass that found a field the cursor stands on the last field found, and the next record
+// of the group counted from there is the next instance. This holds also when the field
+// was found before the group's first record (a header field, the count field of a COUNTED
+// group, a field of an enclosing record named like one of the group's): that first
+// record is then written by the next pass. A pass in which every lookup warned leaves the
+// cursor where the pass found it: before the instance it stood for, on that instance's
+// group start, or inside it (where a lookup outside the group found a field of the
+// group's first record). The next record counted from there could be the same instance
+// again, written twice or, under a repetition without limit, for ever, or the one after
+// it, never written; so that instance is passed first.
+int16_t next_instance(void* ctx, walk_state*, const walk_entry* e) {
     writer* wr = static_cast<writer*>(ctx);
     char none[1] = {'\0'};
     int16_t type = 0;
     is_value value = is_zero_value();
-    const position& began = wr->pass[e - w->stack];
-    if (wr->slot->current == began.block && wr->slot->index == began.index) {
-        if (get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value) != 1)
-            return 0;
-        ++wr->slot->index; // from the group start (1 to 370) onwards, the link item included
-    }
+    if (!e->found && !pass_instance(wr->slot, e->name)) return 0;
     return static_cast<int16_t>(
         get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value));
 }
@@ -158,6 +170,5 @@ void write_output_file(OutStream* out, is_slot* slot) {
     hooks.ctx = &wr;
     hooks.field = write_field;
     hooks.go_back = next_instance;
-    hooks.pass_start = note_pass_start;
     run_walk(&hooks);
 }

@@ -22,6 +22,9 @@ std::atomic<size_t> out_len{0};
 std::atomic<size_t> out_sent{0};
 bool capturing = false;
 std::string captured;
+con_sink_fn sink_write = nullptr;
+void (*sink_flush)() = nullptr;
+bool input_off = false;
 
 void out_raw(const char* data, size_t n) {
     progress_console_write(data, n);
@@ -65,11 +68,12 @@ void note_echo(const unsigned char* data, size_t n) {
 }
 
 bool is_terminal() {
-    return !in.from_string && isatty(0);
+    return !in.from_string && !input_off && isatty(0);
 }
 
 // Next character without consuming it; -1 at the end of input.
 int peek_char() {
+    if (input_off) return -1;
     if (in.from_string)
         return in.text_pos < in.text.size() ? (unsigned char)in.text[in.text_pos] : -1;
     if (in.pos < in.len) return in.buf[in.pos];
@@ -146,6 +150,10 @@ void con_write(const char* data, size_t n) {
         captured.append(data, n);
         return;
     }
+    if (sink_write) {
+        sink_write(data, n);
+        return;
+    }
     size_t len = out_len.load(std::memory_order_relaxed);
     if (n > sizeof out_buf - len) {
         con_flush();
@@ -191,17 +199,19 @@ void con_printf(const char* fmt, ...) {
 
 void con_flush() {
     const size_t len = out_len.load(std::memory_order_relaxed);
-    if (len == 0) return;
-    progress_console_write(out_buf, len);
-    for (size_t done = 0; done < len;) {
-        ssize_t w = ::write(1, out_buf + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break; // the console is gone; nothing sensible is left to do
-        done += static_cast<size_t>(w);
-        out_sent.store(done, std::memory_order_release);
+    if (len) {
+        progress_console_write(out_buf, len);
+        for (size_t done = 0; done < len;) {
+            ssize_t w = ::write(1, out_buf + done, len - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break; // the console is gone; nothing sensible is left to do
+            done += static_cast<size_t>(w);
+            out_sent.store(done, std::memory_order_release);
+        }
+        out_len.store(0, std::memory_order_release);
+        out_sent.store(0, std::memory_order_release);
     }
-    out_len.store(0, std::memory_order_release);
-    out_sent.store(0, std::memory_order_release);
+    if (sink_flush) sink_flush();
 }
 
 void con_flush_on_signal() {
@@ -259,6 +269,7 @@ int con_read_key() {
 
 void con_wait_any_key() {
     con_flush();
+    if (input_off) return;
     settle_line_end();
     if (is_terminal()) {
         terminal_key();
@@ -272,6 +283,7 @@ void con_wait_any_key() {
 
 void con_discard_typeahead() {
     con_flush();
+    if (input_off) return;
     if (is_terminal()) {
         in.pos = in.len = 0;
         tcflush(0, TCIFLUSH);
@@ -284,6 +296,16 @@ void con_discard_typeahead() {
         }
     }
     in.lf_pending = in.last == '\r';
+}
+
+void con_redirect(con_sink_fn write, void (*flush)()) {
+    con_flush();
+    sink_write = write;
+    sink_flush = flush;
+}
+
+void con_input_off(bool off) {
+    input_off = off;
 }
 
 void con_set_input(const std::string& text) {

@@ -1,8 +1,9 @@
 """examples/batch: a folder of order files translated by batch.sh, with GNU parallel.
 
 The case directory holds the example's definitions, script and batch.sh, and an in/
-folder of generated order files. The program first runs once by hand on one of them; then
-the check runs batch.sh over all of them, 8 runs at a time in the one directory, and
+folder of generated order files. The program first runs once by hand, through the
+dialogue, on one of them; then the check runs batch.sh over all of them (each run named by
+its options), 8 runs at a time in the one directory, and
 compares every report with the one worked out here, the summary and the exit status of
 batch.sh, and that no swap file is left. Skipped, with a message, where parallel is
 missing.
@@ -111,7 +112,8 @@ def all_cases():
     if not os.path.isdir(batch_dir()):
         return []
     if shutil.which("parallel") is None:
-        print("e2e_batch: skipped: GNU parallel is not installed (apt-get install parallel)")
+        e2etool.skip("e2e_batch (all its cases)",
+                     "GNU parallel is not installed (apt-get install parallel)")
         return []
     cases = []
 
@@ -123,8 +125,8 @@ def all_cases():
     for name, lines in days.items():
         files["in/%s.csv" % name] = csv_of(lines)
     summary = (b"32 runs: 31 complete, 1 stopped early, 0 failed\n"
-               b"stopped early (status 2): in/day13.csv: "
-               b"*** WARNING - empty number field PRICE ends the input file\n")
+               b"stopped early (status 2): in/day13.csv:2: "
+               b"warning: empty number field PRICE ends the input file\n")
     cases.append({
         "name": "32 files, 8 at a time",
         "files": files,
@@ -143,7 +145,7 @@ def all_cases():
         files["in/%s.csv" % name] = csv_of(lines)
     days["long"] = None
     summary = (b"3 runs: 2 complete, 0 stopped early, 1 failed\n"
-               b"failed (status 1): in/long.csv: String field exceeded max. length. "
+               b"failed (status 1): in/long.csv:1: String field exceeded max. length. "
                b"STR=600 MAX=512\n")
     cases.append({
         "name": "a run that fails",
@@ -166,6 +168,44 @@ def all_cases():
         "outputs": {"a.txt": report_of(days["a"])},
         "swap_left": 0,
         "check": batch_check(days, b"2 runs: 2 complete, 0 stopped early, 0 failed\n", 0),
+    })
+
+    # Totals beyond 32767, the most that an INT holds: each quantity, its sum and the sum
+    # of the amounts come out whole. Each totals line is written out here as well, since
+    # report_of works it out the way the translation should.
+    days = {
+        "pallets": [("A100", "Pallet", 20000, "1.50"), ("B200", "Crate", 20000, "0.75")],
+        "one_line": [("C300", "Bolt", 40000, "0.01")],
+        "beyond_64k": [("D400", "Nail", 30000, "2.00")] * 3,
+        "many_lines": [("E%03d" % i, "Washer", 100, "1.25") for i in range(400)],
+        "small": orders(5),
+    }
+    totals = {
+        "pallets": b"TOTAL             40000  45000.00\r\n",
+        "one_line": b"TOTAL             40000    400.00\r\n",
+        "beyond_64k": b"TOTAL             90000 180000.00\r\n",
+        "many_lines": b"TOTAL             40000  50000.00\r\n",
+    }
+    files = example_files()
+    for name, lines in days.items():
+        files["in/%s.csv" % name] = csv_of(lines)
+    reports = batch_check(days, b"5 runs: 5 complete, 0 stopped early, 0 failed\n", 0)
+
+    def check_totals(d, console):
+        errs = [reports(d, console)]
+        for name, line in totals.items():
+            path = os.path.join(d, "out", name + ".txt")
+            got = open(path, "rb").read() if os.path.exists(path) else b""
+            if not got.endswith(line):
+                errs.append("out/%s.txt ends %r, expected %r" % (name, got[-40:], line))
+        return "; ".join(e for e in errs if e) or None
+    cases.append({
+        "name": "totals beyond 32767",
+        "files": files,
+        "stdin": answers("pallets"),
+        "outputs": {"pallets.txt": report_of(days["pallets"])},
+        "swap_left": 0,
+        "check": check_totals,
     })
     return cases
 

@@ -141,3 +141,32 @@ CASES += [
           (20, "V", ",", 0, 0, "N"), (2001, "R"), (20, "T", "EOL", 0, 0, "N")],
          outputs={"out.dat": b"a1,END9\r\n"}),
 ]
+
+# A field of the group found at the cursor, where a lookup before the group left it: the
+# pass has written it, and the next pass is the group's first record. No record is passed
+# over, and the record that would have been is checked like any other.
+HEADER_H = ["H,INT = 5"] + group("R", "H,INT = 1") + group("R", "H,INT = 2")
+GROUP_H = [(2000, "R"), (20, "H", ",", 0, 0, "N"), (2001, "R")]
+CASES += [
+    case("header_named_like_group_field", HEADER_H,
+         [(20, "H", ",", 0, 0, "N"), (2020, "R", -1)] + GROUP_H,
+         outputs={"out.dat": b"5,5,1,2,"}),
+    case("header_named_like_group_field_twice_then_trailer", HEADER_H + ["T,INT = 9"],
+         [(20, "H", ",", 0, 0, "N"), (2020, "R", 2)] + GROUP_H + [(20, "T", "EOL", 0, 0, "N")],
+         outputs={"out.dat": b"5,5,1,9\r\n"}),
+    case("header_named_like_group_field_type_checked",
+         ["H,INT = 5"] + group("R", "H,LONG = 1") + group("R", "H,INT = 2"),
+         [(20, "H", ",", 0, 0, "N"), (2020, "R", -1)] + GROUP_H,
+         exit=1,
+         console_contains=[b"\n*** ERROR - file def type doesn't match IS type 20 21",
+                           b"\nField H"],
+         outputs={"out.dat": b"5,5,"}),
+    # A header found inside record 1, which has none of the group's fields: the first pass
+    # stands for record 1, written empty, and the second writes record 2.
+    case("header_inside_record_without_group_field",
+         group("R", "H,INT = 1") + group("R", "A,INT = 3") + group("R", "A,INT = 4")
+         + ["T,INT = 9"],
+         [(20, "H", ";", 0, 0, "N"), (2020, "R", 2)] + GROUP_A + [(20, "T", "EOL", 0, 0, "N")],
+         console_contains=[b"\n*** WARNING - get_item could not find field A in group R"],
+         outputs={"out.dat": b"1;,3,9\r\n"}),
+]

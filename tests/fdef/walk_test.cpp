@@ -2,11 +2,13 @@
 // values from a list, with every hook written to a log.
 //
 // Log: "<G" group start, "G>" group end, "^G" going back to repeat G, "A=v" a field
-// (with "/wN" when the width is not 0), "." the end of the walk, and when asked for, "|G"
-// a pass of the repetition of G beginning.
+// (with "/wN" when the width is not 0), "." the end of the walk, and when asked for, "+"
+// or "-" after "^G": whether the pass of G just ended found a field (the field action
+// marks one found for each value it is told to).
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,10 @@ struct FakeData {
     std::vector<std::string> values; // INT fields take numbers, STR fields texts
     size_t next = 0;
     std::string log;
-    int go_backs_left = -1; // going back gives status 0 once this reaches 0
-    std::string stop_at;    // a value after which the field gives status 0, with its steps
-    bool log_passes = false;
+    int go_backs_left = -1;      // going back gives status 0 once this reaches 0
+    std::string stop_at;         // a value after which the field gives status 0, with its steps
+    std::set<std::string> found; // values whose field is marked found
+    bool log_found = false;
 };
 
 void note(FakeData* d, const std::string& s) {
@@ -51,6 +54,7 @@ bool fake_field(void* ctx, walk_state* w, const fdef_record* rec) {
     note(d,
          std::string(rec->name) + "=" + v + (rec->width ? "/w" + std::to_string(rec->width) : ""));
     w->status = v == d->stop_at ? 0 : 1;
+    if (d->found.count(v)) walk_mark_found(w);
     return true;
 }
 
@@ -62,16 +66,12 @@ void fake_end(void* ctx, walk_state*, const fdef_record* rec) {
 }
 int16_t fake_back(void* ctx, walk_state*, const walk_entry* e) {
     FakeData* d = static_cast<FakeData*>(ctx);
-    note(d, "^" + std::string(e->name));
+    note(d, "^" + std::string(e->name) + (d->log_found ? (e->found ? "+" : "-") : ""));
     if (d->go_backs_left > 0) --d->go_backs_left;
     return d->go_backs_left == 0 ? 0 : 1;
 }
 void fake_finish(void* ctx, walk_state*) {
     note(static_cast<FakeData*>(ctx), ".");
-}
-void fake_pass(void* ctx, walk_state*, const walk_entry* e) {
-    FakeData* d = static_cast<FakeData*>(ctx);
-    if (d->log_passes) note(d, "|" + std::string(e->name));
 }
 
 void load(const std::string& text) {
@@ -84,7 +84,7 @@ std::string walk(const std::string& definition, const std::vector<std::string>& 
                  FakeData d = {}) {
     load(definition);
     d.values = values;
-    walk_hooks h{&d, fake_field, fake_start, fake_end, fake_back, fake_finish, fake_pass};
+    walk_hooks h{&d, fake_field, fake_start, fake_end, fake_back, fake_finish};
     run_walk(&h);
     return d.log;
 }
@@ -225,16 +225,47 @@ TEST(Walk, CountedCountFromA32BitFieldKeepsItsValue) {
     }
 }
 
-// Each pass of a repetition is announced before its first field: a REPEAT's first when it
-// is walked, a COUNTED's first when its count arrives, every later one after going back.
-TEST(Walk, PassesOfARepetitionAreAnnounced) {
-    TestRun run;
-    FakeData d;
-    d.log_passes = true;
-    EXPECT_EQ(walk(repeat("2"), FIVE, d), "|G <G A=1 G> ^G |G <G A=2 G> B=3 .");
-    EXPECT_EQ(walk("2030 N V 20 N EOL 0 0 N 2000 V" + INT_A + "2001 V" + INT_B,
-                   {"2", "10", "20", "30"}, d),
-              "N=2 |V <V A=10 V> ^V |V <V A=20 V> B=30 .");
+// Each pass of a repetition begins with no field found: a REPEAT's first when it is
+// walked, a COUNTED's first when its count arrives (the count field belongs to no pass),
+// every later one after going back. A field found inside a nested group counts for every
+// repetition around it.
+TEST(Walk, EachPassBeginsWithNoFieldFound) {
+    struct Case {
+        const char* why;
+        std::string definition;
+        std::vector<std::string> values;
+        std::set<std::string> found;
+        const char* log;
+    } cases[] = {
+        {"each pass of a REPEAT",
+         repeat("3"),
+         FIVE,
+         {"2"},
+         "<G A=1 G> ^G- <G A=2 G> ^G+ <G A=3 G> B=4 ."},
+        {"a field found before the REPEAT",
+         INT_B + repeat("3"),
+         FIVE,
+         {"1"},
+         "B=1 <G A=2 G> ^G- <G A=3 G> ^G- <G A=4 G> B=5 ."},
+        {"the count field of a COUNTED",
+         "2030 N V 20 N EOL 0 0 N 2000 V" + INT_A + "2001 V" + INT_B,
+         {"2", "10", "20", "30"},
+         {"2"},
+         "N=2 <V A=10 V> ^V- <V A=20 V> B=30 ."},
+        {"a field of a nested group",
+         "2020 O 3 2000 O 2020 G 1 2000 G" + INT_A + "2001 G 2001 O",
+         FIVE,
+         {"2"},
+         "<O <G A=1 G> O> ^O- <O <G A=2 G> O> ^O+ <O <G A=3 G> O> ."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestRun run;
+        FakeData d;
+        d.found = c.found;
+        d.log_found = true;
+        EXPECT_EQ(walk(c.definition, c.values, d), c.log);
+    }
 }
 
 TEST(Walk, AfterFieldStepsWithStatusZero) {

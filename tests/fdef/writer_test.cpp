@@ -287,6 +287,51 @@ TEST_F(StoredCases, EveryInstanceWrittenOnceAfterALookupBeforeTheGroup) {
     expect_written(cases);
 }
 
+// A pass whose lookup finds its field at the cursor, where a lookup before the group left
+// it, has written that field: the cursor has not moved, yet the next pass is the group's
+// next record counted from there, and no record is passed over. Only a pass in which
+// every lookup warned stands for a record with none of its fields, which is passed.
+TEST_F(StoredCases, APassThatFoundItsFieldAtTheCursorPassesNoRecord) {
+    const StoredCase cases[] = {
+        {"a header named like the group's field", "H=5 R{H=1} R{H=2}",
+         "20 H , 0 0 N 2020 R -1 2000 R 20 H , 0 0 N 2001 R", "5,5,1,2,"},
+        {"twice, then a trailer field", "H=5 R{H=1} R{H=2} T=9",
+         "20 H , 0 0 N 2020 R 2 2000 R 20 H , 0 0 N 2001 R 20 T EOL 0 0 N", "5,5,1,9\r\n"},
+        {"a header found inside record 1", "R{H=1} R{H=2}",
+         "20 H ; 0 0 N 2020 R -1 2000 R 20 H , 0 0 N 2001 R", "1;1,2,"},
+        {"a COUNTED group's field named like its count field", "N=2 R{N=7} R{N=8} T=9",
+         "2030 N R 20 N : 0 0 N 2000 R 20 N , 0 0 N 2001 R 20 T EOL 0 0 N", "2:2,7,9\r\n"},
+        {"a nested group's field named like the enclosing record's",
+         "O{V=1 R{V=2} R{V=3}} O{V=4 R{V=5} R{V=6}}",
+         "2020 O -1 2000 O 20 V ; 0 0 N 2020 R 3 2000 R 20 V , 0 0 N 2001 R 2001 O",
+         "1;1,2,3,4;4,5,6,"},
+        {"the first pass finds H and misses K", "H=5 R{H=1} R{H=2 K=3}",
+         "20 H ; 0 0 N 2020 R -1 2000 R 20 H , 0 0 N 20 K | 0 0 N 2001 R", "5;5,|1,|2,3|"},
+        // A lookup outside the group that finds a field inside the group's first record
+        // leaves the cursor in that record; when the record has none of the group's
+        // fields, the first pass stands for it and the second for the record after it.
+        {"a header inside record 1, which lacks the group's field", "R{H=1} R{A=3}",
+         "20 H ; 0 0 N 2020 R -1 2000 R 20 A , 0 0 N 2001 R", "1;,3,"},
+        {"the same, twice, then a trailer field", "R{H=1} R{A=3} R{A=4} T=9",
+         "20 H ; 0 0 N 2020 R 2 2000 R 20 A , 0 0 N 2001 R 20 T EOL 0 0 N", "1;,3,9\r\n"},
+    };
+    expect_written(cases);
+}
+
+// The record that a pass used to pass over is written, and its stored type is checked:
+// a LONG in record 1 under an INT record ends the run.
+TEST_F(WriterTest, ARecordAfterAFieldFoundAtTheCursorHasItsTypeChecked) {
+    add_int("H", 5);
+    start("R");
+    add_long("H", 1);
+    end("R");
+    start("R");
+    add_int("H", 2);
+    end("R");
+    EXPECT_FATAL(write("20 H , 0 0 N 2020 R -1 2000 R 20 H , 0 0 N 2001 R"),
+                 "\n*** ERROR - file def type doesn't match IS type 20 21\nField H");
+}
+
 // After a BSTR field the after-field steps see its bytes as a text: SET_ records take it
 // as their value, IF_EQUAL, IF_RANGE and UNTIL compare it as a text.
 TEST_F(StoredCases, StepsAfterACountedStringSeeItsText) {
@@ -368,6 +413,29 @@ TEST_F(WriterTest, InstanceWithoutAnyFieldFoundMovesOn) {
             end("O");
         }
         EXPECT_EQ(write(def), c.bytes);
+    }
+}
+
+// Records without the field, over several item blocks (372 items each), each written
+// once: passing such a record crosses from block to block, its group start or end on a
+// block's last place among them.
+TEST_F(WriterTest, RecordsWithoutTheFieldAcrossItemBlocks) {
+    for (int shift = 0; shift < 3; ++shift) {
+        SCOPED_TRACE(shift);
+        is_reset();
+        add_int("X", 0);
+        for (int i = 0; i < shift; ++i)
+            add_int("P", 0);
+        for (int i = 0; i < 400; ++i) {
+            start("R");
+            add_int("B", 1);
+            end("R");
+        }
+        start("R");
+        add_int("A", 7);
+        end("R");
+        EXPECT_EQ(write("20 X ; 0 0 N 2020 R -1 2000 R 20 A , 0 0 N 2001 R"),
+                  "0;" + std::string(400, ',') + "7,");
     }
 }
 
