@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void on_ending_signal(int sig) {
     progress_erase_on_signal();
     con_flush_on_signal();
+    msg_flush_on_signal();
     con_restore_terminal_on_signal();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;

@@ -11,8 +11,9 @@ constexpr const char* OUT_OF_MEMORY_MESSAGE = "Can't allocate memory for data";
 //    OUT_OF_MEMORY_MESSAGE, one key, exit status 1 (never an abort and a core file);
 //  - SIGINT, SIGTERM, SIGHUP and SIGQUIT still end the run as they always did (by the
 //    signal), but first the progress line is erased, the console's buffered text is
-//    written and the terminal's modes are put back (a one-key prompt turns echo off). A
-//    signal that was ignored when the program started stays ignored.
+//    written (in the command line's form, too) and the terminal's modes are put back (a
+//    one-key prompt turns echo off). A signal that was ignored when the program started
+//    stays ignored.
 void platform_init();
 
 // The directory the run's swap file goes to: the environment variable VMSWAP, or null when

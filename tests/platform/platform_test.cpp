@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/memory.h"
+#include "platform/message.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "test_support.h"
@@ -600,21 +601,35 @@ TEST(Platform, AFailedHeapAllocationEndsAsAShortageOfMemory) {
     std::set_new_handler(before);
 }
 
-// A signal that ends the run writes the console's buffered text first, and still ends the
-// process by that signal. One that was ignored when the program started stays ignored.
+// A signal that ends the run writes the console's buffered text first, in the dialogue's
+// form or in the command line's, and still ends the process by that signal. One that was
+// ignored when the program started stays ignored.
 TEST(Platform, AnEndingSignalWritesTheBufferedConsoleText) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct Case {
+        int sig;
+        bool command_line;
+        const char* shown;
+    } cases[] = {
+        {SIGTERM, false, "\n*** WARNING - explains the end"},
+        {SIGINT, false, "\n*** WARNING - explains the end"},
+        {SIGHUP, false, "\n*** WARNING - explains the end"},
+        {SIGTERM, true, "rectrans: warning: explains the end\n"},
+    };
+    for (const Case& c : cases) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         pid_t pid = fork();
         if (pid == 0) {
-            dup2(fds[1], 1);
             close(fds[0]);
             con_capture(false);
-            std::signal(sig, SIG_DFL);
+            if (c.command_line)
+                msg_command_line(fds[1], fds[1]);
+            else
+                dup2(fds[1], 1);
+            std::signal(c.sig, SIG_DFL);
             platform_init();
             con_print("\n*** WARNING - explains the end");
-            raise(sig);
+            raise(c.sig);
             _exit(0);
         }
         close(fds[1]);
@@ -625,8 +640,8 @@ TEST(Platform, AnEndingSignalWritesTheBufferedConsoleText) {
         close(fds[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_EQ(got, "\n*** WARNING - explains the end") << sig;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
+        EXPECT_EQ(got, c.shown) << c.sig;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.sig << " " << status;
     }
     pid_t pid = fork();
     if (pid == 0) {
