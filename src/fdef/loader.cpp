@@ -13,6 +13,7 @@
 #include "fdef/fdef.h"
 #include "platform/chars.h"
 #include "platform/console.h"
+#include "platform/fatal.h"
 #include "platform/message.h"
 #include "storage/types.h"
 
@@ -165,7 +166,9 @@ void load_file_def(InStream* in) {
 
         const fdef_tokens after = fdef_tokens_of(code);
         if (after == FT_UNKNOWN) {
+            // The record is dropped, so the run does less than its definition asks.
             con_print("\n*** ERROR - unknown file def. record");
+            note_incomplete();
             continue;
         }
         if (after == FT_FTYPE) {

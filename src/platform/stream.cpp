@@ -23,14 +23,14 @@ struct InStream {
     int fd = -1;
     bool text = false;
     bool memory = false;
+    bool regular = true;   // a regular file or bytes in memory: the data come to an end
     bool at_end = false;   // a read met the end
     bool src_done = false; // nothing more from the file
     std::string mem;
     unsigned char* buf = nullptr;
     size_t pos = 0, len = 0;
     std::string name;     // as it was opened
-    bool sized = false;   // a regular file, whose size was taken when it was opened
-    uint64_t size = 0;    // that size
+    uint64_t size = 0;    // of a regular file, when it was opened
     uint64_t fetched = 0; // bytes read from the file so far
 };
 
@@ -187,10 +187,10 @@ InStream* in_open(const char* path, bool text_mode) {
     InStream* s = new InStream;
     s->fd = fd;
     s->text = text_mode;
+    s->regular = S_ISREG(st.st_mode);
     s->buf = new unsigned char[BUF];
     s->name = path;
-    s->sized = S_ISREG(st.st_mode);
-    s->size = s->sized ? static_cast<uint64_t>(st.st_size) : 0;
+    s->size = s->regular ? static_cast<uint64_t>(st.st_size) : 0;
     return s;
 }
 
@@ -299,6 +299,10 @@ int in_getc(InStream* s) {
     return c;
 }
 
+bool in_is_regular(const InStream* s) {
+    return s->regular;
+}
+
 bool in_eof(InStream* s) {
     return s->at_end;
 }
@@ -313,7 +317,7 @@ uint64_t in_consumed(const InStream* s) {
 
 bool in_size(const InStream* s, uint64_t* size) {
     *size = s->memory ? s->len : s->size;
-    return s->memory || s->sized;
+    return s->regular;
 }
 
 void in_inject_read_fault(int reads_ok) {

@@ -60,6 +60,9 @@ int in_peek(InStream* s);
 // stops at max and otherwise takes in_peek and, for a byte not in the set, in_getc: the end
 // of the stream is noted (in_eof) only when a byte was looked for and none came.
 size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t max);
+// True for a regular file or a stream over bytes in memory, whose data end somewhere;
+// false for a named pipe or a character device, which may give bytes for ever.
+bool in_is_regular(const InStream* s);
 // True once a read has met the end of the stream.
 bool in_eof(InStream* s);
 // The line (from 1) that holds the last byte read from a text: the line feeds before it

@@ -105,7 +105,7 @@ inline bool name_matches(const uint8_t* item, const name_key& k) {
 } // namespace
 
 int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
-             is_value* value) {
+             is_value* value, bool warn_missing) {
     if (!cursor->current) {
         *type = T_IS_END;
         return 0;
@@ -148,8 +148,9 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
                     continue;
                 }
             } else {
-                con_printf("\n*** WARNING - get_item could not find field %s in group %s", field,
-                           group);
+                if (warn_missing)
+                    con_printf("\n*** WARNING - get_item could not find field %s in group %s",
+                               field, group);
                 return 1;
             }
         } else if (mode == lookup_mode::next_item) {

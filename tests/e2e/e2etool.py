@@ -129,7 +129,8 @@ def head(block, index, typ, name):
 
 def default_exit(console):
     """A run that completes with less done than asked ends with status 2."""
-    short = (b"*** WARNING - translate:", b"*** WARNING - empty number field")
+    short = (b"*** WARNING - translate:", b"*** WARNING - empty number field",
+             b"*** ERROR - unknown file def. record")
     return 2 if any(w in console for w in short) else 0
 
 
