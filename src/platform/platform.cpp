@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -11,9 +13,31 @@
 
 namespace {
 
+// Held from the start and given back when the heap runs out, so that the message can still
+// be made where that takes memory (the command line's form of it).
+constexpr size_t RESERVE_BYTES = 64 * 1024;
+void* reserve = nullptr;
+int handling = 0; // out_of_memory is under way (an allocation of the message failed too)
+
+struct handling_now {
+    handling_now() { ++handling; }
+    ~handling_now() { --handling; }
+    handling_now(const handling_now&) = delete;
+    handling_now& operator=(const handling_now&) = delete;
+};
+
 // Every allocation of the heap that fails (a text, a stream's buffer, a table) ends here
 // instead of in an exception that nothing catches.
 void out_of_memory() {
+    if (handling) {
+        // Not even the message could be made: it is said as it stands, and the run ends.
+        if (::write(2, OUT_OF_MEMORY_MESSAGE, std::strlen(OUT_OF_MEMORY_MESSAGE)) < 0) {
+        }
+        _exit(1);
+    }
+    handling_now guard;
+    std::free(reserve);
+    reserve = nullptr;
     fatal_wait_key(OUT_OF_MEMORY_MESSAGE);
 }
 
@@ -44,6 +68,7 @@ void on_ending_signal(int sig) {
 
 void platform_init() {
     std::signal(SIGXFSZ, SIG_IGN);
+    if (!reserve) reserve = std::malloc(RESERVE_BYTES);
     std::set_new_handler(out_of_memory);
     for (int sig : ENDING_SIGNALS) {
         struct sigaction old {};

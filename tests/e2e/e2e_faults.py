@@ -223,12 +223,16 @@ def sanitized_or_wrapped():
         return b"__asan_init" in f.read()
 
 
-def run_with_address_space(d, limit, stdin):
+def run_with_address_space(d, limit, stdin, args=()):
     def pre():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    p = subprocess.run([e2etool.CONFIG["bin"]], input=stdin, cwd=d, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, preexec_fn=pre, timeout=60)
+    p = subprocess.run([e2etool.CONFIG["bin"], *args], input=stdin, cwd=d,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=pre,
+                       timeout=60)
     return p.returncode, p.stdout
+
+
+COPY_ARGS = ["-d", "in.def", "-i", "in.dat", "-s", "t.scr", "-D", "out.def", "-o", "out.dat"]
 
 
 OUT_OF_MEMORY = b"Can't allocate memory for"
@@ -238,7 +242,8 @@ def heap_runs_out(d, console):
     """Just above the least address space in which the run starts (its memory area fits),
     the buffers and tables of the heap run out at some point of the dialogue. Wherever that
     is, the run must end with a message of the program and status 1 (a shortage of memory
-    as "Can't allocate memory for ..."), or complete, and never abort by a signal."""
+    as "Can't allocate memory for ..."), or complete, and never abort by a signal: in the
+    dialogue and on the command line, whose messages take memory of their own."""
     if sanitized_or_wrapped():
         return None
     low, high = 1 << 20, 64 << 30
@@ -253,18 +258,20 @@ def heap_runs_out(d, console):
         else:
             low = mid
     short = 0
-    for limit in range(high, high + (1 << 20), 16 << 10):
-        rc, out = run_with_address_space(d, limit, COPY_RUN)
-        if rc < 0:
-            return "limit %d: ended by signal %d: %r" % (limit, -rc, out[-200:])
-        if rc == 0:
-            continue
-        if rc != 1:
-            return "limit %d: exit %d: %r" % (limit, rc, out[-200:])
-        if OUT_OF_MEMORY in out:
-            short += 1
-        elif b"*** ERROR - " not in out:
-            return "limit %d: exit 1 without a message: %r" % (limit, out[-200:])
+    for args, stdin, said in (((), COPY_RUN, b"*** ERROR - "), (COPY_ARGS, b"", b"rectrans: ")):
+        for limit in range(high, high + (1 << 20), 16 << 10):
+            rc, out = run_with_address_space(d, limit, stdin, args)
+            where = "limit %d%s" % (limit, " on the command line" if args else "")
+            if rc < 0:
+                return "%s: ended by signal %d: %r" % (where, -rc, out[-200:])
+            if rc == 0:
+                continue
+            if rc != 1:
+                return "%s: exit %d: %r" % (where, rc, out[-200:])
+            if OUT_OF_MEMORY in out:
+                short += 1
+            elif said not in out:
+                return "%s: exit 1 without a message: %r" % (where, out[-200:])
     return None if short else "no limit made the heap run out"
 
 
