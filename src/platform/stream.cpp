@@ -199,6 +199,11 @@ InStream* in_open_fd(int fd, bool text_mode) {
     s->fd = fd;
     s->text = text_mode;
     s->buf = new unsigned char[BUF];
+    // Standard input may be a pipe as well as a file: it is taken for what it is.
+    struct stat st;
+    s->regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    s->size = s->regular ? static_cast<uint64_t>(st.st_size) : 0;
+    s->name = "standard input";
     return s;
 }
 

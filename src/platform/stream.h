@@ -41,6 +41,7 @@ InStream* in_open(const char* path, bool text_mode);
 // that.
 void in_note_opened(file_set* opened);
 // A stream over a descriptor that is already open (standard input), which in_close closes.
+// Its name, for messages and the progress line, is "standard input".
 InStream* in_open_fd(int fd, bool text_mode);
 // Adds the file open on fd to the set that in_open fills, when it is a regular file: a
 // file that the run reads or holds by a descriptor of its own (standard input, the swap

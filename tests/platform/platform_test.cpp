@@ -465,6 +465,29 @@ TEST(Stream, AFailedReadEndsTheRunNamingTheFile) {
     in_close(f);
 }
 
+// Standard input taken as a stream is what it is: a pipe may give bytes for ever, a file
+// ends, and its size shows how far the reading has come.
+TEST(Stream, StandardInputIsTakenForWhatItIs) {
+    TestRun run(100, false);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    InStream* piped = in_open_fd(fds[0], false);
+    uint64_t size = 1;
+    EXPECT_FALSE(in_is_regular(piped)) << "a pipe has no end to count on";
+    EXPECT_FALSE(in_size(piped, &size));
+    EXPECT_STREQ(in_name(piped), "standard input");
+    in_close(piped);
+    close(fds[1]);
+
+    const std::string path = run.dir() + "/answers";
+    std::ofstream(path, std::ios::binary) << "12345";
+    InStream* file = in_open_fd(open(path.c_str(), O_RDONLY), false);
+    EXPECT_TRUE(in_is_regular(file));
+    EXPECT_TRUE(in_size(file, &size));
+    EXPECT_EQ(size, 5u);
+    in_close(file);
+}
+
 // ---- console ----
 
 TEST(Console, WordsAreCutAfterTheirLengthAndTheRestStaysPending) {
