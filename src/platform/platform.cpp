@@ -49,7 +49,7 @@ constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // process group, as `timeout` sends, may deliver a second one at once), and the one that
 // came is let through last, with its default action back.
 void on_ending_signal(int sig) {
-    progress_erase_on_signal();
+    progress_erase_at_end();
     con_flush_on_signal();
     msg_flush_on_signal();
     con_restore_terminal_on_signal();

@@ -246,7 +246,7 @@ void progress_console_echo(const char* data, size_t n) {
     advance_column(data, n);
 }
 
-void progress_erase_on_signal() {
+void progress_erase_at_end() {
     const sig_atomic_t n = erase_len;
     std::atomic_signal_fence(std::memory_order_acquire);
     if (n > 0 && ::write(ls.fd, erase_text, static_cast<size_t>(n)) < 0) {

@@ -111,9 +111,9 @@ void progress_console_write(const char* data, size_t n);
 // cursor has moved as if the console had written them.
 void progress_console_echo(const char* data, size_t n);
 
-// For a signal that ends the run: erases the line if it stands on the terminal. Safe in a
-// signal handler (it only writes).
-void progress_erase_on_signal();
+// When the run ends at once (a fatal error, a signal): erases the line if it stands on the
+// terminal. Safe in a signal handler (it only writes).
+void progress_erase_at_end();
 
 // For tests: the line goes to fd, with a clock of the test's in milliseconds. With
 // as_terminal fd counts as a terminal (the console's own one when shared_with_console is

@@ -304,11 +304,11 @@ TEST(Progress, ASignalErasesTheLine) {
     TestRun run;
     Terminal t(true, false);
     progress_phase shown(PROGRESS_READING);
-    progress_erase_on_signal();
+    progress_erase_at_end();
     EXPECT_EQ(t.take(), "");
     add_records(&is_slots[0], 5000);
     t.take();
-    progress_erase_on_signal();
+    progress_erase_at_end();
     EXPECT_EQ(t.take(), ERASE);
 }
 
