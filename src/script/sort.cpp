@@ -17,6 +17,7 @@
 
 #include "platform/capacities.h"
 #include "platform/fatal.h"
+#include "platform/progress.h"
 #include "script/script.h"
 #include "script/script_internal.h"
 #include "storage/counted.h"
@@ -272,6 +273,7 @@ int heap_order(const sort_order& o, is_place a, is_place b) {
 void heap_sort(const sort_order& o, uint32_t n) {
     // Taking the heap apart: the top goes to the end, the moved position sinks.
     for (uint32_t k = n; k >= 2; --k) {
+        progress_sort_step();
         is_place top = pos_get(1);
         is_place x = pos_get(k);
         pos_put(k, top);
@@ -301,6 +303,7 @@ void heap_build(const sort_order& o, is_slot* s, uint32_t n) {
     get_item(lookup_mode::next_record, s, group, name, &type, &value);
     pos_put(1, pos_of(*s));
     for (uint32_t k = 2; k <= n; ++k) {
+        progress_sort_step();
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
         if (!get_item(lookup_mode::next_record, s, group, name, &type, &value))
             break; // counted before: not reached
@@ -324,12 +327,14 @@ uint32_t count_records(is_slot* s, const char* group) {
     while (get_item(lookup_mode::next_record, s, group, name, &type, &value)) {
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
         ++n;
+        progress_sort_counted();
     }
     return n;
 }
 
 // The k-th record of the sorted order, for the rebuild.
 is_place sorted_record(uint32_t k) {
+    progress_sort_rebuilt();
     return pos_get(k);
 }
 
@@ -338,6 +343,7 @@ is_place sorted_record(uint32_t k) {
 void sort_records(const char* line) {
     sort_args args;
     read_sort_line(line, &args);
+    progress_phase shown(PROGRESS_SORTING);
     is_slot* s = &is_slots[args.storage];
     const bool output = args.storage == IS_OUTPUT_SLOT;
 
