@@ -465,7 +465,62 @@ int16_t compare_kept(const kept_keys& kk, const sort_args& args, uint32_t a, uin
     return comparison_result(result);
 }
 
-// Ranks the records when their keys allow it; the keys are given back then.
+// Dense ranks from values paired with their record numbers: sorted by less, the records
+// whose values are not less than the one before them take the same rank.
+template <typename K, typename Less>
+void dense_ranks(std::vector<std::pair<K, uint32_t>>* v, Less less, std::vector<uint32_t>* rank) {
+    std::sort(v->begin(), v->end(),
+              [&less](const auto& x, const auto& y) { return less(x.first, y.first); });
+    uint32_t r = 0;
+    for (size_t i = 0; i < v->size(); ++i) {
+        if (i > 0 && less((*v)[i - 1].first, (*v)[i].first)) ++r;
+        (*rank)[(*v)[i].second] = r;
+    }
+}
+
+// The ranks of the records by one field, whose keys all have the type given.
+template <typename K, typename Value>
+void rank_by(const kept_keys& kk, int f, Value value, std::vector<uint32_t>* rank) {
+    std::vector<std::pair<K, uint32_t>> v(kk.n);
+    for (uint32_t r = 0; r < kk.n; ++r)
+        v[r] = {value(kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value), r};
+    dense_ranks(
+        &v, [](const K& x, const K& y) { return x < y; }, rank);
+}
+
+void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>* rank) {
+    const int16_t code = static_cast<int16_t>(std::abs(type));
+    const compare_row* row = nullptr;
+    for (const compare_row& c : COMPARISONS)
+        if (c.type == code) row = &c;
+    if (!row) { // compares equal whatever the values
+        rank->assign(kk.n, 0);
+        return;
+    }
+    switch (row->kind) {
+    case CMP_CHAR:
+        rank_by<int64_t>(
+            kk, f, [](const is_value& v) { return int8_t(v.b[0]); }, rank);
+        break;
+    case CMP_INT: rank_by<int64_t>(kk, f, val_i16, rank); break;
+    case CMP_LONG: rank_by<int64_t>(kk, f, val_i32, rank); break;
+    case CMP_FLOAT: rank_by<double>(kk, f, val_f32, rank); break;
+    case CMP_DOUBLE: rank_by<double>(kk, f, val_f64, rank); break;
+    case CMP_TEXT: {
+        std::vector<std::pair<const uint8_t*, uint32_t>> v(kk.n);
+        for (uint32_t r = 0; r < kk.n; ++r)
+            v[r] = {static_cast<const uint8_t*>(
+                        val_ptr(kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value)),
+                    r};
+        dense_ranks(
+            &v, [](const uint8_t* x, const uint8_t* y) { return compare_texts(x, y) < 0; }, rank);
+        break;
+    }
+    }
+}
+
+// Ranks the records when their keys allow it, field by field and then over all fields;
+// the keys are given back then.
 void rank_keys(kept_keys* kk) {
     const int nf = kk->fields;
     for (int f = 0; f < nf; ++f) {
@@ -475,24 +530,18 @@ void rank_keys(kept_keys* kk) {
             if (k.fetch || k.type != type || is_nan(k.type, k.value)) return;
         }
     }
-    // The same order as compare_kept, which with these keys neither fetches nor fails.
-    auto compare = [kk, nf](uint32_t a, uint32_t b) {
-        const kept_key* ka = &kk->keys[size_t{a} * static_cast<size_t>(nf)];
-        const kept_key* kb = &kk->keys[size_t{b} * static_cast<size_t>(nf)];
-        for (int f = 0; f < nf; ++f)
-            if (int16_t c = compare_values(ka[f].type, ka[f].value, kb[f].value)) return c;
-        return int16_t{0};
-    };
-    std::vector<uint32_t> by_key(kk->n);
-    for (uint32_t r = 0; r < kk->n; ++r)
-        by_key[r] = r;
-    std::sort(by_key.begin(), by_key.end(),
-              [&compare](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+    // The order of compare_kept, which with these keys neither fetches nor fails: by the
+    // first field, then by the next one between equal records, and so on.
     kk->ranks.assign(kk->n, 0);
-    uint32_t rank = 0;
-    for (uint32_t i = 1; i < kk->n; ++i) {
-        if (compare(by_key[i - 1], by_key[i]) != 0) ++rank;
-        kk->ranks[by_key[i]] = rank;
+    rank_field(*kk, 0, kk->keys[0].type, &kk->ranks);
+    std::vector<uint32_t> next(kk->n);
+    for (int f = 1; f < nf; ++f) {
+        rank_field(*kk, f, kk->keys[static_cast<size_t>(f)].type, &next);
+        std::vector<std::pair<uint64_t, uint32_t>> both(kk->n);
+        for (uint32_t r = 0; r < kk->n; ++r)
+            both[r] = {uint64_t{kk->ranks[r]} << 32 | next[r], r};
+        dense_ranks(
+            &both, [](uint64_t x, uint64_t y) { return x < y; }, &kk->ranks);
     }
     kk->ranked = true;
     std::vector<kept_key>().swap(kk->keys);
