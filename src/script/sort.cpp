@@ -488,6 +488,60 @@ void rank_by(const kept_keys& kk, int f, Value value, std::vector<uint32_t>* ran
         &v, [](const K& x, const K& y) { return x < y; }, rank);
 }
 
+// A string for ranking: its first 8 bytes as one number that orders as they do (zeros
+// after a shorter string), its length and the string. Two strings whose numbers differ
+// order as the numbers; of two that agree, strings of at most 8 bytes order by their
+// lengths (the shorter is a prefix of the other); otherwise the bytes decide.
+struct text_key {
+    uint64_t head;
+    uint16_t len;
+    const uint8_t* text; // counted
+};
+
+text_key text_key_of(const uint8_t* counted) {
+    text_key k{0, counted_len(counted), counted};
+    const uint8_t* b = counted_bytes(counted);
+    for (int i = 0; i < 8; ++i)
+        k.head = k.head << 8 | (i < k.len ? b[i] : 0);
+    return k;
+}
+
+bool text_less(const text_key& x, const text_key& y) {
+    if (x.head != y.head) return x.head < y.head;
+    if (x.len <= 8 && y.len <= 8) return x.len < y.len;
+    return compare_texts(x.text, y.text) < 0;
+}
+
+// Joins the ranks by the fields so far (ranks) with those by the next field (next), both
+// dense: the records in the order of the first and, between equal ones, of the second,
+// by two stable counting sorts; equal pairs take the same new rank.
+void join_ranks(std::vector<uint32_t>* ranks, const std::vector<uint32_t>& next) {
+    const size_t n = ranks->size();
+    std::vector<uint32_t> count(n + 1), by_next(n), order(n);
+    for (size_t r = 0; r < n; ++r)
+        ++count[next[r] + 1];
+    for (size_t i = 1; i <= n; ++i)
+        count[i] += count[i - 1];
+    for (size_t r = 0; r < n; ++r)
+        by_next[count[next[r]]++] = static_cast<uint32_t>(r);
+    std::fill(count.begin(), count.end(), 0);
+    for (size_t r = 0; r < n; ++r)
+        ++count[(*ranks)[r] + 1];
+    for (size_t i = 1; i <= n; ++i)
+        count[i] += count[i - 1];
+    for (uint32_t r : by_next)
+        order[count[(*ranks)[r]]++] = r;
+    std::vector<uint32_t> joined(n);
+    uint32_t rank = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const uint32_t a = order[i - 1], b = order[i];
+        if ((*ranks)[a] != (*ranks)[b] || next[a] != next[b]) ++rank;
+        joined[b] = rank;
+    }
+    if (n) joined[order[0]] = 0;
+    ranks->swap(joined);
+}
+
 void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>* rank) {
     const int16_t code = static_cast<int16_t>(std::abs(type));
     const compare_row* row = nullptr;
@@ -507,13 +561,12 @@ void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>*
     case CMP_FLOAT: rank_by<double>(kk, f, val_f32, rank); break;
     case CMP_DOUBLE: rank_by<double>(kk, f, val_f64, rank); break;
     case CMP_TEXT: {
-        std::vector<std::pair<const uint8_t*, uint32_t>> v(kk.n);
+        std::vector<std::pair<text_key, uint32_t>> v(kk.n);
         for (uint32_t r = 0; r < kk.n; ++r)
-            v[r] = {static_cast<const uint8_t*>(
-                        val_ptr(kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value)),
+            v[r] = {text_key_of(static_cast<const uint8_t*>(
+                        val_ptr(kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value))),
                     r};
-        dense_ranks(
-            &v, [](const uint8_t* x, const uint8_t* y) { return compare_texts(x, y) < 0; }, rank);
+        dense_ranks(&v, text_less, rank);
         break;
     }
     }
@@ -537,11 +590,7 @@ void rank_keys(kept_keys* kk) {
     std::vector<uint32_t> next(kk->n);
     for (int f = 1; f < nf; ++f) {
         rank_field(*kk, f, kk->keys[static_cast<size_t>(f)].type, &next);
-        std::vector<std::pair<uint64_t, uint32_t>> both(kk->n);
-        for (uint32_t r = 0; r < kk->n; ++r)
-            both[r] = {uint64_t{kk->ranks[r]} << 32 | next[r], r};
-        dense_ranks(
-            &both, [](uint64_t x, uint64_t y) { return x < y; }, &kk->ranks);
+        join_ranks(&kk->ranks, next);
     }
     kk->ranked = true;
     std::vector<kept_key>().swap(kk->keys);

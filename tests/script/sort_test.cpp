@@ -566,12 +566,23 @@ struct Rng {
 // What can go into the random storages besides clean keys with many ties.
 enum class Mix { clean, missing, nan, mixed_types, long_strings, everything };
 
-// A storage of random records of R: an INT K1 with few values, a STR or DOUBLE K2 with few
-// values, a LONG K3; records of other groups, nested groups and items between them; and
+// A storage of random records of R: an INT K1 with few values, a STR, DOUBLE or BSTR K2
+// with few values, a LONG K3; records of other groups, nested groups and items between them; and
 // depending on mix, fields left out, NaNs, a field of another type, strings of 511
 // characters, a record without its end-of-group item.
-void random_storage(Rng* r, Mix mix, int n, bool k2_text) {
-    static const char* const texts[] = {"", "a", "ab", "B", "abc", "\xe9t\xe9", "zz"};
+void random_storage(Rng* r, Mix mix, int n, uint32_t k2) {
+    static const char* const texts[] = {"",          "a",         "ab",         "B",
+                                        "abc",       "\xe9t\xe9", "zz",         "abcdefgh",
+                                        "abcdefghi", "abcdefghj", "abcdefghij", "abcdefg"};
+    // Counted strings with zeros in them, around 8 bytes.
+    static const uint8_t counted[][12] = {{1, 0, 'a'},
+                                          {2, 0, 'a', 0},
+                                          {3, 0, 'a', 0, 0},
+                                          {8, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0},
+                                          {9, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0, 0},
+                                          {9, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0, 1},
+                                          {0, 0},
+                                          {10, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0, 2}};
     static std::string longest(511, 'x');
     auto may = [&](Mix m, uint32_t one_in) {
         return (mix == m || mix == Mix::everything) && r->next(one_in) == 0;
@@ -593,9 +604,11 @@ void random_storage(Rng* r, Mix mix, int n, bool k2_text) {
         if (!may(Mix::missing, 5)) {
             if (may(Mix::mixed_types, 40))
                 add("K2", T_LONG, lv(3));
-            else if (k2_text)
+            else if (k2 == 0)
                 add("K2", T_STR,
-                    pv(may(Mix::long_strings, 8) ? longest.c_str() : texts[r->next(7)]));
+                    pv(may(Mix::long_strings, 8) ? longest.c_str() : texts[r->next(12)]));
+            else if (k2 == 2)
+                add("K2", T_BSTR, pv(counted[r->next(8)]));
             else
                 add("K2", T_DOUBLE, dv(may(Mix::nan, 6) ? std::nan("") : r->next(4) * 0.5 - 0.5));
         }
@@ -615,7 +628,7 @@ std::string random_sort(uint32_t seed, Mix mix, bool kept) {
     sort_keep_keys(kept);
     Rng r{seed};
     const int n = 2 + static_cast<int>(r.next(seed % 7 == 0 ? 1500 : 120));
-    random_storage(&r, mix, n, r.next(2) == 0);
+    random_storage(&r, mix, n, r.next(3)); // K2 a STR, a DOUBLE or a BSTR
     static const char* const lines[] = {
         "sort(0,1,R,K1)",       "sort(0,2,R,K1,K2)", "sort(0,1,R,K2,K1)",   "sort(0,2,R,K2)",
         "sort(0,1,R,K1,K2,K3)", "sort(0,1,R,K3,K2)", "sort(0,2,R,K1,NOPE)", "sort(0,1,R,K2,K2,K1)",
