@@ -13,6 +13,9 @@
       100 thousand, 1 million and 10 million records (250 MB), beside mawk, gawk and
       Miller doing the same job; wall time, peak resident memory and the swap file's size.
   w6  the large build: the w3 sort of 1 million records by two fields, beside GNU sort.
+  w8  the large build: a sort of wide records (a key, a number and 400 characters) at
+      0.8 and 1.6 million records, by key and number (bench/jobs/w8_gen.py); twice the
+      records should take at most three times as long.
 
 w5 and w6 run each peer once per size (--runs does not apply): they take minutes, and
 their files gigabytes of disk in the work directory (--work). Peers that are not
@@ -44,6 +47,8 @@ sys.path.insert(0, HERE)
 import gen  # noqa: E402
 
 JOBS = os.path.join(HERE, "jobs")
+sys.path.insert(0, JOBS)
+import w8_gen  # noqa: E402
 SWAP = re.compile(r"^vm.{6}$")
 
 
@@ -379,6 +384,18 @@ def workload_big(a, work, env, big_rows):
             big_rows.append(big_run("w6", n, name, argv, stdin, stdout, out, "w6.expect", work,
                                     env))
 
+    if "w8" in only:
+        for n in [int(x) for x in a.wide_sizes.split(",")]:
+            print("running w8 at %d records ..." % n, file=sys.stderr, flush=True)
+            data, expect = "w8_%d.txt" % n, "w8_%d.expect" % n
+            w8_gen.write(n, os.path.join(work, data), os.path.join(work, expect))
+            big_rows.append(big_run("w8", n, "rectrans large", [a.large],
+                                    dialogue("w8_in.def", data, "w8.scr", "w8_out.def",
+                                             "w8.rectrans.out"),
+                                    None, "w8.rectrans.out", expect, work, env))
+            for f in (data, expect):
+                os.remove(os.path.join(work, f))
+
 
 def big_run(wl, n, name, argv, stdin, stdout, out, expect, work, env):
     if argv is None:
@@ -430,6 +447,10 @@ def report_big(big_rows, arena_mib):
     r, g = by.get(("w6", 1000000, "rectrans large")), by.get(("w6", 1000000, "GNU sort"))
     if r and g:
         check("w6 1 M: rectrans / GNU sort", r[0] / g[0], 5.0)
+    w8 = sorted((n, t[0]) for (wl, n, name), t in by.items() if wl == "w8")
+    if len(w8) >= 2 and w8[-1][0] == 2 * w8[0][0]:
+        check("w8 %s / %s records: time" % ("{:,}".format(w8[-1][0]), "{:,}".format(w8[0][0])),
+              w8[-1][1] / w8[0][1], 3.0)
     return "\n".join(lines)
 
 
@@ -550,6 +571,7 @@ def main():
     ap.add_argument("--large", default=None, help="the large build's rectrans (w5, w6)")
     ap.add_argument("--sizes", default="10000,100000,1000000,10000000", help="w5 sizes")
     ap.add_argument("--sort-size", type=int, default=1000000, help="w6 size")
+    ap.add_argument("--wide-sizes", default="800000,1600000", help="w8 sizes")
     ap.add_argument("--work", default=None, help="directory for the work directory")
     ap.add_argument("--arena-mib", type=int, default=640, help="the large build's arena")
     a = ap.parse_args()
@@ -574,7 +596,7 @@ def main():
         if "w4" in only:
             print("running w4 ...", file=sys.stderr, flush=True)
             workload_w4(a, work, env, rows, scaling)
-        if "w5" in only or "w6" in only:
+        if "w5" in only or "w6" in only or "w8" in only:
             workload_big(a, work, env, big_rows)
         if rows or scaling:
             print(report(rows, scaling, a.runs, a.markdown))
