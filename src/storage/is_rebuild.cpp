@@ -27,89 +27,37 @@ void append_copy(const char* name, int16_t type, is_value value, is_slot* chain)
     is_add_item(name, type, value, chain);
 }
 
-// Steps the cursor onto the next item as a next_item lookup of get_item finds it: over the
-// forward link of a block onto the first item of the next. False at the end item, or at
-// the end of a chain without one; the cursor then stands where it stood.
-bool next_item_at(is_cursor* at) {
-    is_cursor c = *at;
-    while (is_cursor_at_exit(c, +1))
-        if (!is_cursor_pass(&c, +1)) return false;
-    if (is_cursor_type(c) == T_IS_END) return false;
-    *at = c;
-    return true;
-}
-
-// The string of a string item as get_item delivers it, into buffer (IS_LOOKUP_BYTES); a
-// string too long ends the run there, as it does for get_item. Gives the value that hands
-// it on to is_add_item: a STR its text, a BSTR the counted string.
-is_value string_to_copy(const is_item& it, uint8_t* buffer) {
-    vm_handle h;
-    uint16_t off;
-    is_string_ref(it, &h, &off);
-    const int16_t kind = static_cast<int16_t>(std::abs(it.type));
-    get_item_string(kind, h, off, buffer);
-    is_value v = it.value;
-    set_ptr(v, kind == T_STR ? static_cast<const void*>(counted_bytes(buffer)) : buffer);
-    return v;
-}
-
-// An item's name as a next_item lookup hands it out.
-void name_of(const is_item& it, char* name) {
-    std::memcpy(name, it.name, IS_NAME_BYTES);
-    name[IS_NAME_LEN] = '\0';
-}
-
-bool is_string_item(const is_item& it) {
-    const int a = std::abs(it.type);
-    return a == T_STR || a == T_BSTR;
-}
-
 // Copies the record at place to the new chain: its items up to its end-of-group item. A
 // record that lacks it ends before the next record of the group, or at the end of the
-// storage. The items are taken as next_item lookups would take them, their strings fetched
-// as those would fetch them.
+// storage.
 void copy_record(is_place place, const char* group, is_slot* chain) {
-    is_cursor at = is_cursor_at(place.block, place.index);
-    uint8_t text[IS_LOOKUP_BYTES];
-    for (bool first = true; next_item_at(&at); first = false) {
-        const is_item it = is_cursor_item(at);
-        is_cursor_step(&at, +1);
-        char name[IS_NAME_BYTES];
-        name_of(it, name);
-        if (!first && is_marker(it.type, name, T_SGROUP, group)) return;
-        if (it.type != T_IS_BLK) { // the new chain makes its own links
-            is_add_item(name, it.type, is_string_item(it) ? string_to_copy(it, text) : it.value,
-                        chain);
-            is_cursor_reload(&at); // appending may have paged the block out
-        }
-        if (is_marker(it.type, name, T_EGROUP, group)) return;
+    is_slot cursor{place.block, place.index, 0};
+    char name[IS_NAME_BYTES];
+    int16_t type;
+    is_value value;
+    for (bool first = true; get_item(lookup_mode::next_item, &cursor, "", name, &type, &value);
+         first = false) {
+        if (!first && is_marker(type, name, T_SGROUP, group)) return;
+        append_copy(name, type, value, chain);
+        if (is_marker(type, name, T_EGROUP, group)) return;
     }
 }
 
 // Moves the old chain's cursor past the rest of the record whose start it has just taken,
-// with the same bounds as copy_record, fetching the strings it passes as next_item lookups
-// would (a string too long ends the run).
+// with the same bounds as copy_record.
 void skip_record(is_slot* s, const char* group) {
-    is_cursor at = is_cursor_of(*s);
-    uint8_t text[IS_LOOKUP_BYTES];
+    char name[IS_NAME_BYTES];
+    int16_t type;
+    is_value value;
     for (;;) {
-        const is_cursor before = at;
-        if (!next_item_at(&at)) break;
-        const is_item it = is_cursor_item(at);
-        char name[IS_NAME_BYTES];
-        name_of(it, name);
-        if (is_marker(it.type, name, T_SGROUP, group)) {
-            at = before;
-            break;
+        is_slot before = *s;
+        if (!get_item(lookup_mode::next_item, s, "", name, &type, &value)) return;
+        if (is_marker(type, name, T_SGROUP, group)) {
+            *s = before;
+            return;
         }
-        if (is_string_item(it)) {
-            string_to_copy(it, text);
-            is_cursor_reload(&at);
-        }
-        is_cursor_step(&at, +1);
-        if (is_marker(it.type, name, T_EGROUP, group)) break;
+        if (is_marker(type, name, T_EGROUP, group)) return;
     }
-    is_cursor_store(at, s);
 }
 
 // The place of the item that a walk standing at the slot looks at first: past the forward
