@@ -1,6 +1,7 @@
 // What next_record lookups of a storage slot found nothing after (storage/no_record.h).
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,12 +41,13 @@ struct slot_memory {
 
 slot_memory memory[IS_SLOT_COUNT];
 bool memory_on = true;
-int remembering = 0; // slots that remember something
+unsigned remembering = 0; // a bit for each slot that remembers something
+static_assert(IS_SLOT_COUNT <= 32, "a bit for each slot");
 
 void forget(int k) {
     if (!memory[k].first) return;
     memory[k] = slot_memory{};
-    --remembering;
+    remembering &= ~(1u << k);
 }
 
 // The place in the chain of a position, or false when its block is not in the chain.
@@ -97,7 +99,7 @@ void is_note_no_record(int slot, const char* group, const is_slot& from, is_plac
     if (!from.first) return;
     if (!m.first) {
         learn_chain(&m, from.first);
-        ++remembering;
+        remembering |= 1u << slot;
     }
     group_memory g{group, {}, end.block != 0, {}, end_value};
     if (!place_of(m, from.current, from.index, &g.from)) return;
@@ -119,9 +121,11 @@ void is_note_no_record(int slot, const char* group, const is_slot& from, is_plac
 }
 
 void is_forget_no_record(const is_slot* slot) {
-    if (!remembering) return;
-    for (int k = 0; k < IS_SLOT_COUNT; ++k)
+    // Called for every append: only the slots that remember are looked at.
+    for (unsigned bits = remembering; bits; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
         if (slot == &is_slots[k] || (slot->first && memory[k].first == slot->first)) forget(k);
+    }
 }
 
 void is_forget_all_no_record() {
