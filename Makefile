@@ -1,13 +1,20 @@
 # Front door: `make run` builds the program and shows one translation (examples/csvfix run
 # through the dialogue with its answers file), `make dialogue` starts the program in
 # examples/ to answer the prompts by hand, `make test` builds everything and runs every
-# test.
+# test, then prints how many passed, failed and were skipped, and why.
+#
+# Two profiles of the same program (src/platform/capacities.h): the default build, in
+# build/, holds files of millions of records (a store of a million pages); the classic
+# build, in build-classic/ (`make classic`, `make test-classic`), has the capacities the
+# store was designed with (1000 pages, 8000 blocks, 65,535 records to sort).
 BUILD ?= build
+CLASSIC ?= build-classic
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # WERROR=ON makes every compiler warning an error (CI sets it).
 WERROR ?= OFF
 
-.PHONY: all build run dialogue test asan valgrind fuzz bench clean large test-large bench-large
+.PHONY: all build program run dialogue test classic test-classic asan valgrind fuzz bench \
+	bench-builds bench-big clean large test-large bench-large
 
 all: build
 
@@ -17,59 +24,91 @@ $(BUILD)/Makefile:
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone: the example needs nothing else, and the test programs take most of
+# the time of a whole build.
+program: $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target rectrans
+
+run: program
 	@sh examples/show.sh csvfix $(BUILD)/rectrans
 
-dialogue: build
+dialogue: program
 	cd examples && ../$(BUILD)/rectrans
 
+# ctest in build directory $(1) (with the environment $(2) in front), then the counts of
+# unit tests and end-to-end cases with the reason for each skip (tests/summary.py). The
+# status is ctest's.
+define run_tests
+	rm -rf $(1)/test-results
+	cd $(1) && $(2) ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  python3 $(CURDIR)/tests/summary.py $(abspath $(1)); exit $$status
+endef
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(call run_tests,$(BUILD))
 
-# The large profile (src/platform/capacities.h): a store of millions of pages and blocks,
-# in build-large/rectrans; `make test-large` runs the whole suite against it.
-LARGE ?= build-large
+# The classic profile in build-classic/rectrans; `make test-classic` runs the whole suite
+# against it, at its own limits.
+$(CLASSIC)/Makefile:
+	cmake -S . -B $(CLASSIC) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECTRANS_CLASSIC=ON -DRECTRANS_WERROR=$(WERROR)
 
-$(LARGE)/Makefile:
-	cmake -S . -B $(LARGE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECTRANS_LARGE=ON -DRECTRANS_WERROR=$(WERROR)
+classic: $(CLASSIC)/Makefile
+	cmake --build $(CLASSIC) -j $(JOBS)
 
-large: $(LARGE)/Makefile
-	cmake --build $(LARGE) -j $(JOBS)
+test-classic: classic
+	$(call run_tests,$(CLASSIC))
 
-test-large: large
-	cd $(LARGE) && ctest --output-on-failure -j $(JOBS)
-
-# The whole test suite under the address and undefined-behaviour sanitizers.
+# The whole test suite of the default profile under the address and undefined-behaviour
+# sanitizers.
 asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRECTRANS_SANITIZE=ON -DRECTRANS_WERROR=$(WERROR)
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+	$(call run_tests,build-asan,ASAN_OPTIONS=detect_leaks=0)
 
 # The end-to-end tests with every run under valgrind's memcheck (an error fails the case
 # through valgrind's exit status).
 valgrind: build
 	python3 tests/e2e/run.py --bin $(BUILD)/rectrans --bigmem $(BUILD)/rectrans_bigmem \
-	  --examples examples --wrap "valgrind -q --error-exitcode=99 --track-origins=yes"
+	  --limits $(BUILD)/tests/rectrans_limits --examples examples \
+	  --wrap "valgrind -q --error-exitcode=99 --track-origins=yes"
 
 # libFuzzer targets over their corpora (FUZZ_TIME seconds each; needs clang).
 fuzz:
 	fuzz/run.sh
 
-# The benchmarks beside their peers (mawk, gawk, GNU sort, a hand-written converter), in a
-# build of their own with full optimisation; prints the table of bench/run.py.
+# The benchmarks, in builds of their own with full optimisation: w1 to w4 beside their
+# peers (mawk, gawk, GNU sort, a hand-written converter) in the classic build, whose
+# store pages within 512 KiB, and w7, a small job (examples/csvfix) in both profiles.
 BENCH_BUILD ?= build-bench
-bench:
+BENCH_CLASSIC ?= build-bench-classic
+bench-builds:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target rectrans rectrans_bigmem floor_csv
-	python3 bench/run.py --build $(BENCH_BUILD)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target rectrans
+	cmake -S . -B $(BENCH_CLASSIC) -DCMAKE_BUILD_TYPE=Release -DRECTRANS_CLASSIC=ON
+	cmake --build $(BENCH_CLASSIC) -j $(JOBS) --target rectrans rectrans_bigmem floor_csv
 
-# The large profile's benchmarks (w5, w6) beside mawk, gawk, Miller and GNU sort, up to 10
-# million records; a long run (see docs/performance.md).
-BENCH_LARGE ?= build-bench-large
+bench: bench-builds
+	python3 bench/run.py --build $(BENCH_CLASSIC) --default $(BENCH_BUILD)/rectrans \
+	  --classic $(BENCH_CLASSIC)/rectrans --only w1,w2,w3,w4,w7
+
+# Files of millions of records (w5, w6) in the default build beside mawk, gawk, Miller
+# and GNU sort, up to 10 million records, the classic build beside them where it can go;
+# a long run (see docs/performance.md).
+bench-big: bench-builds
+	python3 bench/run.py --default $(BENCH_BUILD)/rectrans --classic $(BENCH_CLASSIC)/rectrans \
+	  --only w5,w6 --runs 1
+
+# The names of the time when the large store was a profile of its own.
+large:
+	@echo "make large: the default build now has the large store's capacities (make build, build/rectrans)"
+	@$(MAKE) --no-print-directory build
+test-large:
+	@echo "make test-large: the default build now has the large store's capacities (make test)"
+	@$(MAKE) --no-print-directory test
 bench-large:
-	cmake -S . -B $(BENCH_LARGE) -DCMAKE_BUILD_TYPE=Release -DRECTRANS_LARGE=ON
-	cmake --build $(BENCH_LARGE) -j $(JOBS) --target rectrans
-	python3 bench/run.py --build $(BENCH_LARGE) --only w5,w6 --runs 1
+	@echo "make bench-large: now make bench-big"
+	@$(MAKE) --no-print-directory bench-big
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz $(BENCH_BUILD) $(LARGE) $(BENCH_LARGE)
+	rm -rf $(BUILD) $(CLASSIC) build-asan build-fuzz $(BENCH_BUILD) $(BENCH_CLASSIC) \
+	  build-large build-bench-large

@@ -9,17 +9,21 @@
       on the same data in text form.
   w4  scaling of w1 from 1,000 records to the largest file whose storages and output the
       store's 1000 pages hold: time per record at each size.
-  w5  the large build: a three-column CSV (id,name,amount) to fixed width at 10 thousand,
-      100 thousand, 1 million and 10 million records (250 MB), beside mawk, gawk and
-      Miller doing the same job; wall time, peak resident memory and the swap file's size.
-  w6  the large build: the w3 sort of 1 million records by two fields, beside GNU sort.
-  w8  the large build: a sort of wide records (a key, a number and 400 characters) at
+  w5  the default build: a three-column CSV (id,name,amount) to fixed width at 10
+      thousand, 100 thousand, 1 million and 10 million records (250 MB), beside mawk, gawk
+      and Miller doing the same job, and the classic build where it can go; wall time,
+      peak resident memory and the swap file's size.
+  w6  the default build: the w3 sort of 1 million records by two fields, beside GNU sort.
+  w7  a small job, examples/csvfix, in the default build and in the classic one: wall
+      time and peak resident memory of each, --runs rounds.
+  w8  the default build: a sort of wide records (a key, a number and 400 characters) at
       0.8 and 1.6 million records, by key and number (bench/jobs/w8_gen.py); twice the
       records should take at most three times as long.
 
-w5 and w6 run each peer once per size (--runs does not apply): they take minutes, and
-their files gigabytes of disk in the work directory (--work). Peers that are not
-installed are listed and skipped.
+w1 to w4 take their programs from --build (`make bench` gives the classic build, whose
+store pages within 512 KiB). w5 and w6 run each peer once per size (--runs does not
+apply): they take minutes, and their files gigabytes of disk in the work directory
+(--work). Peers that are not installed are listed and skipped.
 
 Before anything is timed every peer is run once and its output compared byte for byte with
 the bytes the job must give (bench/gen.py); a peer that differs is reported and left out.
@@ -28,7 +32,7 @@ The peers of a workload then run in turn, the order rotating from round to round
 of each pair.
 
 Use:  run.py --build BUILD_DIR [--runs 11] [--only w1,w2] [--max N] [--markdown]
-      run.py --build LARGE_BUILD_DIR --only w5,w6 [--sizes 10000,100000] [--work DIR]
+      run.py --default BIN [--classic BIN] --only w5,w6,w7,w8 [--sizes 10000,100000] [--work DIR]
 """
 import argparse
 import os
@@ -46,9 +50,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gen  # noqa: E402
 
-JOBS = os.path.join(HERE, "jobs")
-sys.path.insert(0, JOBS)
+sys.path.insert(0, os.path.join(HERE, "jobs"))
 import w8_gen  # noqa: E402
+
+JOBS = os.path.join(HERE, "jobs")
 SWAP = re.compile(r"^vm.{6}$")
 
 
@@ -274,7 +279,8 @@ def peak_resident(pid):
 def run_once(argv, work, env, stdin=None, stdout_path=None):
     """One run: (wall seconds, exit status, peak resident KiB, largest swap file bytes),
     the last two looked at every 20 ms."""
-    sink = open(os.path.join(work, stdout_path), "wb") if stdout_path else subprocess.DEVNULL
+    # The console goes to a file, so that a run that fails can say why.
+    sink = open(os.path.join(work, stdout_path or "console.txt"), "wb")
     src = subprocess.PIPE if stdin is not None else subprocess.DEVNULL
     # GNU time, where there is one, gives the peak of a run too short to be looked at.
     gnu_time = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
@@ -312,8 +318,7 @@ def run_once(argv, work, env, stdin=None, stdout_path=None):
     done.set()
     watcher.join()
     rss, swap = seen["rss"], seen["swap"]
-    if stdout_path:
-        sink.close()
+    sink.close()
     if gnu_time:
         try:
             rss = max(rss, int(open(rss_file).read().split()[-1]))
@@ -339,10 +344,26 @@ W5_MLR = ('$* = {"x": fmtnum($1, "%8d") . $2 . substr0("          ", strlen($2),
           ' . fmtnum($3, "%10.2f")}')
 
 
+def last_console_line(work):
+    """The last line of text of the console of the run before, for a note."""
+    try:
+        text = open(os.path.join(work, "console.txt"), "rb").read()
+    except OSError:
+        return ""
+    lines = [x.strip() for x in text.decode("latin-1").split("\n") if x.strip()]
+    return lines[-1] if lines else ""
+
+
 def big_peers_w5(a, data, out_of):
     """(name, argv, stdin, stdout file, output file) of each peer of w5."""
-    peers = [("rectrans large", [a.large], dialogue("w5_in.def", data, "w5.scr", "w5_out.def",
-                                                     out_of("rectrans")), None, out_of("rectrans"))]
+    peers = []
+    # (the output's name must fit the 30 characters of the prompt)
+    for name, tag, binary in (("rectrans", "rt", a.default),
+                              ("rectrans classic", "rtc", a.classic)):
+        if binary:
+            out = out_of(tag)
+            peers.append((name, [binary], dialogue("w5_in.def", data, "w5.scr", "w5_out.def",
+                                                   out), None, out))
     for name, argv in (("mawk", ["mawk", "-F,", W5_AWK, data]),
                        ("gawk", ["gawk", "-F,", W5_AWK, data]),
                        ("mlr", ["mlr", "--inidx", "--ifs", ",", "--onidx", "--ors", "crlf",
@@ -361,7 +382,7 @@ def workload_big(a, work, env, big_rows):
             data, expect = "w5_%d.csv" % n, "w5_%d.expect" % n
             gen.write_w5(n, os.path.join(work, data), os.path.join(work, expect))
             for name, argv, stdin, stdout, out in big_peers_w5(
-                    a, data, lambda peer: "w5_%d.%s.out" % (n, peer.split()[0])):
+                    a, data, lambda peer: "w5_%d.%s.out" % (n, peer)):
                 big_rows.append(big_run("w5", n, name, argv, stdin, stdout, out, expect, work,
                                         env))
             for f in os.listdir(work):
@@ -376,20 +397,19 @@ def workload_big(a, work, env, big_rows):
         del expect
         sort = tool("sort")
         for name, argv, stdin, stdout, out in [
-                ("rectrans large", [a.large],
+                ("rectrans", [a.default],
                  dialogue("w3_in.def", "w6.txt", "w3.scr", "w3_out.def", "w6.rectrans.out"),
                  None, "w6.rectrans.out"),
                 ("GNU sort", [sort, "-t,", "-k1,1", "-k2,2n", "w6.txt"] if sort else None, None,
                  "w6.sort.out", "w6.sort.out")]:
             big_rows.append(big_run("w6", n, name, argv, stdin, stdout, out, "w6.expect", work,
                                     env))
-
     if "w8" in only:
         for n in [int(x) for x in a.wide_sizes.split(",")]:
             print("running w8 at %d records ..." % n, file=sys.stderr, flush=True)
             data, expect = "w8_%d.txt" % n, "w8_%d.expect" % n
             w8_gen.write(n, os.path.join(work, data), os.path.join(work, expect))
-            big_rows.append(big_run("w8", n, "rectrans large", [a.large],
+            big_rows.append(big_run("w8", n, "rectrans", [a.default],
                                     dialogue("w8_in.def", data, "w8.scr", "w8_out.def",
                                              "w8.rectrans.out"),
                                     None, "w8.rectrans.out", expect, work, env))
@@ -404,6 +424,12 @@ def big_run(wl, n, name, argv, stdin, stdout, out, expect, work, env):
     note = ""
     if rc != 0:
         note = "exit status %d" % rc
+        last = last_console_line(work) if stdout is None else ""
+        if last:
+            note += ": " + last
+        for f in os.listdir(work):  # a fatal error may leave its swap file by design
+            if SWAP.match(f):
+                os.remove(os.path.join(work, f))
     elif not same_file(os.path.join(work, out), os.path.join(work, expect)):
         note = "output differs"
     elif any(SWAP.match(f) for f in os.listdir(work)):
@@ -431,26 +457,106 @@ def report_big(big_rows, arena_mib):
         lines.append("| %s | %s | %s | %s |" % (what, fmt % value, fmt % target,
                                                 "yes" if value <= target else "no"))
 
-    def per(n, name="rectrans large", wl="w5"):
+    def per(n, name="rectrans", wl="w5"):
         t = by.get((wl, n, name))
         return t[0] / n if t else None
 
     if per(10000000) and per(100000):
         check("w5 time per record, 10 M / 100 k", per(10000000) / per(100000), 1.3)
-    m = by.get(("w5", 1000000, "rectrans large"))
+    m = by.get(("w5", 1000000, "rectrans"))
     for peer, factor in (("mawk", 1.0), ("gawk", 0.5)):
         o = by.get(("w5", 1000000, peer))
         if m and o:
             check("w5 1 M: rectrans / %s" % peer, m[0] / o[0], factor)
     if m:
         check("w5 1 M: peak RSS MiB", m[1] / 1024, arena_mib + 64, "%.0f")
-    r, g = by.get(("w6", 1000000, "rectrans large")), by.get(("w6", 1000000, "GNU sort"))
+    r, g = by.get(("w6", 1000000, "rectrans")), by.get(("w6", 1000000, "GNU sort"))
     if r and g:
         check("w6 1 M: rectrans / GNU sort", r[0] / g[0], 5.0)
     w8 = sorted((n, t[0]) for (wl, n, name), t in by.items() if wl == "w8")
     if len(w8) >= 2 and w8[-1][0] == 2 * w8[0][0]:
         check("w8 %s / %s records: time" % ("{:,}".format(w8[-1][0]), "{:,}".format(w8[0][0])),
               w8[-1][1] / w8[0][1], 3.0)
+    return "\n".join(lines)
+
+
+# ---- w7: a small job in both profiles ----------------------------------------------------
+
+EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
+
+
+def workload_w7(a, work, env, small_rows):
+    """examples/csvfix through its answers file, in the default and the classic build: each
+    run's output and console compared with the example's expected ones, then --runs rounds
+    in turn, each a run timed on its own and a run under GNU time for the peak memory."""
+    src = os.path.join(EXAMPLES, "csvfix")
+    d = os.path.join(work, "w7")
+    shutil.copytree(src, d, ignore=shutil.ignore_patterns("expected"))
+    answers = open(os.path.join(src, "answers.txt"), "rb").read()
+    want_out = open(os.path.join(src, "expected", "report.txt"), "rb").read()
+    want_console = open(os.path.join(src, "expected", "console.txt"), "rb").read()
+    out = os.path.join(d, "report.txt")
+    peers = [("rectrans", a.default)] + ([("rectrans classic", a.classic)] if a.classic else [])
+    gnu_time = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+    failed, walls, rss = {}, {}, {}
+    for name, binary in peers:
+        walls[name], rss[name] = [], []
+        if os.path.exists(out):
+            os.remove(out)
+        p = subprocess.run([binary], cwd=d, env=env, input=answers, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
+        got = open(out, "rb").read() if os.path.exists(out) else None
+        if p.returncode != 0:
+            failed[name] = "exit status %d" % p.returncode
+        elif got != want_out:
+            failed[name] = "output differs from examples/csvfix/expected/report.txt"
+        elif p.stdout != want_console:
+            failed[name] = "console differs from examples/csvfix/expected/console.txt"
+    live = [(n, b) for n, b in peers if n not in failed]
+    rss_file = os.path.join(work, "w7_rss.txt")
+    for r in range(a.runs):
+        k = r % len(live) if live else 0
+        for name, binary in live[k:] + live[:k]:
+            t0 = time.perf_counter()
+            subprocess.run([binary], cwd=d, env=env, input=answers, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.STDOUT)
+            walls[name].append(time.perf_counter() - t0)
+            if gnu_time:
+                subprocess.run([gnu_time, "-f", "%M", "-o", rss_file, binary], cwd=d, env=env,
+                               input=answers, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.STDOUT)
+                try:
+                    rss[name].append(int(open(rss_file).read().split()[-1]))
+                except (OSError, ValueError, IndexError):
+                    pass
+    for name, _ in peers:
+        w = walls[name]
+        m = rss[name]
+        small_rows.append(("w7", name, statistics.median(w) if w else None,
+                           min(w) if w else None,
+                           statistics.median(m) if m else None, max(m) if m else None,
+                           failed.get(name, "" if gnu_time or not w else "no GNU time: no memory")))
+
+
+def report_small(small_rows, runs):
+    lines = ["| Job | Peer | Median ms | Least ms | Peak RSS KiB, median | Peak RSS KiB, most"
+             " | Note |", "|---|---|---:|---:|---:|---:|---|"]
+    for wl, name, m, lo, rm, rx, note in small_rows:
+        cells = ["%.2f" % (m * 1000) if m is not None else "",
+                 "%.2f" % (lo * 1000) if lo is not None else "",
+                 "%.0f" % rm if rm is not None else "", "%d" % rx if rx is not None else ""]
+        lines.append("| %s | %s | %s | %s |" % (wl, name, " | ".join(cells), note))
+    by = {name: (m, rm) for wl, name, m, lo, rm, rx, note in small_rows if not note}
+    if "rectrans" in by and "rectrans classic" in by:
+        (dm, dr), (cm, cr) = by["rectrans"], by["rectrans classic"]
+        lines += ["", "| Check | Value | Target | Met |", "|---|---:|---:|---|",
+                  "| w7 wall time, default / classic | %.2f | 1.05 | %s |"
+                  % (dm / cm, "yes" if dm / cm <= 1.05 else "no")]
+        if dr and cr:
+            lines.append("| w7 peak memory, default / classic | %.2f | 1.05 | %s |"
+                         % (dr / cr, "yes" if dr / cr <= 1.05 else "no"))
+    lines.append("")
+    lines.append("w7: medians of %d runs per peer, peers alternating" % runs)
     return "\n".join(lines)
 
 
@@ -568,14 +674,17 @@ def main():
     ap.add_argument("--max", type=int, default=None, help="largest w1 size, found if not given")
     ap.add_argument("--markdown", action="store_true")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
-    ap.add_argument("--large", default=None, help="the large build's rectrans (w5, w6)")
+    ap.add_argument("--default", default=None,
+                    help="the default build's rectrans (w5 to w8; default: BUILD/rectrans)")
+    ap.add_argument("--classic", default=None, help="the classic build's rectrans (w5, w7)")
     ap.add_argument("--sizes", default="10000,100000,1000000,10000000", help="w5 sizes")
     ap.add_argument("--sort-size", type=int, default=1000000, help="w6 size")
     ap.add_argument("--wide-sizes", default="800000,1600000", help="w8 sizes")
     ap.add_argument("--work", default=None, help="directory for the work directory")
-    ap.add_argument("--arena-mib", type=int, default=640, help="the large build's arena")
+    ap.add_argument("--arena-mib", type=int, default=640, help="the default build's arena")
     a = ap.parse_args()
-    a.large = os.path.abspath(a.large or os.path.join(a.build, "rectrans"))
+    a.default = os.path.abspath(a.default or os.path.join(a.build, "rectrans"))
+    a.classic = os.path.abspath(a.classic) if a.classic else None
     a.bin = os.path.abspath(a.bin or os.path.join(a.build, "rectrans"))
     a.bigmem = os.path.abspath(a.bigmem or os.path.join(a.build, "rectrans_bigmem"))
     a.floor = os.path.abspath(a.floor or os.path.join(a.build, "bench", "floor_csv"))
@@ -585,7 +694,7 @@ def main():
     for f in os.listdir(JOBS):
         shutil.copy(os.path.join(JOBS, f), work)
     env = dict(os.environ, VMSWAP=work, LC_ALL="C")
-    rows, scaling, big_rows = [], [], []
+    rows, scaling, big_rows, small_rows = [], [], [], []
     only = a.only.split(",")
     try:
         print("machine: " + machine(), flush=True)
@@ -598,17 +707,24 @@ def main():
             workload_w4(a, work, env, rows, scaling)
         if "w5" in only or "w6" in only or "w8" in only:
             workload_big(a, work, env, big_rows)
+        if "w7" in only:
+            print("running w7 ...", file=sys.stderr, flush=True)
+            workload_w7(a, work, env, small_rows)
         if rows or scaling:
             print(report(rows, scaling, a.runs, a.markdown))
         if big_rows:
             print(report_big(big_rows, a.arena_mib))
+        if small_rows:
+            print(("\n" if rows or scaling or big_rows else "") + report_small(small_rows, a.runs))
     finally:
         if a.keep:
             print("work directory: " + work, file=sys.stderr)
         else:
             shutil.rmtree(work, ignore_errors=True)
     bad = [r for r in rows if r[4] and r[4] != "not installed"]
-    bad += [r for r in big_rows if r[6] and r[6] != "not installed"]
+    bad += [r for r in big_rows if r[6] and r[6] != "not installed"
+            and not r[2].endswith("classic")]  # the classic store ends early by design
+    bad += [r for r in small_rows if r[6]]
     return 1 if bad else 0
 
 

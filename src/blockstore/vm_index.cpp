@@ -9,8 +9,9 @@ void vm_free_set_open(vm_free_set* s, uint32_t capacity) {
     uint64_t n = capacity ? capacity : 1;
     do {
         n = (n + 63) / 64;
-        s->levels.emplace_back(n, 0);
+        s->levels.emplace_back();
     } while (n > 1);
+    s->levels.back().assign(1, 0); // the single word at the top
 }
 
 void vm_free_set_close(vm_free_set* s) {
@@ -21,6 +22,10 @@ void vm_free_set_close(vm_free_set* s) {
 void vm_free_set_mark(vm_free_set* s, uint32_t entry, bool free) {
     uint64_t i = entry;
     for (auto& level : s->levels) {
+        if (i / 64 >= level.size()) {
+            if (!free) return; // beyond the words held: clear already, and so is its summary
+            level.resize(i / 64 + 1, 0);
+        }
         uint64_t& word = level[i / 64];
         const uint64_t bit = uint64_t{1} << (i % 64);
         const bool was_any = word != 0;

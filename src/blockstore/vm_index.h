@@ -14,7 +14,9 @@
 
 // The set of free entries of a pool whose entries are handed out in index order: the
 // first free one is the one a walk of the list from its head finds. A bit per entry, and
-// above the bits a summary bit per word, level by level, up to a single word.
+// above the bits a summary bit per word, level by level, up to a single word. A level
+// holds the words up to the highest entry ever freed (the words beyond are all clear), so
+// that a pool of millions of entries costs its run only what the run uses of it.
 struct vm_free_set {
     std::vector<std::vector<uint64_t>> levels; // levels[0]: a bit per entry
 };

@@ -10,7 +10,7 @@
 #include "blockstore/vm_index.h"
 
 // The widths of the bookkeeping fields follow the capacities: 16 bits while the numbers
-// fit, as in the default build, 32 bits beyond (the large profile).
+// fit, as in the classic build, 32 bits beyond (the default profile).
 using vm_pt_index = std::conditional_t<(VM_PAGE_TABLE_ENTRIES > INT16_MAX), int32_t, int16_t>;
 using vm_slot_no = std::conditional_t<(VM_PAGE_TABLE_ENTRIES > UINT16_MAX), uint32_t, uint16_t>;
 

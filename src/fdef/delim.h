@@ -1,4 +1,5 @@
-// Delimiter keywords of file definitions.
+// The words of a field record that reading and writing share: delimiter keywords and the
+// flag letters that mean the same in both directions.
 #pragma once
 
 #include <cstring>
@@ -30,4 +31,34 @@ inline bool delim_is_null(const char* word) {
 inline const char* delim_chars(const char* word) {
     const char* keyword = delim_keyword_chars(word);
     return keyword ? keyword : word;
+}
+
+// Whether the delimiter word is a set of characters, at one of which a field ends: neither
+// "NONE" nor "NULL".
+inline bool delim_is_set(const char* word) {
+    return !delim_is_null(word) && delim_chars(word)[0] != '\0';
+}
+
+// The flag letters that mean the same on input and on output, wherever they stand in the
+// flag word (an "N" before them drops only the print flags):
+//  - "C": a CSV field (RFC 4180) on a text form (CHAR, STR, the four number types) whose
+//    delimiter is a set of characters: it ends at exactly one delimiter character (a CR LF
+//    is one line end), may be empty, and may be quoted;
+//  - "B": a big-endian binary number (BINT, BLONG, BFLOAT, BDOUBLE), its most significant
+//    byte first;
+//  - "T": a trimmed STR on input, its blanks and tabs at both ends dropped.
+struct field_letters {
+    bool csv;
+    bool big_endian;
+    bool trim;
+};
+
+inline field_letters field_letters_of(const char* flags) {
+    field_letters l{};
+    for (const char* p = flags; *p; ++p) {
+        l.csv |= *p == 'C';
+        l.big_endian |= *p == 'B';
+        l.trim |= *p == 'T';
+    }
+    return l;
 }

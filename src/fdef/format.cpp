@@ -208,11 +208,65 @@ int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, 
     return write_bytes(out, p, total);
 }
 
-// A binary number: the first bytes of the value as they lie, as many as the width says
-// when it is 1 to the type's size, else the size. No delimiter.
-int write_binary(OutStream* out, const field_type& t, int16_t width, const is_value& value) {
+// A CSV value is quoted when it holds a quote, a CR, an LF or a character of splits (its
+// delimiter characters, and for the field that ends a line those of the cells before it).
+bool needs_quotes(const char* body, size_t len, const char* splits) {
+    for (size_t i = 0; i < len; ++i) {
+        const char c = body[i];
+        if (c == '"' || c == '\r' || c == '\n' || (c != '\0' && std::strchr(splits, c)))
+            return true;
+    }
+    return false;
+}
+
+// The delimiter characters of the CSV fields written to one output so far that end no
+// line. A CSV reader splits a line at them wherever they stand, so the field that ends a
+// line goes in quotes when it holds one of them, though they are not its own delimiter.
+// The writer forgets them when it begins an output (format_new_output).
+const OutStream* cells_out = nullptr;
+std::string cell_delims;
+
+// The characters that put a CSV field's value in quotes (besides a quote, CR and LF).
+std::string splits_of(const OutStream* out, const char* after) {
+    bool ends_line = true;
+    for (const char* p = after; *p; ++p)
+        ends_line &= *p == '\r' || *p == '\n';
+    if (out != cells_out) {
+        cells_out = out;
+        cell_delims.clear();
+    }
+    if (ends_line) return cell_delims + after;
+    for (const char* p = after; *p; ++p)
+        if (cell_delims.find(*p) == std::string::npos) cell_delims += *p;
+    return after;
+}
+
+// The value in quotes with each of its quotes doubled, then the characters after it: one
+// write. No width applies.
+int write_quoted(OutStream* out, const char* body, size_t len, const char* after) {
+    std::string cell;
+    cell.reserve(len + 8 + std::strlen(after));
+    cell += '"';
+    for (size_t i = 0; i < len; ++i) {
+        if (body[i] == '"') cell += '"';
+        cell += body[i];
+    }
+    cell += '"';
+    cell += after;
+    return write_bytes(out, cell.data(), cell.size());
+}
+
+// A binary number: the first bytes of the value, as many as the width says when it is 1
+// to the type's size, else the size; as they lie (least significant first), or for the
+// flag "B" most significant first. No delimiter.
+int write_binary(OutStream* out, const field_type& t, int16_t width, bool big_endian,
+                 const is_value& value) {
     const int n = (width >= 1 && width <= t.size) ? width : t.size;
-    return write_bytes(out, value.b, static_cast<size_t>(n));
+    if (!big_endian) return write_bytes(out, value.b, static_cast<size_t>(n));
+    uint8_t bytes[8];
+    for (int i = 0; i < n; ++i)
+        bytes[i] = value.b[n - 1 - i];
+    return write_bytes(out, bytes, static_cast<size_t>(n));
 }
 
 // A counted string: its bytes, without the length, the width or a delimiter.
@@ -221,42 +275,71 @@ int write_counted(OutStream* out, const is_value& value) {
     return write_bytes(out, counted_bytes(counted), counted_len(counted));
 }
 
-// A number printed with the width (and for a real the decimals), then the delimiter.
-int write_number(OutStream* out, const field_type& t, const field_flags& ff, int16_t width,
-                 int16_t decimals, const char* after, const is_value& value) {
+// A number printed with the width (and for a real the decimals), then the delimiter; a
+// CSV number that holds a delimiter character is quoted.
+int write_number(OutStream* out, const field_type& t, const field_flags& ff, const char* csv,
+                 int16_t width, int16_t decimals, const char* after, const is_value& value) {
     char number[NUMBER_BUF];
     std::string general; // a number that is not printed by hand
     const char* body = number;
-    int len;
-    if (t.stored == T_FLOAT || t.stored == T_DOUBLE) {
-        double d = t.stored == T_FLOAT ? static_cast<double>(val_f32(value)) : val_f64(value);
-        len = format_fixed(number, sizeof number, ff, width, decimals, d);
-        if (len < 0) general = print_number_general(ff, true, width, decimals, d, 0);
-    } else {
-        int i = t.stored == T_INT ? val_i16(value) : val_i32(value);
-        len = format_integer(number, sizeof number, ff, width, i);
-        if (len < 0) general = print_number_general(ff, false, width, 0, 0.0, i);
+    int len = -1;
+    // Printed with the width; a CSV number that goes in quotes is printed again without it.
+    for (int w = width;; w = 0) {
+        if (t.stored == T_FLOAT || t.stored == T_DOUBLE) {
+            double d = t.stored == T_FLOAT ? static_cast<double>(val_f32(value)) : val_f64(value);
+            len = format_fixed(number, sizeof number, ff, w, decimals, d);
+            if (len < 0) general = print_number_general(ff, true, w, decimals, d, 0);
+        } else {
+            int i = t.stored == T_INT ? val_i16(value) : val_i32(value);
+            len = format_integer(number, sizeof number, ff, w, i);
+            if (len < 0) general = print_number_general(ff, false, w, 0, 0.0, i);
+        }
+        body = number;
+        if (len < 0) {
+            body = general.data();
+            len = static_cast<int>(general.size());
+        }
+        if (!csv || !needs_quotes(body, static_cast<size_t>(len), csv))
+            return write_padded(out, body, static_cast<size_t>(len), 0, after);
+        if (w == 0) return write_quoted(out, body, static_cast<size_t>(len), after);
     }
-    if (len < 0) {
-        body = general.data();
-        len = static_cast<int>(general.size());
-    }
-    return write_padded(out, body, static_cast<size_t>(len), 0, after);
 }
 
-// One character, then the delimiter; flags, width and decimals are not used.
-int write_char(OutStream* out, const char* after, const is_value& value) {
+// One character, then the delimiter; flags, width and decimals are not used. In a CSV
+// field a NUL (an empty cell read) is written as an empty cell, and a character that
+// needs them goes in quotes.
+int write_char(OutStream* out, const char* csv, const char* after, const is_value& value) {
     const char c = val_char(value);
+    if (csv && c == '\0') return write_padded(out, &c, 0, 0, after);
+    if (csv && needs_quotes(&c, 1, csv)) return write_quoted(out, &c, 1, after);
     return write_padded(out, &c, 1, 0, after);
+}
+
+// The delimiter that a CSV text read with the flag "D" carries at its end: its last
+// character when that is a delimiter character, or a CR LF when the delimiter holds both.
+// Gives its length (0 when the text ends otherwise).
+size_t carried_delim(const char* text, size_t len, const char* after) {
+    if (len == 0 || !std::strchr(after, text[len - 1])) return 0;
+    if (len >= 2 && text[len - 1] == '\n' && text[len - 2] == '\r' && std::strchr(after, '\r'))
+        return 2;
+    return 1;
 }
 
 // A text, left-justified and padded with blanks to the width, then the delimiter. A text
 // that carries its own delimiter (keep-delimiter) is padded only up to the first place
 // where the delimiter characters stand in it, and gets no delimiter (a NUL byte still
 // follows for "NULL").
-int write_text(OutStream* out, const field_flags& ff, int16_t width, const char* after,
-               const is_value& value) {
+int write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width,
+               const char* after, const is_value& value) {
     const char* text = reinterpret_cast<const char*>(counted_bytes(val_ptr(value)));
+    if (csv) {
+        // In quotes when it holds a delimiter character, a quote, a CR or an LF; a
+        // delimiter it carries (keep-delimiter) follows the closing quote.
+        const size_t all = std::strlen(text);
+        const size_t tail = ff.keep_delim ? carried_delim(text, all, after) : 0;
+        if (needs_quotes(text, all - tail, csv))
+            return write_quoted(out, text, all - tail, ff.keep_delim ? text + all - tail : after);
+    }
     int w = width;
     if (ff.keep_delim) {
         if (after[0] != '\0') {
@@ -326,24 +409,35 @@ field_flags parse_field_flags(const char* flags) {
     return ff;
 }
 
+void format_new_output() {
+    cells_out = nullptr;
+    cell_delims.clear();
+}
+
 int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
                  const char* flags, const is_value* value) {
     const field_type* t = field_type_of(std::abs(static_cast<int>(type)));
     if (!t) return 0;
-    if (t->form == type_form::binary) return write_binary(out, *t, width, *value);
+    const field_letters letters = field_letters_of(flags);
+    if (t->form == type_form::binary)
+        return write_binary(out, *t, width, letters.big_endian, *value);
     if (t->form == type_form::counted) return write_counted(out, *value);
 
     const field_flags ff = parse_field_flags(flags);
     // The characters written after the value; "NULL" gives none but a NUL byte after them.
     const bool nul_after = delim_is_null(delim);
     const char* after = nul_after ? "" : delim_chars(delim);
+    // For a CSV field: the characters that put its value in quotes; null otherwise.
+    std::string splits;
+    if (letters.csv && delim_is_set(delim)) splits = splits_of(out, after);
+    const char* csv = splits.empty() ? nullptr : splits.c_str();
     int result;
     if (t->form == type_form::number)
-        result = write_number(out, *t, ff, width, decimals, after, *value);
+        result = write_number(out, *t, ff, csv, width, decimals, after, *value);
     else if (t->stored == T_CHAR)
-        result = write_char(out, after, *value);
+        result = write_char(out, csv, after, *value);
     else
-        result = write_text(out, ff, width, after, *value);
+        result = write_text(out, ff, csv, width, after, *value);
     if (nul_after && result >= 0) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);

@@ -10,7 +10,10 @@
 #include "storage/is.h"
 
 // Writes one field: the value printed as the type code says (its sign is ignored), with
-// the record's delimiter word, width, decimals and flags word. The value is in the form
+// the record's delimiter word, width, decimals and flags word. With the flag "C" a text
+// form that holds a delimiter character, a quote, a CR or an LF is written in quotes, its
+// quotes doubled, without width; with "B" a binary number is written most significant
+// byte first. The value is in the form
 // get_item delivers: numbers in place, a character in the first byte, STR and BSTR the
 // address of a 16-bit length followed by the text or the bytes.
 //
@@ -19,6 +22,11 @@
 // and gives 0.
 int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
                  const char* flags, const is_value* value);
+
+// The CSV field that ends a line (its delimiter a line end) is quoted also when it holds a
+// delimiter character of the CSV fields written before it to the same output. Forgets
+// those characters: called when an output begins.
+void format_new_output();
 
 // The part of a flags word that the formatter uses: the printf flag characters "-", "+",
 // "#" and "0" collected in order up to the end or an "N" (which drops those collected so

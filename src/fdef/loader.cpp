@@ -13,6 +13,8 @@
 #include "fdef/fdef.h"
 #include "platform/chars.h"
 #include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/message.h"
 #include "storage/types.h"
 
 vm_handle fdef_head = 0;
@@ -59,7 +61,7 @@ bool is_digit(int c) {
 
 void skip_space(InStream* in) {
     while (is_space(in_peek(in)))
-        in_getc(in);
+        if (in_getc(in) == '\n') msg_count_line();
 }
 
 // A number token. On failure the scan stops where it found no digit (a sign before it is
@@ -154,6 +156,7 @@ fdef_tokens fdef_tokens_of(int code) {
 void load_file_def(InStream* in) {
     fdef_head = 0;
     vm_handle last = 0;
+    msg_set_line(1);
     while (!in_eof(in)) {
         int32_t code = 0;
         fdef_record rec{};
@@ -163,7 +166,9 @@ void load_file_def(InStream* in) {
 
         const fdef_tokens after = fdef_tokens_of(code);
         if (after == FT_UNKNOWN) {
+            // The record is dropped, so the run does less than its definition asks.
             con_print("\n*** ERROR - unknown file def. record");
+            note_incomplete();
             continue;
         }
         if (after == FT_FTYPE) {

@@ -6,7 +6,13 @@
 // none of which has a special meaning. Field texts are measured while they are read and
 // never stored past the buffer's 512 characters; their lengths are counted in 64 bits, so
 // that a text without its delimiter in a file of many gigabytes is reported as long as it
-// is.
+// is. A pipe or a device may never end, so there the count stops at COUNT_BOUND and the
+// message says "STR>" that bound.
+//
+// A field with the flag "C" is a CSV field (RFC 4180): it ends at exactly one delimiter
+// character, so that it may be empty, and a field that begins with a quote is quoted up
+// to its closing quote, with "" standing for one quote and delimiters and line ends inside
+// it being text.
 
 #include <cinttypes>
 #include <cstdint>
@@ -26,6 +32,16 @@ namespace {
 
 constexpr uint32_t TEXT_MAX = IS_STRING_MAX;      // characters of a field text
 constexpr int BSTR_MAX = IS_LOOKUP_BYTES - 2 - 2; // bytes of a counted string: 510
+
+// Characters up to which an over-long text is counted on a stream that need not end; one
+// more stops the count.
+constexpr uint64_t COUNT_BOUND = uint64_t{1} << 20;
+
+// How far a text is counted on the stream: to its end on a regular file, one past the
+// bound elsewhere.
+uint64_t count_limit(const InStream* in) {
+    return in_is_regular(in) ? UINT64_MAX : COUNT_BOUND + 1;
+}
 
 // The field text buffer: 512 characters and a NUL, or a 16-bit length and 510 bytes.
 // Every field begins with it all zero; only the bytes the last field wrote (the first
@@ -85,26 +101,65 @@ size_t binary_bytes(int16_t width, size_t size) {
 // NUL-ended text ("NULL"): single characters up to a NUL byte or the end of the data. A
 // text that the end of the data cuts short of its NUL is kept, so only data that end
 // before any character give -1.
-int read_nul_ended(InStream* in, uint64_t* len) {
+int read_nul_ended(InStream* in, uint64_t limit, uint64_t* len) {
     text_run text{field_text, 0};
-    int c;
-    while ((c = in_getc(in)) > 0)
+    int c = 0;
+    while (text.len < limit && (c = in_getc(in)) > 0)
         text.put(c);
     *len = text.len;
     return c == 0 || text.len > 0 ? 1 : -1;
 }
 
+// Characters up to a delimiter character of stops, the end of the data or limit
+// characters in all, read on from the n already in the buffer; those beyond the buffer are
+// consumed and counted, but not stored. Gives the new count.
+uint64_t read_run(InStream* in, const uint64_t stops[4], uint64_t n, uint64_t limit) {
+    if (n < TEXT_MAX && n < limit) {
+        const uint64_t room = (limit < TEXT_MAX ? limit : TEXT_MAX) - n;
+        const size_t want = static_cast<size_t>(room);
+        const size_t got = in_read_until(in, stops, field_text + n, want);
+        n += got;
+        if (got < want) return n;
+    }
+    return count_text_rest(in, stops, n, limit);
+}
+
 // Delimited or fixed-width text: the characters up to a delimiter character of stops, the
 // end of the data or, when the width is above 0, width characters. What lies beyond the
 // buffer is consumed and counted, but not stored.
-int read_delimited(InStream* in, const char_set& stops, int16_t width, uint64_t* len) {
-    const uint64_t limit = width > 0 ? static_cast<uint64_t>(width) : UINT64_MAX;
-    const size_t want = limit < TEXT_MAX ? static_cast<size_t>(limit) : TEXT_MAX;
-    uint64_t n = in_read_until(in, stops.bits, field_text, want);
-    if (n == want) n = count_text_rest(in, stops.bits, n, limit);
+int read_delimited(InStream* in, const char_set& stops, int16_t width, uint64_t bound,
+                   uint64_t* len) {
+    const uint64_t limit = width > 0 ? static_cast<uint64_t>(width) : bound;
+    const uint64_t n = read_run(in, stops.bits, 0, limit);
     *len = n;
     if (n > 0) return 1;
     return in_peek(in) < 0 ? -1 : 0;
+}
+
+// A quoted CSV text, from its opening quote (the next character) to its closing quote,
+// with "" standing for one quote and everything else, delimiters and line ends included,
+// being text; characters between the closing quote and the delimiter are appended to it,
+// as CSV readers do. The width does not bound it. Gives false when the data end before the
+// closing quote (or the count reached its bound first: the text is over-long then).
+bool read_quoted(InStream* in, const char_set& stops, uint64_t bound, uint64_t* len) {
+    static const uint64_t quote[4] = {uint64_t{1} << '"', 0, 0, 0};
+    in_getc(in); // the opening quote
+    uint64_t n = 0;
+    bool closed = false;
+    while (n < bound) {
+        n = read_run(in, quote, n, bound);
+        if (n >= bound || in_getc(in) < 0) break; // the quote ends the run, or the data end
+        if (in_peek(in) != '"') {
+            closed = true;
+            break;
+        }
+        in_getc(in);
+        if (n < TEXT_MAX) field_text[n] = '"';
+        ++n;
+    }
+    if (closed) n = read_run(in, stops.bits, n, bound);
+    *len = n;
+    return closed || n >= bound;
 }
 
 // The delimiter characters consumed after a text, kept for the flag "D".
@@ -113,11 +168,12 @@ struct delim_run {
     uint64_t len; // all of them are counted; only the first TEXT_MAX are kept
 };
 
-// The run of delimiter characters after a text, all of it consumed.
-int read_delim_run(InStream* in, const char_set& stops, delim_run* run) {
+// The run of delimiter characters after a text, all of it consumed; it is counted up to
+// limit characters (for the flag "D", which keeps them).
+int read_delim_run(InStream* in, const char_set& stops, uint64_t limit, delim_run* run) {
     uint64_t n = 0;
     int c;
-    for (c = in_peek(in); stops.has(c); c = in_peek(in)) {
+    for (c = in_peek(in); n < limit && stops.has(c); c = in_peek(in)) {
         if (n < TEXT_MAX) run->kept[n] = static_cast<char>(c);
         ++n;
         in_getc(in);
@@ -126,32 +182,86 @@ int read_delim_run(InStream* in, const char_set& stops, delim_run* run) {
     return n > 0 ? 1 : (c < 0 ? -1 : 0);
 }
 
+// The delimiter of a CSV field: exactly one delimiter character, where a CR followed by an
+// LF is one line end when the delimiter holds both.
+int read_one_delim(InStream* in, const char_set& stops, delim_run* run) {
+    const int c = in_peek(in);
+    run->len = 0;
+    if (!stops.has(c)) return c < 0 ? -1 : 0;
+    in_getc(in);
+    run->kept[run->len++] = static_cast<char>(c);
+    if (c == '\r' && stops.has('\n') && in_peek(in) == '\n') {
+        in_getc(in);
+        run->kept[run->len++] = '\n';
+    }
+    return 1;
+}
+
+// A CSV field that ended at a delimiter character other than a line end, right at the end
+// of the data, leaves one empty cell owed to the field after it (the last cell of a last
+// line without its line end): the stream it was read from, or null.
+const InStream* owed_cell = nullptr;
+
 // What a field's text and delimiter gave.
 struct field_scan {
     bool nul_ended; // the delimiter "NULL"
+    bool quoted;    // a CSV field in quotes
+    bool unclosed;  // a CSV field whose closing quote the data lack
     uint64_t len;   // characters of the text, also those beyond the buffer
     int text;       // the text's result
     int delim;      // the delimiter run's result; 1 when the field has no run to read
     delim_run run;  // what the run consumed (nothing when there was none)
 };
 
+// A CSV field: quoted or plain, then exactly one delimiter character. An empty text is a
+// field (text result 0) as long as the data have not ended before it.
+void scan_csv_field(InStream* in, const char_set& stops, int16_t width, field_scan* f) {
+    const bool owed = owed_cell == in;
+    owed_cell = nullptr;
+    const uint64_t bound = count_limit(in);
+    if (in_peek(in) == '"') {
+        f->quoted = true;
+        f->unclosed = !read_quoted(in, stops, bound, &f->len);
+        f->text = 1;
+    } else {
+        f->text = read_delimited(in, stops, width, bound, &f->len);
+        if (f->text < 0 && owed) f->text = 0;
+    }
+    if (f->text < 0 || f->unclosed) return;
+    f->delim = read_one_delim(in, stops, &f->run);
+    if (f->delim < 0) { // the last field of data without its final delimiter is kept
+        f->delim = 1;
+        return;
+    }
+    const char last = f->run.len > 0 ? f->run.kept[f->run.len - 1] : '\0';
+    if (f->delim == 1 && last != '\r' && last != '\n' && in_peek(in) < 0) owed_cell = in;
+}
+
 // Reads the text of a field into the field text buffer and consumes its delimiter: a NUL
-// byte for "NULL", the run of the delimiter's characters otherwise (none for "NONE").
-void scan_field(InStream* in, const char* delim, int16_t width, field_scan* f) {
+// byte for "NULL", the run of the delimiter's characters otherwise (none for "NONE"), or
+// exactly one of them for a CSV field.
+void scan_field(InStream* in, const char* delim, int16_t width, bool csv, bool keep_delim,
+                field_scan* f) {
     f->nul_ended = delim_is_null(delim);
+    f->quoted = false;
+    f->unclosed = false;
     f->delim = 1;
     f->run.len = 0;
     if (f->nul_ended) {
-        f->text = read_nul_ended(in, &f->len);
+        f->text = read_nul_ended(in, count_limit(in), &f->len);
         return;
     }
     const char* set = delim_chars(delim);
     const size_t n = std::strlen(set);
     char_set stops;
     stops.fill(set, n);
-    f->text = read_delimited(in, stops, width, &f->len);
+    if (csv && n > 0) {
+        scan_csv_field(in, stops, width, f);
+        return;
+    }
+    f->text = read_delimited(in, stops, width, count_limit(in), &f->len);
     if (n == 0) return;
-    f->delim = read_delim_run(in, stops, &f->run);
+    f->delim = read_delim_run(in, stops, keep_delim ? count_limit(in) : UINT64_MAX, &f->run);
     // The last field of data whose final delimiter is missing is kept.
     if (f->delim < 0 && f->text == 1) f->delim = 1;
 }
@@ -192,14 +302,46 @@ int convert_number(int16_t type, is_value* value) {
     }
 }
 
-// STR: the text, with the delimiter characters consumed after it appended for the flag
-// "D" (the length of the whole has been checked).
-void convert_str(const field_scan& f, bool keep_delim, is_value* value) {
+// The text without its blanks and tabs at both ends (the flag "T"): moved to the front of
+// the buffer, the bytes after it zero. Gives its new length.
+size_t trim_text(size_t len) {
+    size_t begin = 0;
+    size_t end = len;
+    while (begin < end && (field_text[begin] == ' ' || field_text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (field_text[end - 1] == ' ' || field_text[end - 1] == '\t'))
+        --end;
+    std::memmove(field_text, field_text + begin, end - begin);
+    std::memset(field_text + (end - begin), 0, len - (end - begin));
+    return end - begin;
+}
+
+// STR: the text, trimmed for the flag "T", with the delimiter characters consumed after
+// it appended for the flag "D" (the length of the whole has been checked).
+void convert_str(const field_scan& f, bool keep_delim, bool trim, is_value* value) {
+    const size_t len = trim ? trim_text(static_cast<size_t>(f.len)) : static_cast<size_t>(f.len);
     if (keep_delim) {
-        std::memcpy(field_text + f.len, f.run.kept, static_cast<size_t>(f.run.len));
-        note_field_text_used(static_cast<size_t>(f.len + f.run.len));
+        std::memcpy(field_text + len, f.run.kept, static_cast<size_t>(f.run.len));
+        note_field_text_used(len + static_cast<size_t>(f.run.len));
     }
     set_ptr(*value, field_text);
+}
+
+// A binary number: its n bytes as they lie (least significant first), or for the flag "B"
+// most significant first. A field wider than its value keeps the value's low bytes: the
+// first n without "B", the last n of the width with it.
+void convert_binary(const field_type& t, int16_t width, bool big_endian, is_value* value) {
+    const size_t n = binary_bytes(width, t.size);
+    if (!big_endian) {
+        std::memcpy(value->b, field_text, n);
+        return;
+    }
+    // The bytes beyond the buffer were never read (the data ended first): zero.
+    const size_t from = width > 0 && static_cast<size_t>(width) > n ? width - n : 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t at = from + n - 1 - i;
+        value->b[i] = at < sizeof field_text ? field_text[at] : 0;
+    }
 }
 
 // BSTR: the buffer becomes a counted string of exactly width bytes; bytes the text did
@@ -215,25 +357,74 @@ void convert_counted(int16_t width, is_value* value) {
 // Converts the field text by its type into *value (all zero before). Gives the result of
 // a number conversion, or for the other forms the delimiter result.
 int convert_field(const field_type& t, int16_t width, const field_scan& f, bool keep_delim,
-                  is_value* value) {
+                  const field_letters& letters, is_value* value) {
     switch (t.form) {
     case type_form::number: return convert_number(t.stored, value);
     case type_form::text:
         if (t.stored == T_CHAR)
             set_char(*value, static_cast<char>(field_text[0]));
         else
-            convert_str(f, keep_delim, value);
+            convert_str(f, keep_delim, letters.trim, value);
         break;
-    case type_form::binary: std::memcpy(value->b, field_text, binary_bytes(width, t.size)); break;
+    case type_form::binary: convert_binary(t, width, letters.big_endian, value); break;
     case type_form::counted: convert_counted(width, value); break;
     }
     return f.delim;
 }
 
+// The records read so far, counted by group name, and the groups open at the moment, so
+// that a fault in a field can name its record.
+constexpr int NAMED_GROUPS = 32;
+constexpr int OPEN_GROUPS = 64;
+struct group_count {
+    char name[FDEF_WORD + 1];
+    uint64_t records;
+};
+
 struct reader_ctx {
     InStream* data;
     is_slot* slot;
+    group_count groups[NAMED_GROUPS];
+    int named;
+    int open[OPEN_GROUPS]; // indices into groups; -1 for a group beyond the table
+    int depth;             // groups open; only the first OPEN_GROUPS are kept
 };
+
+void note_group_start(reader_ctx* r, const char* name) {
+    int i = 0;
+    while (i < r->named && std::strcmp(r->groups[i].name, name) != 0)
+        ++i;
+    if (i == r->named && r->named < NAMED_GROUPS) {
+        std::memcpy(r->groups[i].name, name, sizeof r->groups[i].name);
+        r->groups[i].records = 0;
+        ++r->named;
+    }
+    if (i < r->named) ++r->groups[i].records;
+    // A group that starts again while it is open ended without its end record (an UNTIL
+    // left it): it and what it held are closed.
+    if (i < r->named)
+        for (int k = 0; k < r->depth && k < OPEN_GROUPS; ++k)
+            if (r->open[k] == i) {
+                r->depth = k;
+                break;
+            }
+    if (r->depth < OPEN_GROUPS) r->open[r->depth] = i < r->named ? i : -1;
+    ++r->depth;
+}
+
+void note_group_end(reader_ctx* r) {
+    if (r->depth > 0) --r->depth;
+}
+
+// A quoted field whose closing quote the data lack: fatal, naming the field and its record.
+[[noreturn]] void unclosed_quote(const reader_ctx& r, const fdef_record& rec) {
+    const int at = r.depth > 0 && r.depth <= OPEN_GROUPS ? r.open[r.depth - 1] : -1;
+    if (at < 0)
+        fatal("\n*** ERROR - quote not closed before the end of the data: field %s", rec.name);
+    fatal("\n*** ERROR - quote not closed before the end of the data: field %s of record %" PRIu64
+          " of %s",
+          rec.name, r.groups[at].records, r.groups[at].name);
+}
 
 // Items of negative string codes carry no text; the store still takes an empty one.
 const uint8_t no_text[2] = {0, 0};
@@ -243,6 +434,16 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     is_value value = is_zero_value();
     const field_read got =
         read_field(r->data, rec->code, rec->delim, rec->width, rec->flags, &value);
+    if (got == field_read::unclosed_quote) unclosed_quote(*r, *rec);
+    if (got == field_read::absent) {
+        // No item; what waits for the field's value sees 0, as for a field missing on
+        // output.
+        w->status = 1;
+        w->value = is_zero_value();
+        w->compare_type = rec->code;
+        w->have_value = true;
+        return true;
+    }
     w->status = field_was_read(got) ? 1 : 0;
     if (!field_was_read(got)) {
         if (got == field_read::empty_number) {
@@ -261,11 +462,15 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
 }
 
 void group_start_hook(void* ctx, walk_state*, const fdef_record* rec) {
-    is_add_item(rec->name, T_SGROUP, is_zero_value(), static_cast<reader_ctx*>(ctx)->slot);
+    reader_ctx* r = static_cast<reader_ctx*>(ctx);
+    note_group_start(r, rec->name);
+    is_add_item(rec->name, T_SGROUP, is_zero_value(), r->slot);
 }
 
 void group_end_hook(void* ctx, walk_state*, const fdef_record* rec) {
-    is_add_item(rec->name, T_EGROUP, is_zero_value(), static_cast<reader_ctx*>(ctx)->slot);
+    reader_ctx* r = static_cast<reader_ctx*>(ctx);
+    note_group_end(r);
+    is_add_item(rec->name, T_EGROUP, is_zero_value(), r->slot);
 }
 
 void end_hook(void* ctx, walk_state*) {
@@ -291,25 +496,45 @@ void field_too_long(uint64_t len) {
           static_cast<int>(TEXT_MAX));
 }
 
+void field_too_long_beyond(uint64_t bound) {
+    fatal("\nString field exceeded max. length. STR>%" PRIu64 " MAX=%d", bound,
+          static_cast<int>(TEXT_MAX));
+}
+
 field_read read_field(InStream* in, int16_t code, const char* delim, int16_t width,
                       const char* flags, is_value* value) {
     clear_field_text();
+    const field_letters letters = field_letters_of(flags);
+    const field_type* t = field_type_of(code);
+    // "C" is a CSV field on the text forms delimited by a set of characters, also when
+    // the field is skipped (a negative code).
+    const field_type* form = field_type_of(code < 0 ? -code : code);
+    const bool csv = letters.csv && form &&
+                     (form->form == type_form::number || form->form == type_form::text) &&
+                     delim_is_set(delim);
+    const bool keep_delim = code == T_STR && !delim_is_null(delim) && std::strchr(flags, 'D');
     field_scan f;
-    scan_field(in, delim, width, &f);
+    scan_field(in, delim, width, csv, keep_delim, &f);
     note_field_text_used(f.len);
     if (f.text < 0 || f.delim < 0) return field_read::end_of_data;
 
-    const bool keep_delim = code == T_STR && !f.nul_ended && std::strchr(flags, 'D') != nullptr;
     if (code == T_BSTR && width > BSTR_MAX)
         field_too_long(static_cast<uint64_t>(width) + COUNTED_HEADER);
     const uint64_t total = f.len + (keep_delim ? f.run.len : 0);
-    if (total > TEXT_MAX) field_too_long(total);
+    // A skipped counted string stores nothing: its width alone bounds it.
+    const bool unbounded = code == -T_BSTR && width > 0;
+    if (total > TEXT_MAX && !unbounded) {
+        if (!in_is_regular(in) && total > COUNT_BOUND) field_too_long_beyond(COUNT_BOUND);
+        field_too_long(total);
+    }
+    if (f.unclosed) return field_read::unclosed_quote;
 
     *value = is_zero_value();
     if (code < 0) return field_read::whole; // read without conversion: the value stays zero
 
-    const field_type* t = field_type_of(code);
-    const int conversion = t ? convert_field(*t, width, f, keep_delim, value) : f.delim;
+    // An empty CSV number is no number: the record lacks the field.
+    if (csv && f.len == 0 && t->form == type_form::number) return field_read::absent;
+    const int conversion = t ? convert_field(*t, width, f, keep_delim, letters, value) : f.delim;
     if (f.text <= 0 && conversion <= 0)
         return type_is_number(code) ? field_read::empty_number : field_read::end_of_data;
     if (f.text <= 0 || conversion <= 0) return field_read::partial;
@@ -318,7 +543,10 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
 
 void read_input_file(InStream* data, is_slot* slot) {
     progress_phase shown(PROGRESS_READING);
-    reader_ctx ctx{data, slot};
+    owed_cell = nullptr;
+    reader_ctx ctx{};
+    ctx.data = data;
+    ctx.slot = slot;
     walk_hooks hooks{};
     hooks.ctx = &ctx;
     hooks.field = field_hook;

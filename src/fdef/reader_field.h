@@ -8,10 +8,12 @@
 
 // What reading one field gave.
 enum class field_read : uint8_t {
-    end_of_data,  // the data are exhausted: no field was read
-    empty_number, // a number field without text before its delimiter: the data end there
-    partial,      // a field read whose text was empty or whose number conversion found none
-    whole,        // a field read and converted
+    end_of_data,    // the data are exhausted: no field was read
+    empty_number,   // a number field without text before its delimiter: the data end there
+    partial,        // a field read whose text was empty or whose number conversion found none
+    whole,          // a field read and converted
+    absent,         // an empty CSV number field: read, but no value and no item
+    unclosed_quote, // a quoted CSV field whose closing quote the data lack
 };
 
 inline bool field_was_read(field_read r) {
@@ -20,8 +22,9 @@ inline bool field_was_read(field_read r) {
 
 // Reads one field: its text up to its delimiter (a keyword or a literal set of
 // characters; "NULL" for a NUL byte; "NONE" for the width alone), at most width
-// characters when the width is above 0, then the run of delimiter characters after it;
-// and converts the text by the code into *value. A string value is the address of the
+// characters when the width is above 0, then the run of delimiter characters after it
+// (exactly one of them for the flag "C", whose text may also be quoted); and converts the
+// text by the code into *value, as the flags "B" and "T" say. A string value is the address of the
 // text in the reader's own buffer, valid until the next field is read.
 field_read read_field(InStream* in, int16_t code, const char* delim, int16_t width,
                       const char* flags, is_value* value);
@@ -35,3 +38,5 @@ uint64_t count_text_rest(InStream* in, const uint64_t stops[4], uint64_t counted
 // Ends the run with "\nString field exceeded max. length. STR=%d MAX=%d", the length of
 // the text (any 64-bit count) for STR and 512 for MAX.
 [[noreturn]] void field_too_long(uint64_t len);
+// The same for a text on a pipe or a device, whose count stopped at bound: "STR>bound".
+[[noreturn]] void field_too_long_beyond(uint64_t bound);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fdef/delim.h"
 #include "fdef/fdef.h"
 #include "fdef/format.h"
 #include "fdef/walk.h"
@@ -77,7 +78,11 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     std::memcpy(field, rec->name, sizeof field);
     int16_t stored = NO_TYPE;
     is_value value = is_zero_value();
-    int found = get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value);
+    // The empty cell of a CSV field ("C") is an item left out on purpose: missing without a
+    // warning, and written as an empty cell.
+    const bool quiet =
+        is_text_form(rec->code) && field_letters_of(rec->flags).csv && delim_is_set(rec->delim);
+    int found = get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
     if (found != 1) {
         w->status = 0; // the end of the storage: the output ends here
         return false;
@@ -163,6 +168,7 @@ int16_t next_instance(void* ctx, walk_state*, const walk_entry* e) {
 
 void write_output_file(OutStream* out, is_slot* slot) {
     progress_phase shown(PROGRESS_WRITING);
+    format_new_output();
     writer wr{};
     wr.out = out;
     wr.slot = slot;

@@ -16,6 +16,9 @@ char out_buf[16384];
 size_t out_len = 0;
 bool capturing = false;
 std::string captured;
+con_sink_fn sink_write = nullptr;
+void (*sink_flush)() = nullptr;
+bool input_off = false;
 
 void out_raw(const char* data, size_t n) {
     progress_console_write(data, n);
@@ -46,11 +49,12 @@ struct Input {
 Input in;
 
 bool is_terminal() {
-    return !in.from_string && isatty(0);
+    return !in.from_string && !input_off && isatty(0);
 }
 
 // Next character without consuming it; -1 at the end of input.
 int peek_char() {
+    if (input_off) return -1;
     if (in.from_string)
         return in.text_pos < in.text.size() ? (unsigned char)in.text[in.text_pos] : -1;
     if (in.pos < in.len) return in.buf[in.pos];
@@ -123,6 +127,10 @@ void con_write(const char* data, size_t n) {
         captured.append(data, n);
         return;
     }
+    if (sink_write) {
+        sink_write(data, n);
+        return;
+    }
     if (n > sizeof out_buf - out_len) {
         con_flush();
         if (n > sizeof out_buf) {
@@ -167,6 +175,7 @@ void con_printf(const char* fmt, ...) {
 void con_flush() {
     if (out_len) out_raw(out_buf, out_len);
     out_len = 0;
+    if (sink_flush) sink_flush();
 }
 
 void con_read_word(char* buf, int maxlen) {
@@ -209,6 +218,7 @@ int con_read_key() {
 
 void con_wait_any_key() {
     con_flush();
+    if (input_off) return;
     settle_line_end();
     if (is_terminal()) {
         terminal_key();
@@ -222,6 +232,7 @@ void con_wait_any_key() {
 
 void con_discard_typeahead() {
     con_flush();
+    if (input_off) return;
     if (is_terminal()) {
         in.pos = in.len = 0;
         tcflush(0, TCIFLUSH);
@@ -234,6 +245,16 @@ void con_discard_typeahead() {
         }
     }
     in.lf_pending = in.last == '\r';
+}
+
+void con_redirect(con_sink_fn write, void (*flush)()) {
+    con_flush();
+    sink_write = write;
+    sink_flush = flush;
+}
+
+void con_input_off(bool off) {
+    input_off = off;
 }
 
 void con_set_input(const std::string& text) {

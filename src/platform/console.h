@@ -42,6 +42,15 @@ void con_wait_any_key();
 // Drops console input typed ahead (see above).
 void con_discard_typeahead();
 
+// The command line's console: while a sink is set, the console's text goes to write
+// instead of standard output, and con_flush calls flush; null for both goes back to
+// standard output.
+using con_sink_fn = void (*)(const char* data, size_t n);
+void con_redirect(con_sink_fn write, void (*flush)());
+// With input off nothing reads the console: discarding typed-ahead input and waiting for a
+// key do nothing, and a read ends the run as the end of input does.
+void con_input_off(bool off);
+
 // For tests: take input from a string instead of standard input (as if piped), and
 // collect output in memory instead of writing it.
 void con_set_input(const std::string& text);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/message.h"
 #include "platform/stream.h"
 
 namespace {
@@ -28,6 +29,7 @@ fatal_exit_fn set_fatal_exit(fatal_exit_fn fn) {
 }
 
 void fatal(const char* fmt, ...) {
+    msg_listing(false); // a listing that a fatal error breaks off ends before its message
     va_list ap;
     va_start(ap, fmt);
     con_vprintf(fmt, ap);
@@ -37,6 +39,7 @@ void fatal(const char* fmt, ...) {
 }
 
 void fatal_wait_key(const char* msg) {
+    msg_listing(false);
     con_print(msg);
     con_wait_any_key();
     exit_fn();

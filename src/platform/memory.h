@@ -1,11 +1,12 @@
 // Conventional memory in paragraphs of 16 bytes.
 //
 // The block store takes its pages and bookkeeping pools from one arena that stands for
-// the machine's conventional memory: RECTRANS_ARENA_PARAGRAPHS (capacities.h; 512 KiB in
-// the default build) unless the program sets another size. Requests are rounded up to
-// whole paragraphs and served first fit (the free run at the lowest address that is large
-// enough); a request that does not fit fails, so that running out of memory is a real
-// event. The arena is reserved at once but occupies real memory only where it is used.
+// the machine's conventional memory: RECTRANS_ARENA_PARAGRAPHS (capacities.h; 640 MiB in
+// the default build, 512 KiB in the classic one) unless the program sets another size.
+// Requests are rounded up to whole paragraphs and served first fit (the free run at the
+// lowest address that is large enough); a request that does not fit fails, so that running
+// out of memory is a real event. The arena is reserved at once but occupies real memory
+// only where it is used.
 #pragma once
 
 #include <cstdint>

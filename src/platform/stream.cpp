@@ -1,5 +1,6 @@
 #include "platform/stream.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,7 @@ struct InStream {
     int fd = -1;
     bool text = false;
     bool memory = false;
+    bool regular = true;   // a regular file or bytes in memory: the data come to an end
     bool at_end = false;   // a read met the end
     bool src_done = false; // nothing more from the file
     std::string mem;
@@ -163,8 +165,24 @@ InStream* in_open(const char* path, bool text_mode) {
     InStream* s = new InStream;
     s->fd = fd;
     s->text = text_mode;
+    s->regular = S_ISREG(st.st_mode);
     s->buf = new unsigned char[BUF];
     return s;
+}
+
+InStream* in_open_fd(int fd, bool text_mode) {
+    InStream* s = new InStream;
+    s->fd = fd;
+    s->text = text_mode;
+    s->buf = new unsigned char[BUF];
+    return s;
+}
+
+void in_note_fd(int fd) {
+    struct stat st;
+    if (!noted_opened || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!set_holds(noted_opened, st) && noted_opened->n < FILE_SET_MAX)
+        noted_opened->ids[noted_opened->n++] = identity(st);
 }
 
 void in_note_opened(file_set* opened) {
@@ -257,8 +275,49 @@ int in_getc(InStream* s) {
     return c;
 }
 
+bool in_is_regular(const InStream* s) {
+    return s->regular;
+}
+
 bool in_eof(InStream* s) {
     return s->at_end;
+}
+
+namespace {
+
+// Adds the line feeds of n bytes to *lines; false at a NUL byte.
+bool count_text_lines(const unsigned char* p, size_t n, int64_t* lines) {
+    if (std::memchr(p, 0, n)) return false;
+    for (const unsigned char* end = p + n;
+         (p = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+        ++*lines;
+    return true;
+}
+
+} // namespace
+
+int64_t in_line_of_last_read(InStream* s) {
+    int64_t lines = 0;
+    if (s->memory) {
+        if (s->pos == 0) return 1;
+        return count_text_lines(s->buf, s->pos - 1, &lines) ? lines + 1 : 0;
+    }
+    struct stat st;
+    if (fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const off_t at = ::lseek(s->fd, 0, SEEK_CUR);
+    if (at < 0) return 0;
+    const int64_t read = static_cast<int64_t>(at) - static_cast<int64_t>(s->len - s->pos);
+    if (read <= 0) return 1;
+    std::string chunk(BUF, '\0');
+    unsigned char* p = reinterpret_cast<unsigned char*>(chunk.data());
+    for (int64_t done = 0, want = read - 1; done < want;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(want - done, BUF));
+        ssize_t r = ::pread(s->fd, p, n, static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || !count_text_lines(p, static_cast<size_t>(r), &lines)) return 0;
+        done += r;
+    }
+    return lines + 1;
 }
 
 OutStream* out_open(const char* path, const file_set* keep) {
@@ -276,6 +335,14 @@ OutStream* out_open(const char* path, const file_set* keep) {
         ::close(fd);
         return nullptr;
     }
+    OutStream* s = new OutStream;
+    s->fd = fd;
+    s->buf = new unsigned char[BUF];
+    remember(s);
+    return s;
+}
+
+OutStream* out_open_fd(int fd) {
     OutStream* s = new OutStream;
     s->fd = fd;
     s->buf = new unsigned char[BUF];

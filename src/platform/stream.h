@@ -24,7 +24,8 @@ struct file_id {
 
 // A set of regular files, kept by whoever must not overwrite them. A run reads at most
 // twenty files (nine pairs of definition and data file, the script, the output
-// definition); the room left over is a margin.
+// definition) and holds two more (standard input, the swap file); the room left over is a
+// margin.
 constexpr int FILE_SET_MAX = 32;
 struct file_set {
     file_id ids[FILE_SET_MAX];
@@ -38,6 +39,12 @@ InStream* in_open(const char* path, bool text_mode);
 // From now on every regular file that in_open opens is added to opened (once); null ends
 // that.
 void in_note_opened(file_set* opened);
+// A stream over a descriptor that is already open (standard input), which in_close closes.
+InStream* in_open_fd(int fd, bool text_mode);
+// Adds the file open on fd to the set that in_open fills, when it is a regular file: a
+// file that the run reads or holds by a descriptor of its own (standard input, the swap
+// file).
+void in_note_fd(int fd);
 // Opens a stream over bytes in memory (copied); for tests and fuzzing.
 InStream* in_open_memory(const void* data, size_t n, bool text_mode);
 void in_close(InStream* s);
@@ -52,14 +59,25 @@ int in_peek(InStream* s);
 // stops at max and otherwise takes in_peek and, for a byte not in the set, in_getc: the end
 // of the stream is noted (in_eof) only when a byte was looked for and none came.
 size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t max);
+// True for a regular file or a stream over bytes in memory, whose data end somewhere;
+// false for a named pipe or a character device, which may give bytes for ever.
+bool in_is_regular(const InStream* s);
 // True once a read has met the end of the stream.
 bool in_eof(InStream* s);
+// The line (from 1) that holds the last byte read from a text: the line feeds before it
+// are counted afresh from the start of the file, so a call costs a read of that much of
+// it. 0 where that cannot be said: a stream that is not a regular file or memory, or bytes
+// that are not text (a NUL byte among them).
+int64_t in_line_of_last_read(InStream* s);
 
 // Opens a file for writing: a regular file, created or truncated, a named pipe (which
 // waits for its reader) or a character device. Null when it cannot be opened, is of
 // another kind, or is a regular file of the set keep (then it is left as it was: the
 // identity is checked before the file is truncated).
 OutStream* out_open(const char* path, const file_set* keep = nullptr);
+// A stream over a descriptor that is already open (standard output), which out_close
+// closes. Nothing is truncated.
+OutStream* out_open_fd(int fd);
 // An output stream that collects its bytes in memory; for tests and fuzzing.
 OutStream* out_open_memory();
 // The bytes collected by a memory stream so far.

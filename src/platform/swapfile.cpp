@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/stream.h"
+
 static_assert(sizeof(off_t) >= 8, "swap offsets beyond 2 GiB need a 64-bit off_t");
 
 namespace {
@@ -24,6 +26,7 @@ int swap_create(char* path_template) {
         ::close(fd);
         return -1;
     }
+    in_note_fd(fd); // no output may be written into it
     return fd;
 }
 

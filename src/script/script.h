@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/stream.h"
 #include "storage/is.h"
 
 // A script variable has the layout of a storage item: name, type code, 8-byte value. A
@@ -32,6 +33,8 @@ void script_vars_reset();
 // named file that cannot be opened, or a script that stops early, is warned about and
 // noted as a run that did less than asked (exit status 2).
 int16_t translate();
+// translate() on a script already opened (and closed here), without the prompt.
+int16_t translate_script(InStream* in);
 
 // For fuzzing: when not 0, a script stops (giving 0) after this many steps, so that a
 // loop without end is cut short. The program leaves it 0.

@@ -11,6 +11,7 @@
 #include "platform/chars.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "platform/message.h"
 #include "script/script.h"
 #include "script/script_internal.h"
 #include "storage/is.h"
@@ -359,13 +360,22 @@ bool scan_script_int(const char** p, int32_t* value) {
 
 uint32_t script_step_budget = 0;
 
+// The line of the file that each command line is, counted from 1 with the empty lines,
+// for the messages of the line.
+static int32_t file_line_of[SCRIPT_MAX_LINES];
+
 void load_script(InStream* in, script_run* run) {
     run->count = 0;
     std::string text;
+    int32_t file_line = 1;
     for (;;) {
         int c = in_getc(in);
         if (c == -1 || c == '\r' || c == '\n') {
+            msg_set_line(file_line);
+            const int kept = run->count;
             keep_line(run, text);
+            if (run->count > kept) file_line_of[kept] = file_line;
+            ++file_line;
             text.clear();
             if (c == -1) return;
         } else {
@@ -387,6 +397,7 @@ int16_t run_script(script_run* run) {
         }
         const script_line& l = run->lines[run->line - 1];
         if (l.kind == LINE_COMMENT) continue;
+        msg_set_line(file_line_of[run->line - 1]);
         const bool ok =
             l.kind == LINE_COMMAND ? command_steps(run, l.keyword) : statement_steps(run);
         if (!ok) {
@@ -421,6 +432,11 @@ int16_t translate() {
         note_incomplete();
         return 0;
     }
+    msg_set_file(name);
+    return translate_script(in);
+}
+
+int16_t translate_script(InStream* in) {
     const int16_t result = translate_stream(in);
     script_vars_reset(); // the variables end with the script
     return result;

@@ -156,9 +156,10 @@ enum class lookup_mode : int16_t {
 // Walks the storage from the cursor for the lookup that mode names. Gives 1 when found (or
 // after the missing-field warning of find_field) and 0 at the end of the storage (type
 // 91). A string value is delivered as the address of the lookup buffer holding a 16-bit
-// length and the text.
+// length and the text. With warn_missing false a field missing from its group gives 1
+// without the warning (a CSV field's empty cell).
 int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
-             is_value* value);
+             is_value* value, bool warn_missing = true);
 
 // What is_find_field_quiet met: the field, the end of its record without it (where
 // get_item warns), or the end of the storage (where get_item gives 0).

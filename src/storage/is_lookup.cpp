@@ -184,7 +184,7 @@ field_found is_find_field_quiet(const is_slot& cursor, const char* group, const 
 }
 
 int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
-             is_value* value) {
+             is_value* value, bool warn_missing) {
     if (!cursor->current) {
         *type = T_IS_END;
         return 0;
@@ -212,7 +212,9 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
             progress_output_record_at(cursor->current, cursor->index);
         return 1;
     case walk_end::missing:
-        con_printf("\n*** WARNING - get_item could not find field %s in group %s", field, group);
+        if (warn_missing)
+            con_printf("\n*** WARNING - get_item could not find field %s in group %s", field,
+                       group);
         return 1;
     case walk_end::found: break;
     }

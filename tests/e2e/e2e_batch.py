@@ -1,8 +1,9 @@
 """examples/batch: a folder of order files translated by batch.sh, with GNU parallel.
 
 The case directory holds the example's definitions, script and batch.sh, and an in/
-folder of generated order files. The program first runs once by hand on one of them; then
-the check runs batch.sh over all of them, 8 runs at a time in the one directory, and
+folder of generated order files. The program first runs once by hand, through the
+dialogue, on one of them; then the check runs batch.sh over all of them (each run named by
+its options), 8 runs at a time in the one directory, and
 compares every report with the one worked out here, the summary and the exit status of
 batch.sh, and that no swap file is left. Skipped, with a message, where parallel is
 missing.
@@ -111,7 +112,8 @@ def all_cases():
     if not os.path.isdir(batch_dir()):
         return []
     if shutil.which("parallel") is None:
-        print("e2e_batch: skipped: GNU parallel is not installed (apt-get install parallel)")
+        e2etool.skip("e2e_batch (all its cases)",
+                     "GNU parallel is not installed (apt-get install parallel)")
         return []
     cases = []
 
@@ -123,8 +125,8 @@ def all_cases():
     for name, lines in days.items():
         files["in/%s.csv" % name] = csv_of(lines)
     summary = (b"32 runs: 31 complete, 1 stopped early, 0 failed\n"
-               b"stopped early (status 2): in/day13.csv: "
-               b"*** WARNING - empty number field PRICE ends the input file\n")
+               b"stopped early (status 2): in/day13.csv:2: "
+               b"warning: empty number field PRICE ends the input file\n")
     cases.append({
         "name": "32 files, 8 at a time",
         "files": files,
@@ -143,7 +145,7 @@ def all_cases():
         files["in/%s.csv" % name] = csv_of(lines)
     days["long"] = None
     summary = (b"3 runs: 2 complete, 0 stopped early, 1 failed\n"
-               b"failed (status 1): in/long.csv: String field exceeded max. length. "
+               b"failed (status 1): in/long.csv:1: String field exceeded max. length. "
                b"STR=600 MAX=512\n")
     cases.append({
         "name": "a run that fails",

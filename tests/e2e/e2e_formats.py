@@ -1,21 +1,31 @@
-"""The examples of real file formats, wav, dbf and bmp, checked against Python's own
+"""The examples of real file formats, wav, aiff, dbf and bmp, checked against Python's own
 reading of the same files.
 
 Each fixture is made here by a short generator (Python's wave and struct modules), and
 the copy kept in its example folder must be the same bytes. The program's output for the
 fixture must be what this file reads from the fixture with Python, written the way the
-example's output definition writes it. The CSV form of the WAV file, translated back
-through the same script with the definitions swapped, must give the WAV file byte for
-byte.
+example's output definition writes it. The CSV forms of the WAV and AIFF files,
+translated back through the same script with the definitions swapped, must give the
+WAV and AIFF files byte for byte.
 
 Run as a program (python3 tests/e2e/e2e_formats.py) it writes the fixtures and the
 expected outputs into the example folders.
 """
+import csv
 import io
 import os
+import random
 import struct
 import sys
+import warnings
 import wave
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    try:
+        import aifc  # in Python up to 3.12
+    except ImportError:
+        aifc = None
 
 import e2etool
 
@@ -61,6 +71,57 @@ def wav_as_csv(data):
     out = ["riff,riffsize,wave,fmt,fmtsize,format,channels,rate,byterate,align,bits,data,"
            "datasize", ",".join(str(v) for v in head), "left,right"]
     for l, r in struct.iter_unpack("<hh", samples):
+        out.append("%d,%d" % (l, r))
+    return "".join(line + CRLF for line in out).encode()
+
+
+# --- AIFF: the same 16-bit stereo frames at 8000 Hz, every number big-endian.
+
+AIFF_RATE = 8000
+
+
+def extended(rate):
+    """An integer rate as the 80-bit extended real of the COMM chunk."""
+    exp = rate.bit_length() - 1
+    return struct.pack(">HQ", 16383 + exp, rate << (63 - exp))
+
+
+def make_aiff():
+    frames = []
+    for i in range(16):
+        t = 4000 * (i if i < 4 else 8 - i if i < 12 else i - 16)
+        frames.append((t, -t // 2))
+    frames.append((32767, -32768))
+    samples = b"".join(struct.pack(">hh", l, r) for l, r in frames)
+    comm = struct.pack(">hIh", 2, len(frames), 16) + extended(AIFF_RATE)
+    ssnd = struct.pack(">II", 0, 0) + samples
+    body = (b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm
+            + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def aiff_as_csv(data):
+    """The CSV form: names, the header values, the column names, one line per frame. The
+    chunk fields come from the bytes; the format, the rate and the samples are checked
+    against the aifc module where this Python has it."""
+    form, formsize, tag = struct.unpack_from(">4sI4s", data, 0)
+    comm, commsize, channels, nframes, bits = struct.unpack_from(">4sIhIh", data, 12)
+    rexp, m1, m2, m3, m4 = struct.unpack_from(">HHHHH", data, 28)
+    mantissa = (m1 << 48) | (m2 << 32) | (m3 << 16) | m4
+    rate = mantissa * 2.0 ** (rexp - 16383 - 63)
+    ssnd, ssndsize, offset, block = struct.unpack_from(">4sIII", data, 38)
+    samples = data[54 + offset:54 + offset + 4 * nframes]
+    if aifc:
+        with aifc.open(io.BytesIO(data), "rb") as a:
+            assert (a.getnchannels(), a.getsampwidth(), a.getnframes()) == (channels, bits // 8,
+                                                                              nframes)
+            assert a.getframerate() == rate
+            assert a.readframes(nframes) == samples
+    head = [form.decode(), formsize, tag.decode(), comm.decode(), commsize, channels, nframes,
+            bits, "%.0f" % rate, rexp, m1, m2, m3, m4, ssnd.decode(), ssndsize, offset, block]
+    out = ["form,formsize,aiff,comm,commsize,channels,frames,bits,rate,rexp,rm1,rm2,rm3,rm4,"
+           "ssnd,ssndsize,offset,block", ",".join(str(v) for v in head), "left,right"]
+    for l, r in struct.iter_unpack(">hh", samples):
         out.append("%d,%d" % (l, r))
     return "".join(line + CRLF for line in out).encode()
 
@@ -149,6 +210,7 @@ def bmp_as_csv(data):
 # folder, fixture, its generator, the output file, the reading of the fixture
 FORMATS = [
     ("wav", "tone.wav", make_wav, "tone.csv", wav_as_csv),
+    ("aiff", "tone.aiff", make_aiff, "tone.csv", aiff_as_csv),
     ("dbf", "people.dbf", make_dbf, "people.csv", dbf_as_csv),
     ("bmp", "tiles.bmp", make_bmp, "tiles.csv", bmp_as_csv),
 ]
@@ -201,21 +263,131 @@ def all_cases():
             "swap_left": 0,
             "check": kept_copies(folder, fixture, data, output, expected),
         })
-        if name == "wav":
+        if name in ("wav", "aiff"):
             back = dict(files)
             back[output] = expected
             cases.append({
-                "name": "wav-back",
+                "name": name + "-back",
                 "files": back,
                 "stdin": files["back.txt"],
-                "outputs": {"copy.wav": data},
+                "outputs": {"copy." + name: data},
                 "exit": 0,
                 "swap_left": 0,
             })
     return cases
 
 
-CASES = all_cases()
+# --- RFC 4180 CSV written by Python's csv module, read with the flag "C" and written
+# back with it: embedded delimiters, quotes, line ends and empty cells.
+
+CSV_ROWS = [
+    ["A100", "Widget, large", "4", ""],
+    ["B200", 'The "best" gadget', "", 'say ""'],
+    ["C300", "two\r\nlines", "-12", "\n"],
+    ["", "", "0", ""],
+    ["D400", ",", "2147483647", '"'],
+    ["E500", "plain", "7", "last, with comma"],
+]
+
+
+def csv_bytes(rows, lineterminator="\r\n"):
+    buf = io.StringIO(newline="")
+    csv.writer(buf, lineterminator=lineterminator).writerows(rows)
+    return buf.getvalue().encode()
+
+
+def csv_def(flags, count_type=21):
+    """The rows of CSV_ROWS: a code, a text, a count (a number, so that its empty cells
+    are absent) and a last text."""
+    return e2etool.definition(
+        (2020, "ROW", -1), (2000, "ROW"), (31, "CODE", ",", 0, 0, flags),
+        (31, "TEXT", ",", 0, 0, flags), (count_type, "COUNT", ",", 0, 0, flags),
+        (31, "NOTE", "EOL", 0, 0, flags), (2001, "ROW"))
+
+
+def csv_cases():
+    data = csv_bytes(CSV_ROWS)
+    assert list(csv.reader(io.StringIO(data.decode(), newline=""))) == CSV_ROWS
+    # What the program read, cell by cell, each followed by a NUL byte: Python's reading,
+    # with the cells of an absent count written empty.
+    cells = b"".join(c.encode() + b"\0" for row in csv.reader(io.StringIO(data.decode(),
+                                                                              newline=""))
+                     for c in row)
+    copy_counts = e2etool.lines(
+        "while (nxt_rec(ROW))", "  OUT,SGROUP", "  CODE,STR = ROW,CODE,0",
+        "  TEXT,STR = ROW,TEXT,0", "  COUNT,STR = ROW,COUNT,0", "  NOTE,STR = ROW,NOTE,0",
+        "  OUT,EGROUP", "endwhile")
+    out_texts = e2etool.definition(
+        (2020, "OUT", -1), (2000, "OUT"), (31, "CODE", ",", 0, 0, "C"),
+        (31, "TEXT", ",", 0, 0, "C"), (31, "COUNT", ",", 0, 0, "C"),
+        (31, "NOTE", "EOL", 0, 0, "C"), (2001, "OUT"))
+    null_texts = e2etool.definition(
+        (2020, "OUT", -1), (2000, "OUT"), (31, "CODE", "NULL", 0, 0, "N"),
+        (31, "TEXT", "NULL", 0, 0, "N"), (31, "COUNT", "NULL", 0, 0, "N"),
+        (31, "NOTE", "NULL", 0, 0, "N"), (2001, "OUT"))
+    common = {"in.csv": data, "copy.scr": copy_counts}
+    # An empty count is absent: the copy of the text columns and a count column of text
+    # holds every cell as Python read it; the round trip gives the same bytes.
+    cases = [
+        {"name": "csv_round_trip_byte_identical",
+         "files": dict(common, **{"in.def": csv_def("C", 31), "out.def": out_texts}),
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.csv"),
+         "outputs": {"out.csv": data}, "exit": 0},
+        {"name": "csv_cells_as_python_reads_them",
+         "files": dict(common, **{"in.def": csv_def("C", 31), "out.def": null_texts}),
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.nul"),
+         "outputs": {"out.nul": cells}, "exit": 0},
+    ]
+    # Counts as numbers: an empty cell is no item, and the output field of the flag "C"
+    # writes an empty cell for it without a warning. The script copies the other columns.
+    numbers = e2etool.lines(
+        "while (nxt_rec(ROW))", "  OUT,SGROUP", "  CODE,STR = ROW,CODE,0",
+        "  TEXT,STR = ROW,TEXT,0", "  NOTE,STR = ROW,NOTE,0", "  OUT,EGROUP", "endwhile")
+    out_no_count = e2etool.definition(
+        (2020, "OUT", -1), (2000, "OUT"), (31, "CODE", ",", 0, 0, "C"),
+        (31, "TEXT", ",", 0, 0, "C"), (21, "COUNT", ",", 0, 0, "C"),
+        (31, "NOTE", "EOL", 0, 0, "C"), (2001, "OUT"))
+    no_counts = csv_bytes([[r[0], r[1], "", r[3]] for r in CSV_ROWS])
+    cases.append(
+        {"name": "csv_absent_numbers_written_as_empty_cells",
+         "files": {"in.csv": data, "in.def": csv_def("C"), "copy.scr": numbers,
+                   "out.def": out_no_count},
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.csv"),
+         "outputs": {"out.csv": no_counts}, "exit": 0,
+         "check": lambda _d, console: ("warned: %r" % console) if b"WARNING" in console
+         else None})
+    # Without "C" the missing field still warns, as it always did.
+    cases.append(
+        {"name": "absent_field_without_csv_flag_warns",
+         "files": {"in.csv": data, "in.def": csv_def("C"), "copy.scr": numbers,
+                   "out.def": out_no_count.replace(b"21 COUNT , 0 0 C", b"21 COUNT , 0 0 N")},
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.csv"),
+         "console_contains": [b"*** WARNING - get_item could not find field COUNT in group OUT"],
+         "exit": 0})
+    # Many rows of cells drawn at random from the characters that matter to CSV, written
+    # by Python's csv module: the round trip gives the same bytes.
+    rng = random.Random(4180)
+    alphabet = 'ab ,"\r\n;\t'
+    rows = [["".join(rng.choice(alphabet) for _ in range(rng.choice((0, 0, 1, 2, 5, 30))))
+             for _ in range(4)] for _ in range(300)]
+    rows_data = csv_bytes(rows)
+    rows_cells = b"".join(c.encode() + b"\0" for row in rows for c in row)
+    cases += [
+        {"name": "csv_random_cells_round_trip",
+         "files": {"in.csv": rows_data, "in.def": csv_def("C", 31), "copy.scr": copy_counts,
+                   "out.def": out_texts},
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.csv"),
+         "outputs": {"out.csv": rows_data}, "exit": 0},
+        {"name": "csv_random_cells_as_python_reads_them",
+         "files": {"in.csv": rows_data, "in.def": csv_def("C", 31), "copy.scr": copy_counts,
+                   "out.def": null_texts},
+         "stdin": e2etool.dialogue([("in.def", "in.csv")], "copy.scr", "out.def", "out.nul"),
+         "outputs": {"out.nul": rows_cells}, "exit": 0},
+    ]
+    return cases
+
+
+CASES = all_cases() + csv_cases()
 
 
 def write_examples():

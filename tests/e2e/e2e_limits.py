@@ -6,7 +6,8 @@ Limits of the dialogue, definitions, fields, scripts, expressions, the store and
 The unit tests hold the same limits closer to the code; these cases show them through the
 program as a user meets them."""
 from e2etool import (DUMP_Q_OUT, PROMPT_DAT, PROMPT_ODEF, PROMPT_OUT, PROMPT_SCRIPT,
-                     definition, dialogue, head, limits, lines, transcript, within_budget)
+                     definition, dialogue, head, limits, lines, skip, transcript,
+                     within_budget)
 
 # The store's and the sort's capacities are those of the build under test; a case whose
 # store would be too large for a test run is left out (and listed), and the unit tests hold
@@ -210,8 +211,11 @@ def sort_cases():
     # that is given back, so records of three items must fit the store twice (they do not
     # in 1000 pages). A sort of millions of records is left to the benchmarks.
     chain_pages = (3 * SORTABLE + 1 + 369) // 370
-    if SORTABLE <= 1000000 and within_budget("sort_of_%d_records" % SORTABLE,
-                                             2 * chain_pages * 8192):
+    if SORTABLE > 1000000:
+        skip("sort_of_%d_records" % SORTABLE,
+             "a sort of millions of records takes minutes and gigabytes of store "
+             "(docs/performance.md measures one)")
+    elif within_budget("sort_of_%d_records" % SORTABLE, 2 * chain_pages * 8192):
         if 2 * chain_pages + (SORTABLE + 1) // 1364 + 3 > PAGES:
             cases.append(fatal("sort_of_%d_records_needs_more_pages" % SORTABLE,
                                b"\n*** ERROR - out of page headers", script=["sort(0,1,R,V)"],

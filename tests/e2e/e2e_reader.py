@@ -1,6 +1,8 @@
 """The input reader end to end: data files read through their definitions and the input
 storage dumped after each, checked line by line against the whole console text."""
+import os
 import struct
+import threading
 
 from e2etool import definition, dialogue, head, transcript
 
@@ -153,4 +155,116 @@ CASES += [
               b"abc1\r\nEND2\r\n",
               [start("R"), (131, "B", b"BSTR 3"), (20, "V", b"1"), end("R"),
                start("R"), (131, "B", b"BSTR 3"), (31, "T", b"2")]),
+]
+
+
+# ---- CSV fields, big-endian numbers, trimmed text and long skipped fields ----
+
+CSV_DEF = definition((2020, "ROW", -1), (2000, "ROW"), (31, "NAME", ",", 0, 0, "C"),
+                     (21, "QTY", ",", 0, 0, "C"), (31, "NOTE", "EOL", 0, 0, "CT"),
+                     (2001, "ROW"))
+
+
+def endless(chunk, first=b""):
+    """prepare: the data file in.dat is a named pipe fed with first and then chunk for as
+    long as the program reads it, as `yes |` feeds a pipe."""
+    def prepare(d):
+        path = os.path.join(d, "in.dat")
+        os.mkfifo(path)
+
+        def feed():
+            try:
+                with open(path, "wb") as f:
+                    f.write(first)
+                    while True:
+                        f.write(chunk * 4096)
+            except (BrokenPipeError, OSError):
+                pass
+        t = threading.Thread(target=feed, daemon=True)
+        t.start()
+
+        def finish():
+            t.join(5)
+            if t.is_alive():
+                try:
+                    os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+                except OSError:
+                    pass
+        return finish
+    return prepare
+
+
+def too_long_beyond(name, in_def, data_name, **kw):
+    c = dict(name=name, files={"in.def": in_def, "out.def": b""},
+             stdin=dialogue([("in.def", data_name)], "", "out.def", "out.dat"), exit=1,
+             console_contains=[b"\nString field exceeded max. length. STR>1048576 MAX=512"],
+             swap_left=0, timeout=20)
+    c.update(kw)
+    return c
+
+
+CASES += [
+    # An empty number cell is no item; an empty text cell is the empty text; quotes hold
+    # delimiters, line ends and doubled quotes; "T" trims the last cell.
+    read_case("csv_fields", CSV_DEF,
+              b'"Smith, J",3, first \r\n"say ""hi""",,"two\r\nlines"\r\n,7,\r\n',
+              [start("ROW"), (31, "NAME", b"Smith, J"), (21, "QTY", b"3"),
+               (31, "NOTE", b"first"), end("ROW"),
+               start("ROW"), (31, "NAME", b'say "hi"'), (31, "NOTE", b"two\r\nlines"),
+               end("ROW"),
+               start("ROW"), (31, "NAME", b""), (21, "QTY", b"7"), (31, "NOTE", b""),
+               end("ROW")], exit=0),
+    # A quote that the data never close ends the run, naming the field and the record.
+    dict(name="csv_unclosed_quote_is_fatal",
+         files={"in.def": CSV_DEF, "in.dat": b'a,1,x\r\nb,2,"open\r\nc,3,y\r\n', "out.def": b""},
+         stdin=dialogue([("in.def", "in.dat")], "", "out.def", "out.dat"), exit=1,
+         console_contains=[b"\n*** ERROR - quote not closed before the end of the data: "
+                           b"field NOTE of record 2 of ROW"],
+         swap_left=0),
+    # Big-endian numbers: a network-order header, BLONG of width 2 unsigned.
+    read_case("big_endian_numbers",
+              definition((120, "A", "NONE", 2, 0, "B"), (121, "B", "NONE", 2, 0, "B"),
+                         (121, "C", "NONE", 4, 0, "B"), (111, "D", "NONE", 8, 0, "B")),
+              struct.pack(">hHi", -2, 65535, 305419896) + struct.pack(">d", 2.5),
+              [(20, "A", b"-2"), (21, "B", b"65535"), (21, "C", b"305419896"),
+               (11, "D", b"2.500000")]),
+    # A skipped counted string may be as wide as its width allows: a packet's payload.
+    read_case("long_skipped_counted_string",
+              definition((2020, "P", -1), (2000, "P"), (121, "LEN", "NONE", 2, 0, "B"),
+                         (-131, "PAYLOAD", "NONE", 30000, 0, "N"),
+                         (31, "TAIL", "NONE", 3, 0, "N"), (2001, "P")),
+              struct.pack(">H", 30000) + b"\xab" * 30000 + b"end",
+              [start("P"), (21, "LEN", b"30000"), (-131, "PAYLOAD", b"***UNKNOWN FIELD***"),
+               (31, "TAIL", b"end"),
+               end("P")]),
+    # The flags reach a field through SET_FLAGS: a header line gives them.
+    read_case("flags_through_set_flags",
+              definition((2075, "NAME", "REC"), (31, "FLAGS", "EOL", 0, 0, "N"),
+                         (2020, "REC", -1), (2000, "REC"), (31, "NAME", ",", 0, 0, "N"),
+                         (21, "N", "EOL", 0, 0, "N"), (2001, "REC")),
+              b"CT\r\n\"a,b\" ,1\r\n,2\r\n",
+              [(31, "FLAGS", b"CT"), start("REC"), (31, "NAME", b"a,b"), (21, "N", b"1"),
+               end("REC"), start("REC"), (31, "NAME", b""), (21, "N", b"2"), end("REC")]),
+    # A record of an unknown code is dropped with its message, and the run, having done
+    # less than its definition asks, ends with status 2.
+    dict(name="unknown_record_code_ends_with_status_2",
+         files={"in.def": definition((31, "A", ",", 0, 0, "N"), (99, "JUNK"),
+                                     (31, "B", "EOL", 0, 0, "N")),
+                "in.dat": b"a,b\r\n", "out.def": b""},
+         stdin=dialogue([("in.def", "in.dat")], "", "out.def", "out.dat"), exit=2,
+         console_contains=[b"\n*** ERROR - unknown file def. record", b"\n\nInput file read"]),
+    # An over-long text on a stream that never ends is counted up to a bound only.
+    too_long_beyond("over_long_text_on_dev_zero", definition((31, "T", ",", 0, 0, "N")),
+                    "/dev/zero"),
+    too_long_beyond("over_long_nul_ended_text_on_an_endless_pipe",
+                    definition((31, "T", "NULL", 0, 0, "N")), "in.dat", prepare=endless(b"y\n")),
+    too_long_beyond("over_long_csv_text_on_an_endless_pipe",
+                    definition((31, "T", "EOL", 0, 0, "C")), "in.dat", prepare=endless(b"y\n", b'"')),
+    # A regular file is measured to the end of the text.
+    dict(name="over_long_text_on_a_regular_file_is_measured",
+         files={"in.def": definition((31, "T", ",", 0, 0, "N")), "in.dat": b"\0" * 2000000,
+                "out.def": b""},
+         stdin=dialogue([("in.def", "in.dat")], "", "out.def", "out.dat"), exit=1,
+         console_contains=[b"\nString field exceeded max. length. STR=2000000 MAX=512"],
+         swap_left=0),
 ]

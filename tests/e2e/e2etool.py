@@ -4,6 +4,9 @@ A case is a dict:
   name      unique within its file
   files     {path: bytes} written into a fresh temporary directory
   stdin     bytes piped to the program (see dialogue())
+  args      command-line arguments ("{dir}" in one is the case directory); standard error
+            is then kept apart from standard output: console is standard output, and
+            stderr / stderr_contains check standard error the same way
   env       extra environment; "{dir}" in a value is the case directory
   exit      expected exit status (default: 2 when the console shows a warning that the
             script stopped or an input ended early, otherwise 0)
@@ -14,6 +17,7 @@ A case is a dict:
   swap_left number of swap files (vm + 6 characters) left in the case directory
   bin       "bigmem" to run the build whose arena never pages
   limits    {"fsize": bytes} resource limits for the program
+  skip      a reason: the case is not run, and is counted and listed as skipped
   check     function(dir, console) -> error text or None
   prepare   function(dir) run after the files are written and before the program starts
             (links, named pipes and their feeders); it may give a function that is called
@@ -36,13 +40,23 @@ CONFIG = {}
 
 # The capacities of the default build; a build of other capacities says so through the
 # program given to run.py --limits (tests/support/print_limits.cpp).
-DEFAULT_LIMITS = {"large": 0, "pages": 1000, "page_table_entries": 1000,
-                  "block_pointers": 8000, "sort_records": 65535, "arena_paragraphs": 32768,
-                  "arena_pages": 51, "bigmem_pages": 2035}
+DEFAULT_LIMITS = {"classic": 0, "pages": 1048576, "page_table_entries": 1048576,
+                  "block_pointers": 4194304, "sort_records": 16777215,
+                  "arena_paragraphs": 41943040, "arena_pages": 68608, "bigmem_pages": 248832}
 
-# Cases left out because this build's limits put them beyond what a test run may cost,
-# with the reason; run.py lists them.
+# Cases, or whole files of cases, that this run leaves out, each with its reason: a tool
+# that is not installed, or a limit of this build beyond what a test run may cost. run.py
+# lists and counts them beside the cases that passed and failed.
 SKIPPED = []
+
+
+def skip(what, why):
+    """Notes that `what` (a case, or a file's cases) is left out, and why; a name is taken
+    as one of the case file that run.py is loading."""
+    loading = CONFIG.get("loading")
+    if loading and not what.startswith(loading):
+        what = "%s::%s" % (loading, what)
+    SKIPPED.append((what, why))
 
 
 def read_limits(program):
@@ -61,7 +75,8 @@ def within_budget(case_name, store_bytes, budget=400 << 20):
     """Whether a case whose store holds about store_bytes may run; notes it when not."""
     if store_bytes <= budget:
         return True
-    SKIPPED.append("%s: needs about %d MiB of store" % (case_name, store_bytes >> 20))
+    skip(case_name, "needs about %d MiB of store, more than a test run may take (%d MiB)"
+         % (store_bytes >> 20, budget >> 20))
     return False
 
 PROMPT_DEF = b"\nEnter input file definition name: "
@@ -114,7 +129,8 @@ def head(block, index, typ, name):
 
 def default_exit(console):
     """A run that completes with less done than asked ends with status 2."""
-    short = (b"*** WARNING - translate:", b"*** WARNING - empty number field")
+    short = (b"*** WARNING - translate:", b"*** WARNING - empty number field",
+             b"*** ERROR - unknown file def. record")
     return 2 if any(w in console for w in short) else 0
 
 
@@ -193,8 +209,11 @@ def run_case(case):
                     return [err]
             else:
                 try:
-                    p = subprocess.run(CONFIG.get("wrap", []) + [binary], input=case.get("stdin", b""), cwd=d,
-                                       env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                    args = [a.replace("{dir}", d) for a in case.get("args", [])]
+                    p = subprocess.run(CONFIG.get("wrap", []) + [binary] + args,
+                                       input=case.get("stdin", b""), cwd=d, env=env,
+                                       stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE if "args" in case else subprocess.STDOUT,
                                        timeout=timeout, preexec_fn=pre)
                 except subprocess.TimeoutExpired:
                     return ["timed out"]
@@ -208,6 +227,16 @@ def run_case(case):
             errs.append("exit status %d, expected %d" % (p.returncode, want_exit))
         if "console" in case and out != case["console"]:
             errs.append("console differs:\n    got      %r\n    expected %r" % (out[:3000], case["console"][:3000]))
+        err = getattr(p, "stderr", None) or b""
+        if "stderr" in case and err != case["stderr"]:
+            errs.append("stderr differs:\n    got      %r\n    expected %r" % (err[:3000], case["stderr"][:3000]))
+        pos = 0
+        for s in case.get("stderr_contains", []):
+            i = err.find(s, pos)
+            if i < 0:
+                errs.append("stderr lacks %r (after byte %d): %r" % (s, pos, err[:3000]))
+                break
+            pos = i + len(s)
         pos = 0
         for s in case.get("console_contains", []):
             i = out.find(s, pos)
@@ -232,7 +261,7 @@ def run_case(case):
             if n != case["swap_left"]:
                 errs.append("%d swap files left, expected %d" % (n, case["swap_left"]))
         if case.get("check"):
-            msg = case["check"](d, out)
+            msg = case["check"](d, out) if "args" not in case else case["check"](d, out, err)
             if msg:
                 errs.append(msg)
         return errs

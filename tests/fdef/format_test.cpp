@@ -176,6 +176,49 @@ const Case CASES[] = {
     {"bstr exact length", T_BSTR, "N", 9, 0, "EOL", vbstr("a,c"), "a,c"},
     {"bstr holds NUL bytes", T_BSTR, "N", 0, 0, "NULL", vbstr("a\0c"s), "a\0c"s},
     {"bstr empty writes nothing", T_BSTR, "N", 5, 0, ",", vbstr(""), "", 0},
+    // CSV fields ("C"): in quotes when the value holds a delimiter character, a quote, a
+    // CR or an LF, its quotes doubled and without width; otherwise as without "C"
+    {"csv plain text as without C", T_STR, "C", 0, 0, ",", vstr("abc"), "abc,"},
+    {"csv plain text is padded", T_STR, "C", 5, 0, ",", vstr("abc"), "abc  ,"},
+    {"csv text holding the delimiter", T_STR, "C", 0, 0, ",", vstr("a,b"), "\"a,b\","},
+    {"csv quotes doubled", T_STR, "C", 0, 0, ",", vstr("say \"hi\""), "\"say \"\"hi\"\"\","},
+    {"csv CR LF inside", T_STR, "C", 0, 0, "EOL", vstr("a\r\nb"), "\"a\r\nb\"\r\n"},
+    {"csv a lone LF is quoted with any delimiter", T_STR, "C", 0, 0, ";", vstr("a\nb"),
+     "\"a\nb\";"},
+    {"csv a quoted value takes no width", T_STR, "C", 9, 0, ",", vstr("a,b"), "\"a,b\","},
+    {"csv the delimiter set, any of its characters", T_STR, "C", 0, 0, ";|", vstr("a|b"),
+     "\"a|b\";|"},
+    {"csv an empty text is an empty cell", T_STR, "C", 0, 0, ",", vstr(""), ","},
+    {"csv with D: the carried delimiter follows the quote", T_STR, "CD", 0, 0, ",", vstr("a,b,"),
+     "\"a,b\","},
+    {"csv with D: a carried CR LF", T_STR, "DC", 0, 0, "EOL", vstr("a\"b\r\n"), "\"a\"\"b\"\r\n"},
+    {"csv with D: nothing carried, nothing added", T_STR, "CD", 0, 0, ",", vstr("a\"b"),
+     "\"a\"\"b\""},
+    {"csv with D: a plain text as with D alone", T_STR, "CD", 4, 0, ",", vstr("ab,"), "ab,"},
+    {"csv means nothing with NONE", T_STR, "C", 0, 0, "NONE", vstr("a,\"b"), "a,\"b"},
+    {"csv means nothing with NULL", T_STR, "C", 0, 0, "NULL", vstr("a\"b"), "a\"b\0"s},
+    {"csv char plain", T_CHAR, "C", 0, 0, ",", vchar('x'), "x,"},
+    {"csv char that is the delimiter", T_CHAR, "C", 0, 0, ",", vchar(','), "\",\","},
+    {"csv char quote", T_CHAR, "C", 0, 0, ",", vchar('"'), "\"\"\"\","},
+    {"csv char NUL is an empty cell", T_CHAR, "C", 0, 0, ",", vchar('\0'), ","},
+    {"csv number as without C", T_INT, "C", 4, 0, ",", vint(42), "  42,"},
+    {"csv number holding the delimiter", T_DOUBLE, "C", 6, 2, ".", vdouble(2.5), "\"2.50\"."},
+    {"csv and N: the letter counts wherever it stands", T_STR, "-NC", 0, 0, ",", vstr("a,b"),
+     "\"a,b\","},
+    // big-endian binary numbers ("B"): the low n bytes, most significant first
+    {"B bint width 2", T_BINT, "B", 2, 0, "NONE", vint(0x1234), "\x12\x34"},
+    {"B bint width 1", T_BINT, "B", 1, 0, "NONE", vint(0x1234), "\x34"},
+    {"B bint width 7 two bytes", T_BINT, "B", 7, 0, "NONE", vint(0x1234), "\x12\x34"},
+    {"B blong width 0", T_BLONG, "B", 0, 0, "NONE", vlong(0x123456), "\x00\x12\x34\x56"s},
+    {"B blong width 3", T_BLONG, "B", 3, 0, "NONE", vlong(0x123456), "\x12\x34\x56"},
+    {"B blong width 2 of a negative number", T_BLONG, "B", 2, 0, "NONE", vlong(-2), "\xff\xfe"},
+    {"B bfloat", T_BFLOAT, "B", 4, 0, "NONE", vfloat(1.0), "\x3f\x80\x00\x00"s},
+    {"B bdouble", T_BDOUBLE, "B", 8, 0, "NONE", vdouble(-2.25), "\xc0\x02\0\0\0\0\0\0"s},
+    {"B bdouble width 3", T_BDOUBLE, "B", 3, 0, "NONE", vdouble(-2.25), "\0\0\0"s},
+    {"B with other letters", T_BINT, "N0B", 2, 0, "NONE", vint(1), "\x00\x01"s},
+    {"B means nothing to a text", T_INT, "B", 0, 0, ",", vint(258), "258,"},
+    // trimmed text ("T") is an input flag
+    {"T means nothing on output", T_STR, "T", 4, 0, ",", vstr(" a"), " a  ,"},
     // no field type
     {"code 99 writes nothing", 99, "N", 5, 0, ",", vint(1), "", 0},
     {"group code writes nothing", T_SGROUP, "N", 5, 0, ",", vint(1), "", 0},
@@ -202,6 +245,33 @@ TEST(FormatField, AFailedWriteGivesMinusOne) {
     EXPECT_EQ(r, -1);
     EXPECT_EQ(format_field(out, T_INT, "N", 0, 0, ",", &v), -1) << "and every write after it";
     out_close(out);
+}
+
+// The CSV field that ends a line goes in quotes also for a delimiter character of the
+// cells before it on that output, since a CSV reader splits the line there; another
+// output starts afresh.
+TEST(FormatField, CsvLineEndQuotesTheCellDelimiters) {
+    format_new_output();
+    std::string buf;
+    is_value a = make_value(vstr("a;b"), buf);
+    std::string buf2;
+    is_value last = make_value(vstr("x;y,z"), buf2);
+    OutStream* out = out_open_memory();
+    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "C", &last), 1);
+    EXPECT_EQ(format_field(out, T_STR, ";", 0, 0, "C", &a), 1);
+    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "C", &last), 1);
+    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "N", &last), 1);
+    size_t n;
+    const uint8_t* data = out_memory_data(out, &n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), n),
+              "x;y,z\r\n\"a;b\";\"x;y,z\"\r\nx;y,z\r\n");
+    out_close(out);
+    format_new_output();
+    OutStream* other = out_open_memory();
+    EXPECT_EQ(format_field(other, T_STR, "EOL", 0, 0, "C", &last), 1);
+    data = out_memory_data(other, &n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), n), "x;y,z\r\n");
+    out_close(other);
 }
 
 // Widths and values far beyond a short line are printed whole.

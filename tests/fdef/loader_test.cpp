@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fdef/fdef.h"
+#include "platform/fatal.h"
 #include "test_support.h"
 
 namespace {
@@ -92,15 +93,20 @@ const LoadCase load_cases[] = {
     {"an empty definition gives an empty list", "", {}, false},
 };
 
+// A record of an unknown code is dropped with its message, and the run, having done less
+// than its definition asks, ends with status 2.
 TEST(Loader, TokenRulesAndRecordRows) {
     for (const LoadCase& c : load_cases) {
         TestRun run;
+        reset_incomplete();
         load(c.text);
         EXPECT_EQ(loaded(), c.records) << c.why;
         bool message =
             run.output().find("\n*** ERROR - unknown file def. record") != std::string::npos;
         EXPECT_EQ(message, c.unknown_message) << c.why;
+        EXPECT_EQ(run_exit_status(), c.unknown_message ? 2 : 0) << c.why;
     }
+    reset_incomplete();
 }
 
 TEST(Loader, EveryLoadStartsAnEmptyList) {

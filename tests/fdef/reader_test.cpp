@@ -9,6 +9,7 @@
 
 #include "fdef/fdef.h"
 #include "fdef/reader_field.h"
+#include "storage/types.h"
 #include "test_support.h"
 
 namespace {
@@ -137,7 +138,94 @@ const std::vector<FieldCase> field_cases = {
      "bytes 0000000000000000", "x"},
     {"a negative STR code keeps no text", -T_STR, ",", 0, "D", "ab,x", whole,
      "bytes 0000000000000000", "x"},
+    // CSV fields ("C").
+    {"C: a field ends at exactly one delimiter character", T_STR, ",", 0, "C", "a,,b", whole, "a",
+     ",b"},
+    {"C: an empty field is empty", T_STR, ",", 0, "C", ",,b", partial, "", ",b"},
+    {"C: quoted, the delimiter inside is text", T_STR, ",", 0, "C", "\"a,b\",c", whole, "a,b", "c"},
+    {"C: quotes doubled stand for one", T_STR, ",", 0, "C", "\"say \"\"hi\"\"\",c", whole,
+     "say \"hi\"", "c"},
+    {"C: a CR LF inside quotes is text", T_STR, "EOL", 0, "C", "\"a\r\nb\"\r\nc", whole, "a\r\nb",
+     "c"},
+    {"C: a quoted empty field", T_STR, ",", 0, "C", "\"\",c", whole, "", "c"},
+    {"C: CR LF is one line end; a blank line after it stays", T_STR, "EOL", 0, "C", "a\r\n\r\nb",
+     whole, "a", "\r\nb"},
+    {"C: a lone LF is a line end", T_STR, "EOL", 0, "C", "a\n\nb", whole, "a", "\nb"},
+    {"C: characters after the closing quote are appended", T_STR, ",", 0, "C", "\"ab\"cd,e", whole,
+     "abcd", "e"},
+    {"C: a quote inside a plain field is text", T_STR, ",", 0, "C", "ab\"c,d", whole, "ab\"c", "d"},
+    {"C: the width bounds a plain field", T_STR, ",", 3, "C", "abcdef,g", partial, "abc", "def,g"},
+    {"C: the width does not bound a quoted field", T_STR, ",", 3, "C", "\"abcdef\",g", whole,
+     "abcdef", "g"},
+    {"C: an unclosed quote", T_STR, ",", 0, "C", "\"ab,c\r\n", unclosed_quote, "", ""},
+    {"C: a quote closing at the very end of the data", T_STR, "EOL", 0, "C", "\"ab\"", whole, "ab",
+     ""},
+    {"C: the last field without its delimiter is kept", T_STR, "EOL", 0, "C", "ab", whole, "ab",
+     ""},
+    {"C: nothing left", T_STR, ",", 0, "C", "", end_of_data, "", ""},
+    {"C with D keeps the one delimiter after the closing quote", T_STR, ",", 0, "CD", "\"a,b\",,c",
+     whole, "a,b,", ",c"},
+    {"C with D keeps a CR LF", T_STR, "EOL", 0, "DC", "ab\r\n\r\nc", whole, "ab\r\n", "\r\nc"},
+    {"C: an empty number is absent", T_INT, ",", 0, "C", ",5", absent, "", "5"},
+    {"C: a quoted empty number is absent", T_DOUBLE, ",", 0, "C", "\"\",5", absent, "", "5"},
+    {"C: a quoted number", T_LONG, ",", 0, "C", "\"-12\",5", whole, "-12", "5"},
+    {"C: an empty CHAR is NUL", T_CHAR, ",", 0, "C", ",x", partial, "\0"s, "x"},
+    {"C: a quoted CHAR", T_CHAR, ",", 0, "C", "\",\",x", whole, ",", "x"},
+    {"C means nothing with NONE", T_STR, "NONE", 3, "C", "\"a\",b", whole, "\"a\"", ",b"},
+    {"C means nothing with NULL", T_STR, "NULL", 0, "C", "\"a\0b"s, whole, "\"a", "b"},
+    {"C means nothing to a binary number", T_BINT, ",", 2, "C", "\"\x01,,x"s, whole,
+     std::to_string(0x0122), "x"},
+    {"C: a skipped field is read as CSV too", -T_STR, ",", 0, "C", "\"a,b\",c", whole,
+     "bytes 0000000000000000", "c"},
+    {"C and N: the letter counts wherever it stands", T_STR, ",", 0, "NC", ",x", partial, "", "x"},
+    // Big-endian binary numbers ("B").
+    {"B: BINT width 2", T_BINT, "NONE", 2, "B", "\x12\x34", whole, "4660", ""},
+    {"B: BINT width 1", T_BINT, "NONE", 1, "B", "\xff", whole, "255", ""},
+    {"B: BINT negative", T_BINT, "NONE", 2, "B", "\x80\x00"s, whole, "-32768", ""},
+    {"B: BLONG width 2 is an unsigned 16-bit number", T_BLONG, "NONE", 2, "B", "\xff\xfe", whole,
+     "65534", ""},
+    {"B: BLONG width 3", T_BLONG, "NONE", 3, "B", "\x01\x02\x03", whole, "66051", ""},
+    {"B: BLONG width 4", T_BLONG, "NONE", 4, "B", "\x80\x00\x00\x01"s, whole, "-2147483647", ""},
+    {"B: BFLOAT", T_BFLOAT, "NONE", 4, "B", "\x3f\xc0\x00\x00"s, whole, "1.5", ""},
+    {"B: BDOUBLE", T_BDOUBLE, "NONE", 8, "B", "\xc0\x02\x00\x00\x00\x00\x00\x00"s, whole, "-2.25",
+     ""},
+    {"B: a field wider than its value keeps the low bytes, the last ones", T_BINT, "NONE", 4, "B",
+     "\x00\x01\x12\x34"s, whole, "4660", ""},
+    {"B: data ending inside the field: the missing bytes are zero", T_BLONG, "NONE", 4, "B",
+     "\x01\x02", whole, "16908288", ""},
+    {"B: a field far wider than the data: the bytes never read are zero", T_BLONG, "NONE", 9000,
+     "B", "\x01\x02", whole, "0", ""},
+    {"B means nothing to a text", T_STR, ",", 0, "B", "ab,c", whole, "ab", "c"},
+    // Trimmed text ("T").
+    {"T drops blanks and tabs at both ends", T_STR, ",", 0, "T", " \t a b \t,c", whole, "a b", "c"},
+    {"T: a fixed-width field of blanks is empty", T_STR, "NONE", 4, "T", "    x", whole, "", "x"},
+    {"T keeps the delimiter that D appends", T_STR, "SPACE", 0, "TD", "\tab\t  c", whole, "ab  ",
+     "c"},
+    {"T trims a quoted CSV text", T_STR, ",", 0, "CT", "\" ab \",c", whole, "ab", "c"},
+    {"T means nothing to CHAR", T_CHAR, ",", 0, "T", " a,c", whole, " ", "c"},
 };
+
+// "B" at every width: the n bytes of the field, most significant first, fill the low n
+// bytes of the value (BDOUBLE takes 1 to 8; the others their own size at most).
+TEST(ReadField, BigEndianAtEveryWidth) {
+    const std::string field = "\x01\x02\x03\x04\x05\x06\x07\x08";
+    for (int16_t code : {T_BINT, T_BLONG, T_BFLOAT, T_BDOUBLE}) {
+        const size_t size = field_type_of(code)->size;
+        for (int16_t width = 1; width <= 8; ++width) {
+            TestRun run;
+            InStream* in = in_open_memory(field.data(), static_cast<size_t>(width), false);
+            is_value v = is_zero_value();
+            ASSERT_EQ(read_field(in, code, "NONE", width, "B", &v), whole);
+            // The value's low bytes are the field's last ones, reversed.
+            const size_t n = static_cast<size_t>(width) < size ? static_cast<size_t>(width) : size;
+            uint8_t want[8] = {0};
+            for (size_t i = 0; i < n; ++i)
+                want[i] = static_cast<uint8_t>(width - i);
+            EXPECT_EQ(hex(v.b, 8), hex(want, 8)) << "code " << code << " width " << width;
+            in_close(in);
+        }
+    }
+}
 
 TEST(ReadField, FieldRules) {
     for (const FieldCase& c : field_cases) {
@@ -203,6 +291,20 @@ const std::vector<LimitCase> limit_cases = {
      "STR=513 MAX=512"},
     {"BSTR width 510", T_BSTR, "NONE", 510, "N", std::string(510, 'b'), nullptr},
     {"BSTR width 511", T_BSTR, "NONE", 511, "N", std::string(511, 'b'), "STR=513 MAX=512"},
+    {"a skipped BSTR stores nothing and may be long", -T_BSTR, "NONE", 32767, "N",
+     std::string(32767, 'b'), nullptr},
+    {"a skipped BSTR is bounded by its width alone", -T_BSTR, ",", 600, "N", std::string(600, 'b'),
+     nullptr},
+    {"a skipped BSTR without a width is measured", -T_BSTR, ",", 0, "N", std::string(513, 'b'),
+     "STR=513 MAX=512"},
+    {"a skipped STR is measured", -T_STR, ",", 0, "N", std::string(513, 's'), "STR=513 MAX=512"},
+    {"a quoted CSV text of 512 characters", T_STR, ",", 0, "C", "\"" + X512 + "\",", nullptr},
+    {"a quoted CSV text is measured without its quotes", T_STR, ",", 0, "C",
+     "\"" + X512 + "\"\"\",", "STR=513 MAX=512"},
+    {"a quoted CSV text is measured to the end of the data", T_STR, ",", 0, "C",
+     "\"" + std::string(900, 'q'), "STR=900 MAX=512"},
+    {"T trims only once the text fits", T_STR, "NONE", 520, "T", std::string(520, ' '),
+     "STR=520 MAX=512"},
 };
 
 TEST(ReadField, LengthLimits) {
@@ -217,6 +319,33 @@ TEST(ReadField, LengthLimits) {
             EXPECT_EQ(read_field(in, c.code, c.delim, c.width, c.flags, &v), whole) << c.why;
             EXPECT_EQ(run.output(), "") << c.why;
         }
+        in_close(in);
+    }
+}
+
+// A stream that need not end (a device, a pipe) is counted up to a bound, and the message
+// says that the text is longer than it; only a regular file is measured to the end.
+TEST(ReadField, OverLongTextOnADeviceStopsAtTheBound) {
+    struct Row {
+        const char* why;
+        int16_t code;
+        const char* delim;
+        const char* flags;
+    };
+    const Row rows[] = {
+        {"a delimited text", T_STR, ",", "N"},
+        {"a CSV text", T_STR, ",", "C"},
+        {"a number", T_INT, "EOL", "N"},
+        {"a text without delimiter", T_STR, "NONE", "N"},
+    };
+    for (const Row& r : rows) {
+        TestRun run;
+        InStream* in = in_open("/dev/zero", false);
+        ASSERT_NE(in, nullptr);
+        EXPECT_FALSE(in_is_regular(in));
+        is_value v;
+        EXPECT_FATAL(read_field(in, r.code, r.delim, 0, r.flags, &v),
+                     "\nString field exceeded max. length. STR>1048576 MAX=512");
         in_close(in);
     }
 }
@@ -321,6 +450,40 @@ TEST(ReadInputFile, StoredTypesAndValues) {
                         "-20 SKIP , 0 0 N -31 T , 0 0 N 31 Z EOL 0 0 N",
                         "\x34\x12\x00\x00\xc0\x3f"s + "abc12,txt,end\r\n"),
               want);
+}
+
+// CSV records: an empty number cell leaves its field out of the record, an empty text cell
+// is the empty text, and a last line whose last cell is empty and which lacks its line end
+// keeps that cell.
+TEST(ReadInputFile, CsvRecordsKeepTheirEmptyCells) {
+    TestRun run;
+    const char* def = "2020 R -1 2000 R 31 A , 0 0 C 20 N , 0 0 C 31 B EOL 0 0 C 2001 R";
+    Items want = {"2000 R", "31 A a,b", "20 N 1",    "31 B ",  "2001 R",
+                  "2000 R", "31 A ",    "31 B x\"y", "2001 R", "2000 R",
+                  "31 A c", "20 N 2",   "31 B ",     "2001 R", "91 END IS"};
+    EXPECT_EQ(read_file(def, "\"a,b\",1,\r\n,,\"x\"\"y\"\r\nc,2,"), want);
+    EXPECT_EQ(run.output(), "") << "an empty cell is no missing field";
+}
+
+// The values of a CSV line's absent number: what waits for it sees 0.
+TEST(ReadInputFile, AnAbsentNumberGivesZeroToWhatWaits) {
+    TestRun run;
+    const char* def = "2020 R -1 2000 R 20 N , 0 0 C 2040 X 0 2000 X 31 Z EOL 0 0 C 2001 X "
+                      "2001 R";
+    Items want = {"2000 R", "2000 X", "31 Z none", "2001 X",   "2001 R",
+                  "2000 R", "20 N 3", "2001 R",    "91 END IS"};
+    EXPECT_EQ(read_file(def, ",none\r\n3,"), want);
+}
+
+// A quote that the data never close ends the run, naming the field and its record.
+TEST(ReadInputFile, UnclosedQuoteNamesRecordAndField) {
+    TestRun run;
+    const char* def = "2020 ROW -1 2000 ROW 31 A , 0 0 C 31 B EOL 0 0 C 2001 ROW";
+    EXPECT_FATAL(read_file(def, "a,b\r\nc,\"d\r\ne,f\r\n"),
+                 "\n*** ERROR - quote not closed before the end of the data: field B of record 2 "
+                 "of ROW");
+    EXPECT_FATAL(read_file("31 A , 0 0 C", "\"x"),
+                 "\n*** ERROR - quote not closed before the end of the data: field A");
 }
 
 TEST(ReadInputFile, EmptyDefinitionStoresOnlyTheEndItem) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -307,6 +308,88 @@ TEST(Stream, OutputThatIsAKeptFileIsRefusedUntouched) {
     ASSERT_NE(null, nullptr);
     EXPECT_EQ(out_write(null, "x", 1), 1u);
     EXPECT_EQ(out_close(null), 1);
+}
+
+// Files held by a descriptor (standard input, the swap file) belong to the set as well, and
+// streams over descriptors read and write them from where they stand.
+TEST(Stream, FilesHeldByDescriptorsAndStreamsOverThem) {
+    TestRun run(100, false);
+    const std::string d = run.dir();
+    const std::string held = d + "/held";
+    std::ofstream(held, std::ios::binary) << "ab\r\ncd";
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+
+    file_set opened{};
+    in_note_opened(&opened);
+    in_note_fd(p[0]); // a pipe is no regular file
+    in_note_fd(fd);
+    in_note_fd(fd);
+    in_note_opened(nullptr);
+    EXPECT_EQ(opened.n, 1);
+    EXPECT_EQ(out_open(held.c_str(), &opened), nullptr);
+    EXPECT_EQ(out_open(("/proc/self/fd/" + std::to_string(fd)).c_str(), &opened), nullptr);
+
+    ASSERT_EQ(::lseek(fd, 1, SEEK_SET), 1);
+    InStream* in = in_open_fd(fd, true);
+    std::string got;
+    for (int c; (c = in_getc(in)) >= 0;)
+        got += static_cast<char>(c);
+    in_close(in);
+    EXPECT_EQ(got, "b\ncd") << "from where the descriptor stood, in text mode";
+
+    OutStream* out = out_open_fd(p[1]);
+    EXPECT_EQ(out_write(out, "xyz", 3), 3u);
+    EXPECT_EQ(out_close(out), 1);
+    char buf[8] = {};
+    EXPECT_EQ(::read(p[0], buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "xyz");
+    ::close(p[0]);
+}
+
+// The line of the last byte read, counted from the file's start when a message needs it.
+TEST(Stream, LineOfTheLastByteRead) {
+    TestRun run(100, false);
+    const std::string path = run.dir() + "/lines";
+    std::string text;
+    for (int i = 0; i < 30000; ++i) // beyond one buffer
+        text += "line\r\n";
+    std::ofstream(path, std::ios::binary) << text;
+    InStream* s = in_open(path.c_str(), false);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(in_line_of_last_read(s), 1) << "nothing read yet";
+    for (int i = 0; i < 5; ++i)
+        in_getc(s); // "line\r"
+    EXPECT_EQ(in_line_of_last_read(s), 1);
+    in_getc(s); // its line feed still belongs to line 1
+    EXPECT_EQ(in_line_of_last_read(s), 1);
+    in_getc(s);
+    EXPECT_EQ(in_line_of_last_read(s), 2);
+    for (size_t i = 7; i < 6 * 25000 + 1; ++i)
+        in_getc(s);
+    EXPECT_EQ(in_line_of_last_read(s), 25001);
+    in_close(s);
+
+    const char bin[] = "a\nb\0\nc";
+    InStream* m = in_open_memory("a\nb\nc", 5, false);
+    in_getc(m), in_getc(m), in_getc(m);
+    EXPECT_EQ(in_line_of_last_read(m), 2);
+    in_close(m);
+    m = in_open_memory(bin, sizeof bin - 1, false);
+    for (int i = 0; i < 6; ++i)
+        in_getc(m);
+    EXPECT_EQ(in_line_of_last_read(m), 0) << "not a text";
+    in_close(m);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "a\nb", 3), 3);
+    ::close(p[1]);
+    InStream* piped = in_open_fd(p[0], false);
+    in_getc(piped);
+    EXPECT_EQ(in_line_of_last_read(piped), 0) << "a pipe cannot be read again";
+    in_close(piped);
 }
 
 TEST(Stream, OutputIsTruncatedAndWrittenWhole) {

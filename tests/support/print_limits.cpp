@@ -27,7 +27,7 @@ unsigned long long pages_in(unsigned long long arena) {
 } // namespace
 
 int main() {
-    std::printf("large %d\n", RECTRANS_LARGE);
+    std::printf("classic %d\n", RECTRANS_CLASSIC);
     std::printf("pages %d\n", static_cast<int>(VM_PAGE_HEADERS));
     std::printf("page_table_entries %d\n", static_cast<int>(VM_PAGE_TABLE_ENTRIES));
     std::printf("block_pointers %d\n", static_cast<int>(VM_BLOCK_POINTERS));
