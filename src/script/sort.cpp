@@ -345,9 +345,10 @@ struct plain_heap {
 // FLOAT or DOUBLE field holds a NaN (which compares equal to everything, so that its
 // comparisons order nothing), each record gets a rank: equal records the same, a record
 // that sorts after another a higher one. The heap then holds rank and record number in one
-// word and compares ranks alone, and only that word and the record's position stay while
-// the heap runs: 16 bytes a record. Otherwise the keys stay: 12 bytes a field, and the
-// bytes of string values.
+// word and compares ranks alone, and only that word, the rank and the record's position
+// stay while the heap runs: 20 bytes a record. Otherwise the keys stay besides: 12 bytes a
+// field, and the bytes of string values with their lengths. While the ranks are taken,
+// a record needs up to some 40 bytes more for a moment.
 //
 // The kept keys take ordinary memory, given back when the sort ends. Where they would take
 // more than KEPT_BYTES_MAX, or memory runs out, the plain heap sorts instead; nothing has
