@@ -355,7 +355,10 @@ struct plain_heap {
 // been printed by then.
 
 bool keep_keys = true;                             // off (for tests): every sort is plain
-constexpr size_t KEPT_BYTES_MAX = size_t{1} << 30; // ordinary memory for kept keys
+constexpr size_t KEPT_BYTES_MAX = size_t{2} << 30; // ordinary memory for kept keys
+// A record's share of the rest besides its keys at the most: its position, its place in
+// the heap, its rank, and what taking the ranks needs for a moment.
+constexpr size_t KEPT_BYTES_PER_RECORD = 60;
 
 struct kept_key {
     int16_t type;
@@ -395,7 +398,7 @@ void keep_positions(kept_keys* kk, is_slot* s, const char* group, uint32_t n) {
 void read_keys(kept_keys* kk, const sort_args& args) {
     kk->fields = args.field_count;
     const size_t count = size_t{kk->n} * static_cast<size_t>(args.field_count);
-    if (count * sizeof(kept_key) + kk->n * (sizeof(is_place) + 8) > KEPT_BYTES_MAX)
+    if (count * sizeof(kept_key) + size_t{kk->n} * KEPT_BYTES_PER_RECORD > KEPT_BYTES_MAX)
         throw too_much{};
     kk->keys.resize(count);
     std::vector<uint32_t> text_at; // offsets of the strings, key by key
@@ -419,7 +422,10 @@ void read_keys(kept_keys* kk, const sort_args& args) {
                 is_string_ref(it, &h, &off);
                 if (!is_fetch_string(code, h, off, text)) continue;
                 const size_t len = counted_len(text) + COUNTED_HEADER;
-                if (kk->texts.size() + len > KEPT_BYTES_MAX) throw too_much{};
+                if (count * sizeof(kept_key) + size_t{kk->n} * KEPT_BYTES_PER_RECORD +
+                        kk->texts.size() + len >
+                    KEPT_BYTES_MAX)
+                    throw too_much{};
                 if (text_at.empty()) text_at.assign(count, 0);
                 text_at[i] = static_cast<uint32_t>(kk->texts.size());
                 kk->texts.insert(kk->texts.end(), text, text + len);
