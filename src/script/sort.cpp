@@ -549,6 +549,25 @@ void join_ranks(std::vector<uint32_t>* ranks, const std::vector<uint32_t>& next)
     ranks->swap(joined);
 }
 
+// The ranks of the records by one field of few possible values (a CHAR or an INT), each
+// value given as its place among them in numeric order: by counting which are present.
+template <typename Place>
+void rank_by_count(const kept_keys& kk, int f, Place place, size_t places,
+                   std::vector<uint32_t>* rank) {
+    std::vector<uint32_t> dense(places, 0);
+    auto value = [&](uint32_t r) {
+        return static_cast<size_t>(
+            place(kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value));
+    };
+    for (uint32_t r = 0; r < kk.n; ++r)
+        dense[value(r)] = 1;
+    uint32_t next = 0;
+    for (uint32_t& d : dense)
+        d = d ? next++ : 0;
+    for (uint32_t r = 0; r < kk.n; ++r)
+        (*rank)[r] = dense[value(r)];
+}
+
 void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>* rank) {
     const int16_t code = static_cast<int16_t>(std::abs(type));
     const compare_row* row = nullptr;
@@ -560,10 +579,13 @@ void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>*
     }
     switch (row->kind) {
     case CMP_CHAR:
-        rank_by<int64_t>(
-            kk, f, [](const is_value& v) { return int8_t(v.b[0]); }, rank);
+        rank_by_count(
+            kk, f, [](const is_value& v) { return static_cast<int8_t>(v.b[0]) + 128; }, 256, rank);
         break;
-    case CMP_INT: rank_by<int64_t>(kk, f, val_i16, rank); break;
+    case CMP_INT:
+        rank_by_count(
+            kk, f, [](const is_value& v) { return val_i16(v) + 32768; }, 65536, rank);
+        break;
     case CMP_LONG: rank_by<int64_t>(kk, f, val_i32, rank); break;
     case CMP_FLOAT: rank_by<double>(kk, f, val_f32, rank); break;
     case CMP_DOUBLE: rank_by<double>(kk, f, val_f64, rank); break;

@@ -567,9 +567,9 @@ struct Rng {
 enum class Mix { clean, missing, nan, mixed_types, long_strings, everything };
 
 // A storage of random records of R: an INT K1 with few values, a STR, DOUBLE or BSTR K2
-// with few values, a LONG K3; records of other groups, nested groups and items between them; and
-// depending on mix, fields left out, NaNs, a field of another type, strings of 511
-// characters, a record without its end-of-group item.
+// with few values, a LONG or CHAR K3; records of other groups, nested groups and items
+// between them; and depending on mix, fields left out, NaNs, a field of another type,
+// strings of 511 characters, a record without its end-of-group item.
 void random_storage(Rng* r, Mix mix, int n, uint32_t k2) {
     static const char* const texts[] = {"",          "a",         "ab",         "B",
                                         "abc",       "\xe9t\xe9", "zz",         "abcdefgh",
@@ -612,7 +612,10 @@ void random_storage(Rng* r, Mix mix, int n, uint32_t k2) {
             else
                 add("K2", T_DOUBLE, dv(may(Mix::nan, 6) ? std::nan("") : r->next(4) * 0.5 - 0.5));
         }
-        add("K3", T_LONG, lv(static_cast<int32_t>(r->next(100000)) - 50000));
+        if (k2 == 2) // with the BSTR K2, a CHAR K3 of all 256 values
+            add("K3", T_CHAR, cv(static_cast<char>(r->next(256))));
+        else
+            add("K3", T_LONG, lv(static_cast<int32_t>(r->next(100000)) - 50000));
         add("I", T_INT, iv(i)); // the record's number: equal records show their order
         if (!may(Mix::missing, 60)) close_rec();
         if (r->next(10) == 0) add("M", T_INT, iv(i));
