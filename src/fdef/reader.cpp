@@ -543,7 +543,7 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
 }
 
 void read_input_file(InStream* data, is_slot* slot) {
-    progress_phase shown(PROGRESS_READING);
+    progress_phase shown(PROGRESS_READING, data);
     owed_cell = nullptr;
     reader_ctx ctx{};
     ctx.data = data;

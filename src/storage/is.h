@@ -58,7 +58,7 @@ struct is_value {
 inline is_value is_zero_value() { return is_value{}; }
 inline int16_t val_i16(const is_value& v) { int16_t x; std::memcpy(&x, v.b, 2); return x; }
 // The low 16 bits of a number, as a signed 16-bit value.
-inline int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
+inline int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint32_t>(v) & 0xFFFF); }
 inline int32_t val_i32(const is_value& v) { int32_t x; std::memcpy(&x, v.b, 4); return x; }
 inline float val_f32(const is_value& v) { float x; std::memcpy(&x, v.b, 4); return x; }
 inline double val_f64(const is_value& v) { double x; std::memcpy(&x, v.b, 8); return x; }
@@ -91,6 +91,12 @@ struct is_slot {
 };
 
 extern is_slot is_slots[IS_SLOT_COUNT];
+
+// The place of an item: its block and its position there.
+struct is_place {
+    vm_handle block;
+    int16_t index;
+};
 
 // Clears all ten slots and the string pool (a new run or a new test).
 void is_reset();
@@ -159,11 +165,11 @@ enum class lookup_result : uint8_t {
              // warning); the cursor, type and value as they were
 };
 
-// Walks the storage from the cursor for the lookup that mode names. A string value is delivered in
-// the lookup buffer, in the shape its type has everywhere: a STR (31, -31) as the address of its
-// NUL-terminated text, a BSTR (131, -131) as the address of its counted string (a 16-bit length and
-// the bytes). With warn_missing false a field missing from its group is missing without the warning
-// (a CSV field's empty cell).
+// Walks the storage from the cursor for the lookup that mode names. A string value is
+// delivered in the lookup buffer, in the shape its type has everywhere: a STR (31, -31) as
+// the address of its NUL-terminated text, a BSTR (131, -131) as the address of its counted
+// string (a 16-bit length and the bytes). With warn_missing false a field missing from its
+// group is missing without the warning (a CSV field's empty cell).
 lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field,
                        int16_t* type, is_value* value, bool warn_missing = true);
 
@@ -172,6 +178,24 @@ lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, cha
 // Only for such a text, until the next lookup of a string.
 inline const void* is_looked_up_counted(const char* text) {
     return text - COUNTED_HEADER;
+}
+
+// The find_field lookup of get_item from the cursor (which is not moved), quietly: no
+// warning is printed and no string is fetched. With item, item receives the item, its
+// string value still a reference into the pool; otherwise the field is missing from its
+// record (where get_item warns) or the storage ends.
+lookup_result is_find_field_quiet(const is_slot& cursor, const char* group, const char* field,
+                                  is_item* item);
+
+// Copies a string of the pool into buffer (514 bytes) as get_item_string does, but gives
+// false, instead of ending the run, when it is too long; buffer is then not to be used.
+bool is_fetch_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer);
+
+// The value of a string that buffer received from get_item_string or is_fetch_string, in
+// the shape get_item hands it out: for kind 31 the address of its text, for any other kind
+// that of its counted string.
+inline const void* is_fetched_value(int16_t kind, const uint8_t* buffer) {
+    return kind == T_STR ? static_cast<const void*>(counted_bytes(buffer)) : buffer;
 }
 
 // Copies a string of the pool into buffer (514 bytes): for kind 31 the length without the
@@ -183,12 +207,6 @@ void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* b
 void is_dump(const is_slot* slot);
 
 // ---- rebuilding a chain in a new order of records ----
-
-// The place of an item: its block and its position there.
-struct is_place {
-    vm_handle block;
-    int16_t index;
-};
 
 // Writes an end item at the append position and steps past it. Unlike the end item that
 // is_add_item appends, it leaves the group starts in front of it in place.
