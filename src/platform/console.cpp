@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/chars.h"
 #include "platform/fatal.h"
 #include "platform/progress.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -28,13 +30,7 @@ bool input_off = false;
 
 void out_raw(const char* data, size_t n) {
     progress_console_write(data, n);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(1, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return; // the console is gone; nothing sensible is left to do
-        done += static_cast<size_t>(w);
-    }
+    write_all(1, data, n); // what does not go, with the console gone, is left
 }
 
 // ---- input ----
@@ -113,10 +109,6 @@ void settle_line_end() {
 
 [[noreturn]] void end_of_input() {
     fatal("\n*** ERROR - end of console input");
-}
-
-bool is_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // One key from a terminal: raw, without echo.
@@ -216,13 +208,8 @@ void con_flush() {
 
 void con_flush_on_signal() {
     const size_t len = out_len.load(std::memory_order_acquire);
-    size_t done = out_sent.load(std::memory_order_acquire);
-    while (done < len) {
-        ssize_t w = ::write(1, out_buf + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        done += static_cast<size_t>(w);
-    }
+    const size_t done = out_sent.load(std::memory_order_acquire);
+    if (done < len) write_all(1, out_buf + done, len - done);
 }
 
 void con_restore_terminal_on_signal() {
@@ -232,11 +219,11 @@ void con_restore_terminal_on_signal() {
 void con_read_word(char* buf, int maxlen) {
     settle_line_end();
     int c;
-    while ((c = peek_char()) >= 0 && is_space(c))
+    while ((c = peek_char()) >= 0 && char_is_space(static_cast<char>(c)))
         get_char();
     if (c < 0) end_of_input();
     int n = 0;
-    while (n < maxlen && (c = peek_char()) >= 0 && !is_space(c))
+    while (n < maxlen && (c = peek_char()) >= 0 && !char_is_space(static_cast<char>(c)))
         buf[n++] = static_cast<char>(get_char());
     buf[n] = '\0';
 }

@@ -13,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "platform/write_all.h"
 
 progress_state progress_now;
 
@@ -66,13 +67,7 @@ char erase_text[48];
 volatile sig_atomic_t erase_len = 0;
 
 void put(const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t w = ::write(ls.fd, s.data() + done, s.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return; // nowhere to show it: the run goes on without
-        done += static_cast<size_t>(w);
-    }
+    write_all(ls.fd, s.data(), s.size()); // nowhere to show the rest: the run goes on without
 }
 
 bool same_terminal(int a, int b) {

@@ -23,6 +23,7 @@
 #include "platform/message.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "platform/write_all.h"
 #include "test_support.h"
 
 namespace {
@@ -420,6 +421,34 @@ TEST(Stream, AFailedWriteIsReportedAtClose) {
     ASSERT_NE(o, nullptr);
     out_write(o, "abc", 3); // buffered: the failure shows when it reaches the device
     EXPECT_EQ(out_close(o), 0);
+}
+
+// Through a pipe, far more than it holds: the writes come back part by part while the
+// other end reads, and every byte arrives in order. A device that takes nothing gives 0.
+TEST(WriteAll, WritesUntilDoneOrFailed) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string sent(1 << 20, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('a' + i % 26);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t r;
+        while ((r = ::read(fds[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(r));
+    });
+    EXPECT_EQ(write_all(fds[1], sent.data(), sent.size()), sent.size());
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(got, sent);
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(write_all(full, "abc", 3), 0u);
+    EXPECT_EQ(write_all(full, "", 0), 0u);
+    ::close(full);
 }
 
 // A read that fails, at the first read or in the middle of the file, in either mode, and
