@@ -19,6 +19,7 @@
 #include "fdef/format.h"
 #include "fdef/walk.h"
 #include "platform/fatal.h"
+#include "platform/progress.h"
 #include "storage/cursor.h"
 #include "storage/types.h"
 
@@ -30,6 +31,9 @@ struct writer {
     // Zero bytes: an empty text and an empty counted string, the value of a missing string
     // field.
     uint8_t empty[4];
+    // The group start of the output storage last counted for the progress line: going back
+    // for a repeat may reach the same record again.
+    is_place counted{0, -1};
 };
 
 // A stored type fits a record when it is the record's code or the code the record's type
@@ -159,8 +163,16 @@ bool next_instance(void* ctx, walk_state*, const walk_entry* e) {
     int16_t type = 0;
     is_value value = is_zero_value();
     if (!e->found && !pass_instance(wr->slot, e->name)) return false;
-    return get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value) ==
-           lookup_result::record;
+    if (get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value) !=
+        lookup_result::record)
+        return false;
+    const is_place at{wr->slot->current, wr->slot->index};
+    if (wr->slot == &is_slots[IS_OUTPUT_SLOT] &&
+        (at.block != wr->counted.block || at.index != wr->counted.index)) {
+        wr->counted = at;
+        progress_output_record();
+    }
+    return true;
 }
 
 } // namespace

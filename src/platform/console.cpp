@@ -10,7 +10,6 @@
 
 #include "platform/chars.h"
 #include "platform/fatal.h"
-#include "platform/progress.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -28,8 +27,10 @@ con_sink_fn sink_write = nullptr;
 void (*sink_flush)() = nullptr;
 bool input_off = false;
 
+con_watcher watcher{nullptr, nullptr};
+
 void out_raw(const char* data, size_t n) {
-    progress_console_write(data, n);
+    if (watcher.writing) watcher.writing(data, n);
     write_all(1, data, n); // what does not go, with the console gone, is left
 }
 
@@ -56,11 +57,11 @@ termios saved_modes{};
 volatile sig_atomic_t modes_changed = 0;
 
 // After a read from a terminal that echoes what is typed: the echo moved the cursor, as
-// the progress line must know.
+// what shares the terminal must know.
 void note_echo(const unsigned char* data, size_t n) {
     termios t{};
     if (!isatty(0) || tcgetattr(0, &t) != 0 || !(t.c_lflag & ECHO)) return;
-    progress_console_echo(reinterpret_cast<const char*>(data), n);
+    if (watcher.echoed) watcher.echoed(reinterpret_cast<const char*>(data), n);
 }
 
 bool is_terminal() {
@@ -192,7 +193,7 @@ void con_printf(const char* fmt, ...) {
 void con_flush() {
     const size_t len = out_len.load(std::memory_order_relaxed);
     if (len) {
-        progress_console_write(out_buf, len);
+        if (watcher.writing) watcher.writing(out_buf, len);
         for (size_t done = 0; done < len;) {
             ssize_t w = ::write(1, out_buf + done, len - done);
             if (w < 0 && errno == EINTR) continue;
@@ -283,6 +284,10 @@ void con_discard_typeahead() {
         }
     }
     in.lf_pending = in.last == '\r';
+}
+
+void con_watch(con_watcher w) {
+    watcher = w;
 }
 
 void con_redirect(con_sink_fn write, void (*flush)()) {

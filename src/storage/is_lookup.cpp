@@ -207,11 +207,7 @@ lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, cha
         *type = T_IS_END;
         if (remembering >= 0) is_note_no_record(remembering, group, *cursor, is_place{0, 0}, {});
         return lookup_result::end;
-    case walk_end::record:
-        is_cursor_store(at, cursor);
-        if (cursor == &is_slots[IS_OUTPUT_SLOT])
-            progress_output_record_at(cursor->current, cursor->index);
-        return lookup_result::record;
+    case walk_end::record: is_cursor_store(at, cursor); return lookup_result::record;
     case walk_end::missing:
         if (warn_missing)
             con_printf("\n*** WARNING - get_item could not find field %s in group %s", field,

@@ -13,7 +13,7 @@
 #include "script/script.h"
 #include "script/script_internal.h"
 #include "storage/is.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 class ScriptTest : public ::testing::Test {
   protected:
@@ -81,7 +81,7 @@ class ScriptTest : public ::testing::Test {
         return items;
     }
 
-    TestRun t;
+    StorageRun t;
 };
 
 using Items = std::vector<std::string>;

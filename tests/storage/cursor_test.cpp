@@ -6,7 +6,7 @@
 #include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int16_t value_at(const is_cursor& c) {
 }
 
 TEST(IsCursor, ALinkIsAnExitOnlyInItsDirection) {
-    TestRun run;
+    StorageRun run;
     is_slot s = two_blocks();
     struct Case {
         int index;
@@ -42,7 +42,7 @@ TEST(IsCursor, ALinkIsAnExitOnlyInItsDirection) {
 }
 
 TEST(IsCursor, CrossesLinksBothWays) {
-    TestRun run;
+    StorageRun run;
     is_slot s = two_blocks();
     const vm_handle second = s.current;
 
@@ -68,7 +68,7 @@ TEST(IsCursor, CrossesLinksBothWays) {
 }
 
 TEST(IsCursor, StopsAtTheEndsOfTheChain) {
-    TestRun run;
+    StorageRun run;
     is_slot s = two_blocks();
     const struct {
         vm_handle block;

@@ -8,7 +8,7 @@
 
 #include "storage/is.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ is_slot records() {
 }
 
 TEST(GetItem, FieldsOfARecordInAnyOrder) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
     ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, lookup_result::record);
     EXPECT_EQ(s.index, 2) << "the cursor on the record's SGROUP";
@@ -66,7 +66,7 @@ TEST(GetItem, FieldsOfARecordInAnyOrder) {
 }
 
 TEST(GetItem, AMissingFieldWarnsAndLeavesEverything) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
     lookup(lookup_mode::next_record, &s, "R", "");
     lookup(lookup_mode::find_field, &s, "R", "Y");
@@ -84,7 +84,7 @@ TEST(GetItem, AMissingFieldWarnsAndLeavesEverything) {
 }
 
 TEST(GetItem, RecordSteppingWithNextRecord) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
     lookup(lookup_mode::next_record, &s, "R", "");
     int16_t first = s.index;
@@ -104,7 +104,7 @@ TEST(GetItem, RecordSteppingWithNextRecord) {
 }
 
 TEST(GetItem, EmptyGroupName) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
     Found y = lookup(lookup_mode::find_field, &s, "", "Y");
     EXPECT_EQ(y.value, 12) << "the first Y of the storage";
@@ -121,7 +121,7 @@ TEST(GetItem, EmptyGroupName) {
 }
 
 TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_start(&s, "GROUPNAME11");
     add_int(&s, "ELEVENCHARS", 1);
@@ -170,7 +170,7 @@ TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
 TEST(GetItem, BytesAfterTheNameEndDoNotMatter) {
     // Only the characters of a stored name and its NUL decide: bytes behind the NUL (an
     // item written by other means than appending) are not looked at.
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_start(&s, "R");
     add_int(&s, "AB", 7);
@@ -193,7 +193,7 @@ TEST(GetItem, BytesAfterTheNameEndDoNotMatter) {
 }
 
 TEST(GetItem, FindNothingReachesTheEnd) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
     lookup(lookup_mode::next_record, &s, "R", "");
     is_slot before = s;
@@ -204,7 +204,7 @@ TEST(GetItem, FindNothingReachesTheEnd) {
 }
 
 TEST(GetItem, NextItemHandsOutEveryItem) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_int(&s, "A", 5);
     add_start(&s, "G");
@@ -241,7 +241,7 @@ TEST(GetItem, NextItemHandsOutEveryItem) {
 TEST(GetItem, LookupsCrossBlockBoundariesBothWays) {
     // A record from position 369 of the first block to position 2 of the second:
     // SGROUP at 369, P at 370, Q at 1, EGROUP at 2.
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_fill(&s, 368);
     add_start(&s, "R");
@@ -280,7 +280,7 @@ TEST(GetItem, StringsUpTo510Characters) {
     } cases[] = {{T_STR, 510, true},   {T_STR, 511, false}, {T_BSTR, 510, true},
                  {T_BSTR, 511, false}, {-31, 510, true},    {-131, 511, false}};
     for (const Case& c : cases) {
-        TestRun run;
+        StorageRun run;
         is_slot s{0, 0, 0};
         std::vector<uint8_t> src;
         if (std::abs(c.type) == T_STR) {
@@ -317,7 +317,7 @@ TEST(GetItem, StringsUpTo510Characters) {
 }
 
 TEST(GetItem, ChainsWithoutAnEndItemStopAtTheNullLink) {
-    TestRun run;
+    StorageRun run;
     // Forward: no end item at all, the search runs off the last block.
     is_slot s{0, 0, 0};
     add_fill(&s, 400);
@@ -341,7 +341,7 @@ TEST(GetItem, ChainsWithoutAnEndItemStopAtTheNullLink) {
 TEST(GetItem, ReadsThroughPaging) {
     // A storage of many blocks in an arena of two pages; the string of every record is
     // found through page-ins of both its item block and its pool block.
-    TestRun run(arena_for_pages(2));
+    StorageRun run(arena_for_pages(2));
     is_slot s{0, 0, 0};
     const int records = 1500;
     for (int r = 0; r < records; ++r) {

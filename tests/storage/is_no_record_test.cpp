@@ -9,7 +9,7 @@
 #include "storage/is.h"
 #include "storage/no_record.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void trace_lookup(std::string* out, lookup_mode mode, is_slot* s, const char* gr
 // the output storage (slot 9, whose cursor is its append position); gives the trace and
 // the console text.
 std::string random_run(uint32_t seed, bool memory) {
-    TestRun run;
+    StorageRun run;
     MemoryOn restore;
     is_no_record_memory(memory);
     Rng r{seed};
@@ -122,7 +122,7 @@ void plant_group_start(vm_handle block, int index, const char* group) {
 }
 
 TEST(NoRecordMemory, LaterLookupsAreAnsweredWithoutWalking) {
-    TestRun run;
+    StorageRun run;
     MemoryOn restore;
     is_slot* s = &is_slots[0];
     for (int i = 0; i < 3; ++i) {
@@ -163,7 +163,7 @@ TEST(NoRecordMemory, LaterLookupsAreAnsweredWithoutWalking) {
 }
 
 TEST(NoRecordMemory, PlainWalkWhenSwitchedOff) {
-    TestRun run;
+    StorageRun run;
     MemoryOn restore;
     is_no_record_memory(false);
     is_slot* s = &is_slots[0];

@@ -8,7 +8,7 @@
 
 #include "storage/is.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ std::string record(int r) {
 TEST(IsRebuildChain, RecordsTakeTheirNewPlaces) {
     const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
     for (const auto& o : orders) {
-        TestRun run;
+        StorageRun run;
         is_slot s{0, 0, 0};
         build(&s);
         add_end_item(&s);
@@ -110,7 +110,7 @@ TEST(IsRebuildChain, RecordsTakeTheirNewPlaces) {
 TEST(IsRebuildChain, AnAppendPositionKeepsItsPlace) {
     // The output storage: an end item written by the script, then its append position. The
     // rebuilt chain copies that end item and ends where the next append goes.
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     build(&s);
     add_start(&s, "G");
