@@ -262,12 +262,12 @@ field_write write_quoted(OutStream* out, const char* body, size_t len, const cha
 // flag "B" most significant first. No delimiter.
 field_write write_binary(OutStream* out, const field_type& t, int16_t width, bool big_endian,
                          const is_value& value) {
-    const int n = (width >= 1 && width <= t.size) ? width : t.size;
-    if (!big_endian) return write_bytes(out, value.b, static_cast<size_t>(n));
+    const size_t n = type_binary_bytes(t, width);
+    if (!big_endian) return write_bytes(out, value.b, n);
     uint8_t bytes[8];
-    for (int i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i)
         bytes[i] = value.b[n - 1 - i];
-    return write_bytes(out, bytes, static_cast<size_t>(n));
+    return write_bytes(out, bytes, n);
 }
 
 // A counted string: its bytes, without the length, the width or a delimiter.

@@ -87,12 +87,6 @@ struct char_set {
     }
 };
 
-// The bytes a binary number of the given full size takes: the width when it is 1 to
-// size, else size.
-size_t binary_bytes(int16_t width, size_t size) {
-    return width >= 1 && static_cast<size_t>(width) <= size ? static_cast<size_t>(width) : size;
-}
-
 // ---- the text of a field ----
 //
 // The readers of a field's text and of the delimiter run after it give the results of
@@ -269,40 +263,6 @@ void scan_field(InStream* in, const char* delim, int16_t width, bool csv, bool k
 
 // ---- conversion ----
 
-// A number of the text: the conversion's result (1 a number found, 0 none at the start
-// of the text, -1 an empty or blank text) and the number, or 0 when none was found.
-int convert_number(int16_t type, is_value* value) {
-    const char* s = reinterpret_cast<const char*>(field_text);
-    int r;
-    switch (type) {
-    case T_FLOAT: {
-        float f = 0;
-        r = scan_float(s, &f);
-        set_f32(*value, r == 1 ? f : 0.0f);
-        return r;
-    }
-    case T_DOUBLE: {
-        double d = 0;
-        r = scan_double(s, &d);
-        set_f64(*value, r == 1 ? d : 0.0);
-        return r;
-    }
-    case T_INT: {
-        int16_t n = 0;
-        r = scan_int16(s, &n);
-        set_i16(*value, r == 1 ? n : 0);
-        return r;
-    }
-    case T_LONG: {
-        int32_t n = 0;
-        r = scan_int(s, &n);
-        set_i32(*value, r == 1 ? n : 0);
-        return r;
-    }
-    default: return 0; // no number type
-    }
-}
-
 // The text without its blanks and tabs at both ends (the flag "T"): moved to the front of
 // the buffer, the bytes after it zero. Gives its new length.
 size_t trim_text(size_t len) {
@@ -332,7 +292,7 @@ void convert_str(const field_scan& f, bool keep_delim, bool trim, is_value* valu
 // most significant first. A field wider than its value keeps the value's low bytes: the
 // first n without "B", the last n of the width with it.
 void convert_binary(const field_type& t, int16_t width, bool big_endian, is_value* value) {
-    const size_t n = binary_bytes(width, t.size);
+    const size_t n = type_binary_bytes(t, width);
     if (!big_endian) {
         std::memcpy(value->b, field_text, n);
         return;
@@ -360,7 +320,8 @@ void convert_counted(int16_t width, is_value* value) {
 int convert_field(const field_type& t, int16_t width, const field_scan& f, bool keep_delim,
                   const field_letters& letters, is_value* value) {
     switch (t.form) {
-    case type_form::number: return convert_number(t.stored, value);
+    case type_form::number:
+        return scan_value(t.stored, reinterpret_cast<const char*>(field_text), value);
     case type_form::text:
         if (t.stored == T_CHAR)
             set_char(*value, static_cast<char>(field_text[0]));
@@ -509,10 +470,8 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
     const field_type* t = field_type_of(code);
     // "C" is a CSV field on the text forms delimited by a set of characters, also when
     // the field is skipped (a negative code).
-    const field_type* form = field_type_of(code < 0 ? -code : code);
-    const bool csv = letters.csv && form &&
-                     (form->form == type_form::number || form->form == type_form::text) &&
-                     delim_is_set(delim);
+    const bool csv =
+        letters.csv && type_is_text_form(code < 0 ? -code : code) && delim_is_set(delim);
     const bool keep_delim = code == T_STR && !delim_is_null(delim) && std::strchr(flags, 'D');
     field_scan f;
     scan_field(in, delim, width, csv, keep_delim, &f);

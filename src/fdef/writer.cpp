@@ -46,12 +46,6 @@ bool type_fits(int16_t code, int16_t stored) {
     return stored == t->stored || (t->form == type_form::counted && stored == T_STR);
 }
 
-// Whether the record's values are written as text (numbers, characters, strings).
-bool is_text_form(int16_t code) {
-    const field_type* t = field_type_of(std::abs(static_cast<int>(code)));
-    return t && (t->form == type_form::number || t->form == type_form::text);
-}
-
 // A field missing from its group instance is written as an empty field of its record, so
 // that the columns of the layout stay in place: a text form as an empty text (blanks of
 // the width, then the delimiter), a binary number as zero bytes, a BSTR as nothing.
@@ -59,7 +53,7 @@ field_write write_empty_field(writer* wr, const fdef_record* rec, is_value* valu
     const int code = std::abs(static_cast<int>(rec->code));
     *value = is_zero_value();
     if (type_is_string(code)) set_ptr(*value, wr->empty);
-    if (!is_text_form(rec->code))
+    if (!type_is_text_form(std::abs(static_cast<int>(rec->code))))
         return format_field(wr->out, rec->code, rec->delim, rec->width, rec->decimals, rec->flags,
                             value);
     is_value text = is_zero_value();
@@ -80,8 +74,8 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     is_value value = is_zero_value();
     // The empty cell of a CSV field ("C") is an item left out on purpose: missing without a
     // warning, and written as an empty cell.
-    const bool quiet =
-        is_text_form(rec->code) && field_letters_of(rec->flags).csv && delim_is_set(rec->delim);
+    const bool quiet = type_is_text_form(std::abs(static_cast<int>(rec->code))) &&
+                       field_letters_of(rec->flags).csv && delim_is_set(rec->delim);
     const lookup_result found =
         get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
     if (found == lookup_result::end) {

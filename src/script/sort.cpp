@@ -153,26 +153,24 @@ void read_sort_line(const char* line, sort_args* a) {
 
 // ---- comparing records ----
 
-enum compare_kind { CMP_CHAR, CMP_INT, CMP_LONG, CMP_FLOAT, CMP_DOUBLE, CMP_TEXT };
+enum compare_kind { CMP_EQUAL, CMP_CHAR, CMP_INT, CMP_LONG, CMP_FLOAT, CMP_DOUBLE, CMP_TEXT };
 
-// How the values of a sort field compare, by the field's type code (a field read without
-// conversion compares by the code it negates). Other codes compare equal.
-struct compare_row {
-    int16_t type;
-    compare_kind kind;
-};
-constexpr compare_row COMPARISONS[] = {
-    {T_CHAR, CMP_CHAR},                         // signed 8 bits
-    {T_INT, CMP_INT},                           // signed 16 bits
-    {T_BINT, CMP_INT},                          //
-    {T_LONG, CMP_LONG},                         // signed 32 bits
-    {T_BLONG, CMP_LONG},                        //
-    {T_FLOAT, CMP_FLOAT},                       // single precision, numerically
-    {T_BFLOAT, CMP_FLOAT},                      //
-    {T_DOUBLE, CMP_DOUBLE},                     // double precision, numerically
-    {T_BDOUBLE, CMP_DOUBLE}, {T_STR, CMP_TEXT}, // byte by byte, unsigned; a prefix first
-    {T_BSTR, CMP_TEXT},                         // the counted bytes, the same way
-};
+// How the values of a sort field compare, by the row of its type (a field read without
+// conversion by the row of the code it negates): a number by the type it is stored under
+// (a CHAR as signed 8 bits, FLOAT and DOUBLE numerically), a STR or BSTR byte by byte as
+// unsigned characters, a prefix first. A code that is no field type compares equal.
+compare_kind compare_kind_of(int16_t type) {
+    const field_type* t = field_type_of(std::abs(type));
+    if (!t) return CMP_EQUAL;
+    switch (t->stored) {
+    case T_CHAR: return CMP_CHAR;
+    case T_INT: return CMP_INT;
+    case T_LONG: return CMP_LONG;
+    case T_FLOAT: return CMP_FLOAT;
+    case T_DOUBLE: return CMP_DOUBLE;
+    default: return CMP_TEXT; // STR, BSTR
+    }
+}
 
 // Results of one field fetch or comparison inside compare_records.
 constexpr int16_t CMP_NOT_FOUND = -2;
@@ -212,17 +210,14 @@ int16_t compare_texts(text_view a, text_view b) {
 }
 
 int16_t compare_values(int16_t type, const is_value& a, const is_value& b) {
-    int16_t code = static_cast<int16_t>(std::abs(type));
-    for (const compare_row& row : COMPARISONS) {
-        if (row.type != code) continue;
-        switch (row.kind) {
-        case CMP_CHAR: return order_of(static_cast<int8_t>(a.b[0]), static_cast<int8_t>(b.b[0]));
-        case CMP_INT: return order_of(val_i16(a), val_i16(b));
-        case CMP_LONG: return order_of(val_i32(a), val_i32(b));
-        case CMP_FLOAT: return order_of(val_f32(a), val_f32(b));
-        case CMP_DOUBLE: return order_of(val_f64(a), val_f64(b));
-        case CMP_TEXT: return compare_texts(text_of(type, a), text_of(type, b));
-        }
+    switch (compare_kind_of(type)) {
+    case CMP_EQUAL: return 0;
+    case CMP_CHAR: return order_of(static_cast<int8_t>(a.b[0]), static_cast<int8_t>(b.b[0]));
+    case CMP_INT: return order_of(val_i16(a), val_i16(b));
+    case CMP_LONG: return order_of(val_i32(a), val_i32(b));
+    case CMP_FLOAT: return order_of(val_f32(a), val_f32(b));
+    case CMP_DOUBLE: return order_of(val_f64(a), val_f64(b));
+    case CMP_TEXT: return compare_texts(text_of(type, a), text_of(type, b));
     }
     return 0;
 }
@@ -470,11 +465,9 @@ void read_keys(kept_keys* kk, const sort_args& args) {
 }
 
 bool is_nan(int16_t type, const is_value& v) {
-    switch (std::abs(type)) {
-    case T_FLOAT:
-    case T_BFLOAT: return std::isnan(val_f32(v));
-    case T_DOUBLE:
-    case T_BDOUBLE: return std::isnan(val_f64(v));
+    switch (compare_kind_of(type)) {
+    case CMP_FLOAT: return std::isnan(val_f32(v));
+    case CMP_DOUBLE: return std::isnan(val_f64(v));
     default: return false;
     }
 }
@@ -591,15 +584,10 @@ void rank_by_count(const kept_keys& kk, int f, Place place, size_t places,
 }
 
 void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>* rank) {
-    const int16_t code = static_cast<int16_t>(std::abs(type));
-    const compare_row* row = nullptr;
-    for (const compare_row& c : COMPARISONS)
-        if (c.type == code) row = &c;
-    if (!row) { // compares equal whatever the values
+    switch (compare_kind_of(type)) {
+    case CMP_EQUAL: // compares equal whatever the values
         rank->assign(kk.n, 0);
-        return;
-    }
-    switch (row->kind) {
+        break;
     case CMP_CHAR:
         rank_by_count(
             kk, f, [](const is_value& v) { return static_cast<int8_t>(v.b[0]) + 128; }, 256, rank);

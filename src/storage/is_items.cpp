@@ -11,14 +11,6 @@
 
 is_slot is_slots[IS_SLOT_COUNT];
 
-// is_add_item stores the codes 110 to 121 100 lower; the type table must agree.
-constexpr bool binary_forms_stored_100_lower() {
-    for (const field_type& t : FIELD_TYPES)
-        if (t.form == type_form::binary && t.stored != t.code - 100) return false;
-    return true;
-}
-static_assert(binary_forms_stored_100_lower());
-
 namespace {
 
 // The string pool: the block being filled and the bytes used in it.
@@ -109,9 +101,9 @@ void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) 
     is_item it{};
     for (size_t n = 0; n < IS_NAME_LEN && name[n]; ++n)
         it.name[n] = name[n];
-    // Codes 110 to 121 are stored 100 lower: the binary number forms go under their text
-    // types, as the type table says.
-    if (type >= T_BFLOAT && type <= T_BLONG) type = static_cast<int16_t>(type - 100);
+    // A type goes under the code the type table stores it under: a binary number form under
+    // its text type.
+    if (const field_type* t = field_type_of(type)) type = t->stored;
     it.type = type;
     const int16_t kind = static_cast<int16_t>(std::abs(type));
     if (type_is_string(kind)) {

@@ -10,6 +10,7 @@
 #include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage/no_record.h"
+#include "storage/types.h"
 
 uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
 
@@ -222,8 +223,8 @@ lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, cha
         std::memcpy(field, it.name, sizeof it.name);
         field[IS_NAME_LEN] = '\0';
     }
-    int a = std::abs(it.type);
-    if (a == T_STR || a == T_BSTR) {
+    const int a = std::abs(it.type);
+    if (type_is_string(a)) {
         vm_handle h;
         uint16_t off;
         is_string_ref(it, &h, &off);

@@ -51,11 +51,14 @@ TEST(IsAddItem, TheItemAfterA370thOpensALinkedBlock) {
 }
 
 TEST(IsAddItem, TypeCodesAsStored) {
+    // Each field type under the code the type table stores it under; a code that is no
+    // field type (115, between the binary forms), and a negative one, as given.
     struct Case {
         int16_t given, stored;
     } cases[] = {
-        {T_BFLOAT, T_FLOAT}, {T_BDOUBLE, T_DOUBLE}, {T_BINT, T_INT}, {T_BLONG, T_LONG}, {115, 15},
+        {T_BFLOAT, T_FLOAT}, {T_BDOUBLE, T_DOUBLE}, {T_BINT, T_INT}, {T_BLONG, T_LONG}, {115, 115},
         {T_BSTR, T_BSTR},    {T_FLOAT, T_FLOAT},    {-20, -20},      {109, 109},        {122, 122},
+        {-T_BINT, -T_BINT},
     };
     StorageRun run;
     is_slot s{0, 0, 0};
