@@ -436,7 +436,7 @@ void group_end_hook(void* ctx, walk_state*, const fdef_record* rec) {
 }
 
 void end_hook(void* ctx, walk_state*) {
-    is_add_item("END IS", T_IS_END, is_zero_value(), static_cast<reader_ctx*>(ctx)->slot);
+    is_end_storage(static_cast<reader_ctx*>(ctx)->slot);
 }
 
 } // namespace

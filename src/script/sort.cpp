@@ -718,8 +718,7 @@ void sort_records(const char* line) {
     is_place end{0, 0};
     is_slot append_at{0, 0, 0};
     if (output) {
-        is_append_end(s);
-        end = is_place{s->current, static_cast<int16_t>(s->index - 1)};
+        end = is_append_end(s);
         append_at = is_slot{s->current, end.index, s->first}; // the next append replaces the end
     }
 

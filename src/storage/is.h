@@ -44,6 +44,7 @@ constexpr int IS_LAST_DATA = 370; // positions 1..370 hold data items
 constexpr int IS_FORWARD_LINK = 371;
 constexpr uint32_t IS_BLOCK_BYTES = IS_ITEMS_PER_BLOCK * IS_ITEM_BYTES; // 8184
 constexpr int IS_POOL_BLOCK = 1000;
+constexpr char IS_END_NAME[] = "END IS"; // the name of a storage's end item
 constexpr int IS_STRING_MAX = 512;
 constexpr int IS_LOOKUP_BYTES = COUNTED_HEADER + IS_STRING_MAX; // 16-bit length and 512 bytes
 
@@ -106,6 +107,10 @@ inline void is_rewind(is_slot* s) {
     s->current = s->first;
     s->index = 0;
 }
+
+// Ends the storage: appends its end item, named "END IS", which first drops the group
+// starts that trail at the end of the storage (as is_add_item does for an end item).
+void is_end_storage(is_slot* slot);
 
 // Appends one item. For a string code (31, 131, -31, -131) the value holds
 // the address of the source text (NUL-terminated for 31, a 16-bit length and the bytes
@@ -208,9 +213,9 @@ void is_dump(const is_slot* slot);
 
 // ---- rebuilding a chain in a new order of records ----
 
-// Writes an end item at the append position and steps past it. Unlike the end item that
-// is_add_item appends, it leaves the group starts in front of it in place.
-void is_append_end(is_slot* slot);
+// Writes an end item at the append position and steps past it; gives the end item's place.
+// Unlike the end item of is_end_storage, it leaves the group starts in front of it in place.
+is_place is_append_end(is_slot* slot);
 
 // Builds a new chain from the storage at slot, read from its start, with its n records of
 // group in a new order: the k-th record of group in the storage (k = 1 to n) gives its place

@@ -119,6 +119,10 @@ void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) 
     if (type == T_SGROUP) progress_record_added(slot == &is_slots[IS_OUTPUT_SLOT]);
 }
 
+void is_end_storage(is_slot* slot) {
+    is_add_item(IS_END_NAME, T_IS_END, is_zero_value(), slot);
+}
+
 void is_free_chain(const is_slot* slot) {
     is_forget_no_record(slot);
     // Each block's forward link is read before the block goes.

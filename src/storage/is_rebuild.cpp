@@ -69,18 +69,20 @@ is_place item_place(const is_slot& s) {
 
 } // namespace
 
-void is_append_end(is_slot* slot) {
+is_place is_append_end(is_slot* slot) {
     is_forget_no_record(slot);
     if (!slot->current || slot->index >= IS_FORWARD_LINK) {
-        is_add_item("END IS", T_INT, is_zero_value(), slot); // opens the next block
+        is_add_item(IS_END_NAME, T_INT, is_zero_value(), slot); // opens the next block
         --slot->index;
     }
     is_item end{};
-    std::memcpy(end.name, "END IS", 7);
+    std::memcpy(end.name, IS_END_NAME, sizeof IS_END_NAME);
     end.type = T_IS_END;
+    const is_place at{slot->current, slot->index};
     is_write_item(vm_address(slot->current), slot->index, end);
     vm_mark_changed(slot->current);
     ++slot->index;
+    return at;
 }
 
 is_slot is_rebuild_chain(is_slot* s, const char* group, uint32_t n,

@@ -257,7 +257,7 @@ TEST(IsAddItem, EndItemDropsTrailingGroupStarts) {
             if (*p == 'S') add_start(&s, "G");
             if (*p == 'E') add_end(&s, "G");
         }
-        add_end_item(&s);
+        is_end_storage(&s); // as the reader and the driver end a storage
         std::string got = items_of(s);
         // Blocks past the end item stay in the chain; trim them from the view.
         EXPECT_EQ(got.substr(0, std::strlen(c.storage)), c.storage) << c.why;
