@@ -53,7 +53,7 @@ field_write write_empty_field(writer* wr, const fdef_record* rec, is_value* valu
     const int code = std::abs(static_cast<int>(rec->code));
     *value = is_zero_value();
     if (type_is_string(code)) set_ptr(*value, wr->empty);
-    if (!type_is_text_form(std::abs(static_cast<int>(rec->code))))
+    if (!type_is_text_form(code))
         return format_field(wr->out, rec->code, rec->delim, rec->width, rec->decimals, rec->flags,
                             value);
     is_value text = is_zero_value();

@@ -112,11 +112,12 @@ inline void is_rewind(is_slot* s) {
 // starts that trail at the end of the storage (as is_add_item does for an end item).
 void is_end_storage(is_slot* slot);
 
-// Appends one item. For a string code (31, 131, -31, -131) the value holds
-// the address of the source text (NUL-terminated for 31, a 16-bit length and the bytes
-// for 131), which is copied into the string pool. Codes 110 to 121 are stored as 10 to
-// 21. An end item (91) first drops the group starts that trail at the end of the
-// storage. A name longer than 11 characters is cut to 11.
+// Appends one item. For a string code (31, 131, -31, -131) the value holds the address of
+// the source text (NUL-terminated for 31, a 16-bit length and the bytes for 131), which is
+// copied into the string pool. A field type is stored under the code its row of the type
+// table gives (a binary number form under its text type); any other code as it is. An end
+// item (91) first drops the group starts that trail at the end of the storage. A name
+// longer than 11 characters is cut to 11.
 void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
 
 // Copies a text (kind 31 or 131) into the string pool and writes the 6-byte reference
