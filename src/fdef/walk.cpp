@@ -52,10 +52,42 @@ void copy_word(char dst[FDEF_WORD + 1], const char* src) {
     copy_word(dst, src, std::strlen(src));
 }
 
+// Counts the changes of definition records, so that a walk knows when its decoded field
+// records may be out of date.
+uint32_t fdef_changes = 0;
+
 void write_record(vm_handle h, const fdef_record& rec) {
     std::memcpy(vm_address(h), &rec, sizeof rec);
     vm_mark_changed(h);
+    ++fdef_changes;
 }
+
+// The field records of a walk decoded, by their handles: a record's slot is chosen by its
+// handle, and a record that finds its slot taken by another is decoded into it anew.
+// Every change of a definition record drops them all.
+constexpr size_t SPEC_SLOTS = 64;
+struct spec_cache {
+    struct slot {
+        vm_handle handle; // 0: empty
+        field_spec spec;
+    };
+    slot slots[SPEC_SLOTS];
+    uint32_t changes; // fdef_changes when they were decoded
+
+    const field_spec* of(vm_handle h, const fdef_record& rec) {
+        if (changes != fdef_changes) {
+            for (slot& s : slots)
+                s.handle = 0;
+            changes = fdef_changes;
+        }
+        slot& s = slots[h % SPEC_SLOTS];
+        if (s.handle != h || walk_decode_every_time) {
+            decode_field_spec(rec, &s.spec);
+            s.handle = h;
+        }
+        return &s.spec;
+    }
+};
 
 // The text of a BSTR value (the address of a 16-bit length and its bytes): its bytes, up
 // to their length or a NUL, whichever comes first.
@@ -269,7 +301,11 @@ void walk_mark_found(walk_state* w) {
         w->stack[i].found = true;
 }
 
+bool walk_decode_every_time = false;
+
 void run_walk(const walk_hooks* hooks) {
+    spec_cache decoded{};
+    decoded.changes = fdef_changes;
     walk_state w{};
     w.current = fdef_head;
     w.status = 1;
@@ -285,7 +321,9 @@ void run_walk(const walk_hooks* hooks) {
         int code = abs_code(rec.code);
         if (is_field_code(code)) {
             ++w.fields;
+            w.spec = decoded.of(w.current, rec);
             if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
+            w.spec = nullptr;
         } else {
             switch (code) {
             case FD_SGROUP: {
