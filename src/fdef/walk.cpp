@@ -10,6 +10,7 @@
 //
 // Records live in the block store: every record is copied out of its block before
 // anything else is called, and every change is written through a fresh address and marked.
+// The walk keeps the copies it made, and the field records decoded, until a record changes.
 
 #include <cstddef>
 #include <cstdlib>
@@ -62,31 +63,53 @@ void write_record(vm_handle h, const fdef_record& rec) {
     ++fdef_changes;
 }
 
-// The field records of a walk decoded, by their handles: a record's slot is chosen by its
-// handle, and a record that finds its slot taken by another is decoded into it anew.
-// Every change of a definition record drops them all.
-constexpr size_t SPEC_SLOTS = 64;
-struct spec_cache {
-    struct slot {
-        vm_handle handle; // 0: empty
-        field_spec spec;
-    };
-    slot slots[SPEC_SLOTS];
-    uint32_t changes; // fdef_changes when they were decoded
+// The records of a walk as copied out of their blocks, and the field records decoded, by
+// their handles: a record's slot is chosen by its handle, and a record that finds its slot
+// taken by another is copied into it anew. Every change of a definition record drops
+// them all; nothing else changes a record while the walk runs.
+constexpr size_t RECORD_SLOTS = 128;
+class record_cache {
+  public:
+    record_cache() : changes_(fdef_changes) {}
 
-    const field_spec* of(vm_handle h, const fdef_record& rec) {
-        if (changes != fdef_changes) {
-            for (slot& s : slots)
-                s.handle = 0;
-            changes = fdef_changes;
-        }
-        slot& s = slots[h % SPEC_SLOTS];
-        if (s.handle != h || walk_decode_every_time) {
-            decode_field_spec(rec, &s.spec);
-            s.handle = h;
+    // The record of handle h.
+    const fdef_record& record(vm_handle h) { return slot_of(h).rec; }
+
+    // The field record of handle h, decoded.
+    const field_spec* spec(vm_handle h) {
+        slot& s = slot_of(h);
+        if (!s.decoded) {
+            decode_field_spec(s.rec, &s.spec);
+            s.decoded = true;
         }
         return &s.spec;
     }
+
+  private:
+    struct slot {
+        vm_handle handle; // 0: empty
+        bool decoded;
+        fdef_record rec;
+        field_spec spec;
+    };
+
+    slot& slot_of(vm_handle h) {
+        if (changes_ != fdef_changes) {
+            for (slot& s : slots_)
+                s.handle = 0;
+            changes_ = fdef_changes;
+        }
+        slot& s = slots_[h % RECORD_SLOTS];
+        if (s.handle != h || walk_decode_every_time) {
+            fdef_read(h, &s.rec);
+            s.handle = h;
+            s.decoded = false;
+        }
+        return s;
+    }
+
+    slot slots_[RECORD_SLOTS]{};
+    uint32_t changes_; // fdef_changes when they were copied
 };
 
 // The text of a BSTR value (the address of a 16-bit length and its bytes): its bytes, up
@@ -181,7 +204,8 @@ bool repeat_goes_on(walk_entry& e, uint32_t fields) {
     return true;
 }
 
-void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end) {
+void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end,
+                 record_cache* records) {
     walk_entry* e = top_entry(w);
     if (!e || std::strcmp(e->name, end.name) != 0) return;
     if (!repeat_goes_on(*e, w->fields)) {
@@ -191,10 +215,8 @@ void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end)
     w->status = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : 1;
     e->pass_fields = w->fields;
     e->found = false;
-    fdef_record back;
-    fdef_read(e->handle, &back);
     w->current = e->handle;
-    w->following = back.next;
+    w->following = records->record(e->handle).next;
 }
 
 // UNTIL: a value equal to the entry's word ends the innermost repetition; the walk goes
@@ -304,8 +326,7 @@ void walk_mark_found(walk_state* w) {
 bool walk_decode_every_time = false;
 
 void run_walk(const walk_hooks* hooks) {
-    spec_cache decoded{};
-    decoded.changes = fdef_changes;
+    record_cache records;
     walk_state w{};
     w.current = fdef_head;
     w.status = 1;
@@ -315,13 +336,12 @@ void run_walk(const walk_hooks* hooks) {
     w.top = -1;
 
     while (w.current && w.status != 0) {
-        fdef_record rec;
-        fdef_read(w.current, &rec);
+        const fdef_record rec = records.record(w.current);
         w.following = rec.next;
         int code = abs_code(rec.code);
         if (is_field_code(code)) {
             ++w.fields;
-            w.spec = decoded.of(w.current, rec);
+            w.spec = records.spec(w.current);
             if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
             w.spec = nullptr;
         } else {
@@ -336,7 +356,7 @@ void run_walk(const walk_hooks* hooks) {
             }
             case FD_EGROUP:
                 if (hooks->group_end) hooks->group_end(hooks->ctx, &w, &rec);
-                repeat_test(&w, hooks, rec);
+                repeat_test(&w, hooks, rec, &records);
                 break;
             case FD_REPEAT:
             case FD_COUNTED:
