@@ -195,6 +195,13 @@ int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, 
     const size_t after_len = std::strlen(after);
     const size_t total = body_len + pad + after_len;
     if (total == 0) return 0;
+    if (uint8_t* room = out_room(out, total)) { // into the stream's buffer at once
+        std::memcpy(room, body, body_len);
+        std::memset(room + body_len, ' ', pad);
+        std::memcpy(room + body_len + pad, after, after_len);
+        out_commit(out, total);
+        return 1;
+    }
     char small[512];
     std::string large;
     char* p = small;

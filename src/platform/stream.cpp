@@ -394,6 +394,16 @@ size_t out_write(OutStream* s, const void* data, size_t n) {
     return n;
 }
 
+uint8_t* out_room(OutStream* s, size_t n) {
+    if (s->failed || s->memory || n > BUF) return nullptr;
+    if (n > BUF - s->len && !out_flush(s)) return nullptr;
+    return s->buf + s->len;
+}
+
+void out_commit(OutStream* s, size_t n) {
+    s->len += n;
+}
+
 int out_close(OutStream* s) {
     if (!s) return 1;
     forget(s);

@@ -85,6 +85,12 @@ const uint8_t* out_memory_data(OutStream* s, size_t* n);
 
 // Writes n bytes; gives the number of bytes taken (n, or 0 after a write error).
 size_t out_write(OutStream* s, const void* data, size_t n);
+// Room for n bytes in the stream's own buffer, which the caller fills and then hands over
+// with out_commit(s, n); the buffered bytes go out first when they leave too little room.
+// Null when the caller must use out_write instead (a memory stream, more than the buffer
+// holds) or when the stream has failed (out_write then takes nothing either).
+uint8_t* out_room(OutStream* s, size_t n);
+void out_commit(OutStream* s, size_t n);
 // Pushes out the buffered bytes of every open file stream (used when the run ends on a
 // fatal error).
 void out_flush_all();

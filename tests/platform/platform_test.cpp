@@ -408,6 +408,45 @@ TEST(Stream, OutputIsTruncatedAndWrittenWhole) {
     EXPECT_EQ(got, "ab" + big + "z");
 }
 
+// Bytes put straight into the buffer go out in their place among written ones, also when
+// the buffer must be emptied first; a memory stream, more than the buffer and a failed
+// stream give no room.
+TEST(Stream, RoomInTheBufferKeepsTheOrderOfTheBytes) {
+    TestRun run(100, false);
+    std::string path = run.dir() + "/out";
+    OutStream* o = out_open(path.c_str());
+    ASSERT_NE(o, nullptr);
+    std::string want;
+    for (int k = 0; k < 30000; ++k) { // several buffers' worth
+        const std::string piece = std::to_string(k) + (k % 7 == 0 ? "\r\n" : ",");
+        if (k % 3 == 0) {
+            EXPECT_EQ(out_write(o, piece.data(), piece.size()), piece.size());
+        } else {
+            uint8_t* room = out_room(o, piece.size());
+            ASSERT_NE(room, nullptr);
+            std::memcpy(room, piece.data(), piece.size());
+            out_commit(o, piece.size());
+        }
+        want += piece;
+    }
+    EXPECT_EQ(out_room(o, 1 << 20), nullptr);
+    EXPECT_EQ(out_close(o), 1);
+    std::ifstream in(path, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want);
+
+    OutStream* m = out_open_memory();
+    EXPECT_EQ(out_room(m, 1), nullptr);
+    out_close(m);
+
+    OutStream* full = out_open("/dev/full");
+    ASSERT_NE(full, nullptr);
+    std::string block(70000, 'x');
+    out_write(full, block.data(), block.size()); // fails at once: larger than the buffer
+    EXPECT_EQ(out_room(full, 1), nullptr);
+    EXPECT_EQ(out_close(full), 0);
+}
+
 TEST(Stream, AFailedWriteIsReportedAtClose) {
     OutStream* o = out_open("/dev/full");
     ASSERT_NE(o, nullptr);
