@@ -171,14 +171,11 @@ struct delim_run {
 // The run of delimiter characters after a text, all of it consumed; it is counted up to
 // limit characters (for the flag "D", which keeps them).
 int read_delim_run(InStream* in, const char_set& stops, uint64_t limit, delim_run* run) {
-    uint64_t n = 0;
-    int c;
-    for (c = in_peek(in); n < limit && stops.has(c); c = in_peek(in)) {
-        if (n < TEXT_MAX) run->kept[n] = static_cast<char>(c);
-        ++n;
-        in_getc(in);
-    }
+    const uint64_t n =
+        in_take_run(in, stops.bits, reinterpret_cast<uint8_t*>(run->kept), TEXT_MAX, limit);
     run->len = n;
+    if (n > 0 && n < limit) return 1; // it stopped at a byte it looked at
+    const int c = in_peek(in);        // the byte after the run, as a run at its limit sees it
     return n > 0 ? 1 : (c < 0 ? -1 : 0);
 }
 

@@ -59,6 +59,11 @@ int in_peek(InStream* s);
 // stops at max and otherwise takes in_peek and, for a byte not in the set, in_getc: the end
 // of the stream is noted (in_eof) only when a byte was looked for and none came.
 size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t max);
+// Consumes the bytes of the set (bit c & 63 of set[c >> 6]; a NUL byte never counts as
+// one) that come next, up to limit of them, and copies the first max of them to dst; gives
+// how many it consumed. As in_read_until, it takes what in_peek and in_getc would take,
+// looking into the buffer at once where no byte needs care.
+uint64_t in_take_run(InStream* s, const uint64_t set[4], uint8_t* dst, size_t max, uint64_t limit);
 // True for a regular file or a stream over bytes in memory, whose data end somewhere;
 // false for a named pipe or a character device, which may give bytes for ever.
 bool in_is_regular(const InStream* s);

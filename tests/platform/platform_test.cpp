@@ -210,6 +210,65 @@ TEST(Stream, ReadUntilTakesWhatPeekingByteByByteWouldTake) {
     }
 }
 
+// in_take_run against its loop: peek, go on while the byte is one of the set (a NUL never
+// is) and the limit allows, take it; the first max are kept.
+TEST(Stream, TakeRunTakesWhatPeekingByteByByteWouldTake) {
+    struct Case {
+        std::string in, set;
+        size_t max;
+        uint64_t limit;
+    } cases[] = {
+        {",,,x,", ",", 100, UINT64_MAX},
+        {"\r\n\r\nab", "\r\n", 100, UINT64_MAX}, // text mode drops the CRs before LFs
+        {"\r\r\n", "\r", 100, UINT64_MAX},
+        {" \t  x", " \t", 2, UINT64_MAX}, // more than max: counted, not kept
+        {";;;;;", ";", 100, 3},           // stops at its limit
+        {std::string(",\0,", 3), std::string(",\0", 2), 100, UINT64_MAX},
+        {",,\x1a,,", ",", 100, UINT64_MAX}, // Ctrl-Z ends a text
+        {"", ",", 10, UINT64_MAX},
+        {"abc", ",", 10, UINT64_MAX},
+        {std::string(70000, ',') + "z", ",", 512, UINT64_MAX}, // across buffer refills
+    };
+    TestRun run(100, false);
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string path = run.dir() + "/t" + std::to_string(n);
+        std::ofstream(path, std::ios::binary) << c.in;
+        uint64_t bits[4];
+        set_of(c.set, bits);
+        for (bool text : {true, false}) {
+            for (bool file : {false, true}) {
+                auto open = [&] {
+                    return file ? in_open(path.c_str(), text)
+                                : in_open_memory(c.in.data(), c.in.size(), text);
+                };
+                InStream* a = open();
+                InStream* b = open();
+                ASSERT_TRUE(a && b);
+                std::string want;
+                uint64_t count = 0;
+                for (int ch = in_peek(a); count < c.limit && ch > 0 &&
+                                          c.set.find(static_cast<char>(ch)) != std::string::npos;
+                     ch = in_peek(a)) {
+                    if (count < c.max) want += static_cast<char>(ch);
+                    ++count;
+                    in_getc(a);
+                }
+                std::string kept(c.max, '?');
+                const uint64_t got =
+                    in_take_run(b, bits, reinterpret_cast<uint8_t*>(kept.data()), c.max, c.limit);
+                EXPECT_EQ(got, count) << n << " " << text << file;
+                EXPECT_EQ(kept.substr(0, want.size()), want) << n << " " << text << file;
+                EXPECT_EQ(in_peek(b), in_peek(a)) << n << " " << text << file;
+                EXPECT_EQ(in_eof(b), in_eof(a)) << n << " " << text << file;
+                in_close(a);
+                in_close(b);
+            }
+        }
+        ++n;
+    }
+}
+
 TEST(Stream, ReadUntilAcrossBufferRefills) {
     // Runs that cross the 64 KiB reads, a CR LF split between two reads among them.
     TestRun run(100, false);
