@@ -16,6 +16,9 @@
   w6  the default build: the w3 sort of 1 million records by two fields, beside GNU sort.
   w7  a small job, examples/csvfix, in the default build and in the classic one: wall
       time and peak resident memory of each, --runs rounds.
+  w8  the default build: a sort of wide records (a key, a number and 400 characters) at
+      0.8 and 1.6 million records, by key and number (bench/jobs/w8_gen.py); twice the
+      records should take at most three times as long.
 
 w1 to w4 take their programs from --build (`make bench` gives the classic build, whose
 store pages within 512 KiB). w5 and w6 run each peer once per size (--runs does not
@@ -29,7 +32,7 @@ The peers of a workload then run in turn, the order rotating from round to round
 of each pair.
 
 Use:  run.py --build BUILD_DIR [--runs 11] [--only w1,w2] [--max N] [--markdown]
-      run.py --default BIN [--classic BIN] --only w5,w6,w7 [--sizes 10000,100000] [--work DIR]
+      run.py --default BIN [--classic BIN] --only w5,w6,w7,w8 [--sizes 10000,100000] [--work DIR]
 """
 import argparse
 import os
@@ -46,6 +49,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gen  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "jobs"))
+import w8_gen  # noqa: E402
 
 JOBS = os.path.join(HERE, "jobs")
 SWAP = re.compile(r"^vm.{6}$")
@@ -398,6 +404,17 @@ def workload_big(a, work, env, big_rows):
                  "w6.sort.out", "w6.sort.out")]:
             big_rows.append(big_run("w6", n, name, argv, stdin, stdout, out, "w6.expect", work,
                                     env))
+    if "w8" in only:
+        for n in [int(x) for x in a.wide_sizes.split(",")]:
+            print("running w8 at %d records ..." % n, file=sys.stderr, flush=True)
+            data, expect = "w8_%d.txt" % n, "w8_%d.expect" % n
+            w8_gen.write(n, os.path.join(work, data), os.path.join(work, expect))
+            big_rows.append(big_run("w8", n, "rectrans", [a.default],
+                                    dialogue("w8_in.def", data, "w8.scr", "w8_out.def",
+                                             "w8.rectrans.out"),
+                                    None, "w8.rectrans.out", expect, work, env))
+            for f in (data, expect):
+                os.remove(os.path.join(work, f))
 
 
 def big_run(wl, n, name, argv, stdin, stdout, out, expect, work, env):
@@ -456,6 +473,10 @@ def report_big(big_rows, arena_mib):
     r, g = by.get(("w6", 1000000, "rectrans")), by.get(("w6", 1000000, "GNU sort"))
     if r and g:
         check("w6 1 M: rectrans / GNU sort", r[0] / g[0], 5.0)
+    w8 = sorted((n, t[0]) for (wl, n, name), t in by.items() if wl == "w8")
+    if len(w8) >= 2 and w8[-1][0] == 2 * w8[0][0]:
+        check("w8 %s / %s records: time" % ("{:,}".format(w8[-1][0]), "{:,}".format(w8[0][0])),
+              w8[-1][1] / w8[0][1], 3.0)
     return "\n".join(lines)
 
 
@@ -654,10 +675,11 @@ def main():
     ap.add_argument("--markdown", action="store_true")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     ap.add_argument("--default", default=None,
-                    help="the default build's rectrans (w5, w6, w7; default: BUILD/rectrans)")
+                    help="the default build's rectrans (w5 to w8; default: BUILD/rectrans)")
     ap.add_argument("--classic", default=None, help="the classic build's rectrans (w5, w7)")
     ap.add_argument("--sizes", default="10000,100000,1000000,10000000", help="w5 sizes")
     ap.add_argument("--sort-size", type=int, default=1000000, help="w6 size")
+    ap.add_argument("--wide-sizes", default="800000,1600000", help="w8 sizes")
     ap.add_argument("--work", default=None, help="directory for the work directory")
     ap.add_argument("--arena-mib", type=int, default=640, help="the default build's arena")
     a = ap.parse_args()
@@ -683,7 +705,7 @@ def main():
         if "w4" in only:
             print("running w4 ...", file=sys.stderr, flush=True)
             workload_w4(a, work, env, rows, scaling)
-        if "w5" in only or "w6" in only:
+        if "w5" in only or "w6" in only or "w8" in only:
             workload_big(a, work, env, big_rows)
         if "w7" in only:
             print("running w7 ...", file=sys.stderr, flush=True)

@@ -541,7 +541,7 @@ field_read read_field_spec(InStream* in, const field_spec& spec, is_value* value
 }
 
 void read_input_file(InStream* data, is_slot* slot) {
-    progress_phase shown(PROGRESS_READING);
+    progress_phase shown(PROGRESS_READING, data);
     owed_cell = nullptr;
     reader_ctx ctx{};
     ctx.data = data;

@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <termios.h>
@@ -12,8 +14,12 @@
 namespace {
 
 // ---- output ----
+// The buffer holds out_len bytes, of which a flush under way has written out_sent. A signal
+// that ends the run writes the rest (con_flush_on_signal), so both are atomics that a
+// handler may read, and a byte is in the buffer before out_len counts it.
 char out_buf[16384];
-size_t out_len = 0;
+std::atomic<size_t> out_len{0};
+std::atomic<size_t> out_sent{0};
 bool capturing = false;
 std::string captured;
 con_sink_fn sink_write = nullptr;
@@ -48,6 +54,19 @@ struct Input {
 
 Input in;
 
+// The terminal's modes while a key is read raw; a signal that ends the run then puts them
+// back (con_restore_terminal_on_signal).
+termios saved_modes{};
+volatile sig_atomic_t modes_changed = 0;
+
+// After a read from a terminal that echoes what is typed: the echo moved the cursor, as
+// the progress line must know.
+void note_echo(const unsigned char* data, size_t n) {
+    termios t{};
+    if (!isatty(0) || tcgetattr(0, &t) != 0 || !(t.c_lflag & ECHO)) return;
+    progress_console_echo(reinterpret_cast<const char*>(data), n);
+}
+
 bool is_terminal() {
     return !in.from_string && !input_off && isatty(0);
 }
@@ -69,6 +88,7 @@ int peek_char() {
         }
         in.pos = 0;
         in.len = static_cast<size_t>(r);
+        note_echo(in.buf, in.len);
         return in.buf[0];
     }
 }
@@ -108,6 +128,8 @@ int terminal_key() {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    saved_modes = old;
+    modes_changed = 1;
     tcsetattr(0, TCSANOW, &raw);
     unsigned char c = 0;
     ssize_t r;
@@ -115,6 +137,7 @@ int terminal_key() {
         r = ::read(0, &c, 1);
     while (r < 0 && errno == EINTR);
     tcsetattr(0, TCSANOW, &old);
+    modes_changed = 0;
     if (r <= 0) return -1;
     in.last = c;
     return c;
@@ -131,15 +154,17 @@ void con_write(const char* data, size_t n) {
         sink_write(data, n);
         return;
     }
-    if (n > sizeof out_buf - out_len) {
+    size_t len = out_len.load(std::memory_order_relaxed);
+    if (n > sizeof out_buf - len) {
         con_flush();
+        len = 0;
         if (n > sizeof out_buf) {
             out_raw(data, n);
             return;
         }
     }
-    std::memcpy(out_buf + out_len, data, n);
-    out_len += n;
+    std::memcpy(out_buf + len, data, n);
+    out_len.store(len + n, std::memory_order_release);
 }
 
 void con_print(const char* s) {
@@ -173,9 +198,35 @@ void con_printf(const char* fmt, ...) {
 }
 
 void con_flush() {
-    if (out_len) out_raw(out_buf, out_len);
-    out_len = 0;
+    const size_t len = out_len.load(std::memory_order_relaxed);
+    if (len) {
+        progress_console_write(out_buf, len);
+        for (size_t done = 0; done < len;) {
+            ssize_t w = ::write(1, out_buf + done, len - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break; // the console is gone; nothing sensible is left to do
+            done += static_cast<size_t>(w);
+            out_sent.store(done, std::memory_order_release);
+        }
+        out_len.store(0, std::memory_order_release);
+        out_sent.store(0, std::memory_order_release);
+    }
     if (sink_flush) sink_flush();
+}
+
+void con_flush_on_signal() {
+    const size_t len = out_len.load(std::memory_order_acquire);
+    size_t done = out_sent.load(std::memory_order_acquire);
+    while (done < len) {
+        ssize_t w = ::write(1, out_buf + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += static_cast<size_t>(w);
+    }
+}
+
+void con_restore_terminal_on_signal() {
+    if (modes_changed) tcsetattr(0, TCSANOW, &saved_modes);
 }
 
 void con_read_word(char* buf, int maxlen) {

@@ -23,6 +23,13 @@ void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_vprintf(const char* fmt, va_list ap);
 void con_flush();
 
+// For a signal that ends the run, from its handler (both only make system calls that are
+// safe there): writes the console text still in the buffer, so that the warnings that
+// explain a killed run are not lost; and puts back the terminal's modes when a key is
+// being read raw and without echo.
+void con_flush_on_signal();
+void con_restore_terminal_on_signal();
+
 // Reads one word as "%Ns" does: white space is passed over, then at most maxlen
 // characters that are not white space are taken; the rest of a longer word stays
 // pending. buf must hold maxlen + 1 bytes.

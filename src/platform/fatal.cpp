@@ -6,12 +6,14 @@
 
 #include "platform/console.h"
 #include "platform/message.h"
+#include "platform/progress.h"
 #include "platform/stream.h"
 
 namespace {
 
 void default_exit() {
     con_flush();
+    progress_erase_at_end(); // a line left on a terminal that the console does not share
     out_flush_all();
     std::fflush(nullptr);
     _exit(1);

@@ -1,6 +1,7 @@
 #include "platform/message.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -44,6 +45,17 @@ struct msg_state {
 };
 
 msg_state ms;
+
+// Set while the pending text changes: a signal's handler then leaves it alone
+// (msg_flush_on_signal).
+volatile sig_atomic_t changing = 0;
+
+struct changing_now {
+    changing_now() { changing = 1; }
+    ~changing_now() { changing = 0; }
+    changing_now(const changing_now&) = delete;
+    changing_now& operator=(const changing_now&) = delete;
+};
 
 void put(int fd, const std::string& s) {
     size_t done = 0;
@@ -93,6 +105,7 @@ void flush_listing() {
 }
 
 void sink_write(const char* data, size_t n) {
+    changing_now guard;
     if (ms.listing) {
         ms.listed.append(data, n);
         if (ms.listed.size() >= 16384) flush_listing();
@@ -119,6 +132,7 @@ void sink_write(const char* data, size_t n) {
 }
 
 void sink_flush() {
+    changing_now guard;
     end_message();
     flush_listing();
 }
@@ -160,6 +174,7 @@ bool msg_is_command_line() {
 
 void msg_listing(bool on) {
     if (!ms.on || ms.listing == on) return;
+    changing_now guard;
     if (on)
         end_message();
     else
@@ -178,4 +193,42 @@ void msg_dialogue() {
         con_input_off(false);
     }
     ms = msg_state{};
+}
+
+namespace {
+
+void write_on_signal(int fd, const char* s, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, s, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void write_on_signal(int fd, const char* s) {
+    write_on_signal(fd, s, std::strlen(s));
+}
+
+} // namespace
+
+void msg_flush_on_signal() {
+    if (!ms.on || changing) return;
+    write_on_signal(ms.listing_fd, ms.listed.data(), ms.listed.size());
+    if (!ms.open) return;
+    // The message's line as end_message writes it, made in pieces without the heap.
+    if (ms.terminal) write_on_signal(ms.message_fd, "\r\033[K");
+    write_on_signal(ms.message_fd, PROGRAM);
+    write_on_signal(ms.message_fd, ": ");
+    write_on_signal(ms.message_fd, ms.context.data(), ms.context.size());
+    const char* t = ms.text.c_str();
+    for (const marker& m : markers)
+        if (std::strncmp(t, m.dialogue, std::strlen(m.dialogue)) == 0) {
+            write_on_signal(ms.message_fd, m.command_line);
+            t += std::strlen(m.dialogue);
+            break;
+        }
+    write_on_signal(ms.message_fd, t);
+    write_on_signal(ms.message_fd, "\n");
 }

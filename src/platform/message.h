@@ -48,3 +48,9 @@ void msg_listing(bool on);
 std::string msg_line_form(const std::string& text, const char* file, int32_t line);
 // For tests: back to the dialogue's console, with no context.
 void msg_dialogue();
+
+// For a signal that ends the run, from its handler: writes the listing text not yet
+// written and the message whose line has not ended, in the command line's form (it only
+// makes system calls that are safe there). Nothing when the text is being changed at that
+// moment.
+void msg_flush_on_signal();

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fatal.h"
+#include "platform/progress.h"
+
 namespace {
 
 constexpr size_t BUF = 65536;
@@ -26,6 +29,9 @@ struct InStream {
     std::string mem;
     unsigned char* buf = nullptr;
     size_t pos = 0, len = 0;
+    std::string name;     // as it was opened
+    uint64_t size = 0;    // of a regular file, when it was opened
+    uint64_t fetched = 0; // bytes read from the file so far
 };
 
 struct OutStream {
@@ -39,23 +45,42 @@ struct OutStream {
 
 namespace {
 
+int reads_left = -1; // reads until an injected failure; -1 for none
+
+// Reads up to n bytes of the file into dst; gives the number read, 0 at the end of the file.
+// A failed read ends the run: what was read so far is not all there is, and taking it for
+// the whole file would give an output that looks complete.
+size_t read_more(InStream* s, unsigned char* dst, size_t n) {
+    ssize_t r;
+    if (reads_left == 0) {
+        r = -1;
+        errno = EIO;
+    } else {
+        if (reads_left > 0) --reads_left;
+        do
+            r = ::read(s->fd, dst, n);
+        while (r < 0 && errno == EINTR);
+    }
+    if (r < 0) fatal("\n*** ERROR - unable to read file %s", s->name.c_str());
+    s->fetched += static_cast<uint64_t>(r);
+    return static_cast<size_t>(r);
+}
+
 bool fill(InStream* s) {
     if (s->src_done) return false;
     if (s->memory) {
         s->src_done = true;
         return false;
     }
-    for (;;) {
-        ssize_t r = ::read(s->fd, s->buf, BUF);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            s->src_done = true;
-            return false;
-        }
-        s->pos = 0;
-        s->len = static_cast<size_t>(r);
-        return true;
+    const size_t r = read_more(s, s->buf, BUF);
+    if (r == 0) {
+        s->src_done = true;
+        return false;
     }
+    s->pos = 0;
+    s->len = r;
+    progress_input_fetched();
+    return true;
 }
 
 inline int raw_peek(InStream* s) {
@@ -85,12 +110,9 @@ inline int cooked_peek(InStream* s) {
     s->pos = 0;
     s->len = 1;
     if (!s->src_done) {
-        ssize_t r;
-        do
-            r = ::read(s->fd, s->buf + 1, BUF - 1);
-        while (r < 0 && errno == EINTR);
+        const size_t r = read_more(s, s->buf + 1, BUF - 1);
         if (r > 0)
-            s->len += static_cast<size_t>(r);
+            s->len += r;
         else
             s->src_done = true;
     }
@@ -167,6 +189,8 @@ InStream* in_open(const char* path, bool text_mode) {
     s->text = text_mode;
     s->regular = S_ISREG(st.st_mode);
     s->buf = new unsigned char[BUF];
+    s->name = path;
+    s->size = s->regular ? static_cast<uint64_t>(st.st_size) : 0;
     return s;
 }
 
@@ -175,6 +199,11 @@ InStream* in_open_fd(int fd, bool text_mode) {
     s->fd = fd;
     s->text = text_mode;
     s->buf = new unsigned char[BUF];
+    // Standard input may be a pipe as well as a file: it is taken for what it is.
+    struct stat st;
+    s->regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    s->size = s->regular ? static_cast<uint64_t>(st.st_size) : 0;
+    s->name = "standard input";
     return s;
 }
 
@@ -300,6 +329,23 @@ bool in_is_regular(const InStream* s) {
 
 bool in_eof(InStream* s) {
     return s->at_end;
+}
+
+const char* in_name(const InStream* s) {
+    return s->name.c_str();
+}
+
+uint64_t in_consumed(const InStream* s) {
+    return s->memory ? s->pos : s->fetched - (s->len - s->pos);
+}
+
+bool in_size(const InStream* s, uint64_t* size) {
+    *size = s->memory ? s->len : s->size;
+    return s->regular;
+}
+
+void in_inject_read_fault(int reads_ok) {
+    reads_left = reads_ok;
 }
 
 namespace {

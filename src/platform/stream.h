@@ -5,9 +5,10 @@
 // feed is dropped, and a Ctrl-Z byte ends the file. Binary mode (data files) hands out
 // every byte unchanged. Output streams are binary.
 //
-// A stream reads strictly forward, once, and never asks for the size of its file, so a
-// named pipe or a character device (a shell's process substitution, /dev/stdin,
-// /dev/null) reads like a regular file.
+// A stream reads strictly forward, once, up to the real end of its file, so a named pipe
+// or a character device (a shell's process substitution, /dev/stdin, /dev/null) reads
+// like a regular file. (The size of a regular file is noted when it is opened, only to
+// show how far the reading has come.)
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,7 @@ InStream* in_open(const char* path, bool text_mode);
 // that.
 void in_note_opened(file_set* opened);
 // A stream over a descriptor that is already open (standard input), which in_close closes.
+// Its name, for messages and the progress line, is "standard input".
 InStream* in_open_fd(int fd, bool text_mode);
 // Adds the file open on fd to the set that in_open fills, when it is a regular file: a
 // file that the run reads or holds by a descriptor of its own (standard input, the swap
@@ -74,6 +76,21 @@ bool in_eof(InStream* s);
 // it. 0 where that cannot be said: a stream that is not a regular file or memory, or bytes
 // that are not text (a NUL byte among them).
 int64_t in_line_of_last_read(InStream* s);
+
+// A read of the file that fails (a disk error, a vanished mount) ends the run with
+// "*** ERROR - unable to read file NAME"; the end of a stream is only ever its real end.
+
+// For the progress line: the name the stream was opened with ("" for memory), the bytes of
+// the file consumed so far, and the file's size as it was when the stream was opened. The
+// size is known (true) for a regular file and for memory only; a stream still reads to the
+// real end of its file, whatever the size said.
+const char* in_name(const InStream* s);
+uint64_t in_consumed(const InStream* s);
+bool in_size(const InStream* s, uint64_t* size);
+
+// For tests: make the read of a file stream after `reads_ok` successful reads fail (as a
+// failing disk does, with EIO). -1 turns the fault off.
+void in_inject_read_fault(int reads_ok);
 
 // Opens a file for writing: a regular file, created or truncated, a named pipe (which
 // waits for its reader) or a character device. Null when it cannot be opened, is of

@@ -43,3 +43,7 @@ extern uint32_t script_step_budget;
 // The sort command, given the whole text of its line. It ends the run on a line it
 // cannot carry out.
 void sort_records(const char* line);
+
+// For tests: off, every sort fetches the fields of both records at each comparison (no
+// kept keys); on, the program's setting.
+void sort_keep_keys(bool on);

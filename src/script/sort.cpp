@@ -13,10 +13,15 @@
 // one at the append position, so that nothing beyond it is read, and afterwards leaves the
 // append position on the end item of the rebuilt chain, where the next append goes.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "platform/capacities.h"
 #include "platform/fatal.h"
+#include "platform/progress.h"
 #include "script/script.h"
 #include "script/script_internal.h"
 #include "storage/counted.h"
@@ -216,103 +221,457 @@ int fetch_field(const char* group, const char* field, is_place pos, int16_t* typ
     return get_item(lookup_mode::find_field, &cursor, group, name, type, value);
 }
 
-// Negative when record A sorts before record B, 0 when they are equal in all sort fields,
-// positive when A sorts after B. A field missing from a record sorts before every present
-// value. A fetch that meets the end of the storage, or a field whose types differ between
-// the two records, ends the run.
-int16_t compare_records(const char* group, const char (*fields)[SORT_FIELD_LEN + 1],
-                        int field_count, is_place a, is_place b) {
-    int16_t result = 0;
+// The comparison of one sort field of the records at a and b, fetching both anew: -1, 0 or
+// 1, or CMP_NOT_FOUND or CMP_TYPES_DIFFER. A field missing from a record sorts before every
+// present value (the fetch has warned of it); missing from both, the next field decides.
+int16_t compare_field(const char* group, const char* field, is_place a, is_place b) {
     uint8_t work[IS_LOOKUP_BYTES]; // record A's string, while record B is read
-    for (int f = 0; f < field_count && result == 0; ++f) {
-        int16_t ta, tb;
-        is_value va, vb;
-        if (!fetch_field(group, fields[f], a, &ta, &va)) {
-            result = CMP_NOT_FOUND;
-            break;
-        }
-        int code = std::abs(ta);
-        if (code == T_STR || code == T_BSTR) {
-            const uint8_t* s = static_cast<const uint8_t*>(val_ptr(va));
-            std::memcpy(work, s, counted_len(s) + COUNTED_HEADER);
-            set_ptr(va, work);
-        }
-        if (!fetch_field(group, fields[f], b, &tb, &vb)) {
-            result = CMP_NOT_FOUND;
-            break;
-        }
-        if (ta == TYPE_ABSENT || tb == TYPE_ABSENT) {
-            result = ta == tb ? 0 : ta == TYPE_ABSENT ? -1 : 1;
-            continue;
-        }
-        if (ta != tb) {
-            result = CMP_TYPES_DIFFER;
-            break;
-        }
-        result = compare_values(ta, va, vb);
+    int16_t ta, tb;
+    is_value va, vb;
+    if (!fetch_field(group, field, a, &ta, &va)) return CMP_NOT_FOUND;
+    int code = std::abs(ta);
+    if (code == T_STR || code == T_BSTR) {
+        const uint8_t* s = static_cast<const uint8_t*>(val_ptr(va));
+        std::memcpy(work, s, counted_len(s) + COUNTED_HEADER);
+        set_ptr(va, work);
     }
+    if (!fetch_field(group, field, b, &tb, &vb)) return CMP_NOT_FOUND;
+    if (ta == TYPE_ABSENT || tb == TYPE_ABSENT) return ta == tb ? 0 : ta == TYPE_ABSENT ? -1 : 1;
+    if (ta != tb) return CMP_TYPES_DIFFER;
+    return compare_values(ta, va, vb);
+}
+
+// Ends the run on a comparison that met the end of the storage or differing types.
+int16_t comparison_result(int16_t result) {
     if (result == CMP_NOT_FOUND) fatal("\n*** ERROR - could not find sort field");
     if (result == CMP_TYPES_DIFFER) fatal("\n*** ERROR - sort field types did not match");
     return result;
 }
 
-// ---- the heap sort ----
-
-struct sort_order {
-    const sort_args* args;
-    bool descending;
-};
-
-// The comparison of A with B, turned so that "goes above" in the heap is always positive.
-int heap_order(const sort_order& o, is_place a, is_place b) {
-    int c = compare_records(o.args->group, o.args->fields, o.args->field_count, a, b);
-    return o.descending ? -c : c;
+// Negative when record A sorts before record B, 0 when they are equal in all sort fields,
+// positive when A sorts after B. A fetch that meets the end of the storage, or a field
+// whose types differ between the two records, ends the run.
+int16_t compare_records(const char* group, const char (*fields)[SORT_FIELD_LEN + 1],
+                        int field_count, is_place a, is_place b) {
+    int16_t result = 0;
+    for (int f = 0; f < field_count && result == 0; ++f)
+        result = compare_field(group, fields[f], a, b);
+    return comparison_result(result);
 }
 
-void heap_sort(const sort_order& o, uint32_t n) {
-    // Taking the heap apart: the top goes to the end, the moved position sinks.
-    for (uint32_t k = n; k >= 2; --k) {
-        is_place top = pos_get(1);
-        is_place x = pos_get(k);
-        pos_put(k, top);
-        pos_put(0, x);
-        pos_put(1, x);
-        uint32_t j = 1;
-        uint32_t m = 2;
-        if (k > 3 && heap_order(o, pos_get(3), pos_get(2)) > 0) m = 3;
-        while (m <= k - 1) {
-            if (heap_order(o, pos_get(m), pos_get(0)) < 0) break;
-            pos_put(j, pos_get(m));
-            j = m;
-            m = 2 * j;
-            if (m + 1 < k && heap_order(o, pos_get(m + 1), pos_get(m)) > 0) ++m;
+// ---- the heap sort ----
+//
+// One heap sort serves two kinds of place. The plain heap holds record positions in the
+// position array and compares by fetching the fields anew (compare_records); the kept heap
+// holds record numbers in ordinary memory and takes the answer of each comparison from the
+// keys read before it started (below). Both take the same steps, so records that compare
+// equal end in the same order. A heap gives the k-th record in storage order (record),
+// reads and writes places, and orders two records: positive when the first goes above the
+// second.
+
+template <typename Heap> void heap_build(Heap& h, uint32_t n) {
+    h.put(1, h.record(1));
+    for (uint32_t k = 2; k <= n; ++k) {
+        progress_sort_step();
+        h.put(0, h.record(k));
+        uint32_t j = k;
+        while (j > 1 && h.order(h.get(0), h.get(j / 2)) >= 0) {
+            h.put(j, h.get(j / 2));
+            j /= 2;
         }
-        pos_put(j, pos_get(0));
+        h.put(j, h.get(0));
     }
 }
 
-// Builds the heap from the records of the group, in storage order.
-void heap_build(const sort_order& o, is_slot* s, uint32_t n) {
-    const char* group = o.args->group;
+// Taking the heap apart: the top goes to the end, the moved place sinks.
+template <typename Heap> void heap_sort(Heap& h, uint32_t n) {
+    for (uint32_t k = n; k >= 2; --k) {
+        progress_sort_step();
+        auto top = h.get(1);
+        auto x = h.get(k);
+        h.put(k, top);
+        h.put(0, x);
+        h.put(1, x);
+        uint32_t j = 1;
+        uint32_t m = 2;
+        if (k > 3 && h.order(h.get(3), h.get(2)) > 0) m = 3;
+        while (m <= k - 1) {
+            if (h.order(h.get(m), h.get(0)) < 0) break;
+            h.put(j, h.get(m));
+            j = m;
+            m = 2 * j;
+            if (m + 1 < k && h.order(h.get(m + 1), h.get(m)) > 0) ++m;
+        }
+        h.put(j, h.get(0));
+    }
+}
+
+// The plain heap: positions in the position array, fields fetched at every comparison.
+struct plain_heap {
+    const sort_args* args;
+    bool descending;
+    is_slot* s; // walks the records in storage order
+
+    is_place get(uint32_t place) { return pos_get(place); }
+    void put(uint32_t place, is_place r) { pos_put(place, r); }
+    is_place record(uint32_t k) {
+        char name[IS_NAME_LEN + 1];
+        int16_t type;
+        is_value value;
+        if (k == 1) {
+            is_rewind(s);
+        } else {
+            get_item(lookup_mode::next_item, s, "", name, &type, &value);
+        }
+        get_item(lookup_mode::next_record, s, args->group, name, &type, &value);
+        return pos_of(*s);
+    }
+    // The comparison of A with B, turned so that "goes above" is always positive.
+    int order(is_place a, is_place b) {
+        int c = compare_records(args->group, args->fields, args->field_count, a, b);
+        return descending ? -c : c;
+    }
+};
+
+// ---- kept keys ----
+//
+// Before the kept heap runs, each sort field of each record is read once, quietly: the
+// storage does not change while the heap runs, so a field's type and value are those that
+// every comparison would fetch. A field that a comparison could not take from the kept
+// value (missing from its record, so that each fetch warns; a fetch that meets the end of
+// the storage; a string too long to fetch, which ends the run at the first comparison that
+// fetches it) is marked to be fetched anew, by compare_field, at every comparison that
+// uses it: its messages come at the same comparisons and in the same order as without
+// kept keys.
+//
+// When no key is fetched anew, every sort field has one type in all records and no
+// FLOAT or DOUBLE field holds a NaN (which compares equal to everything, so that its
+// comparisons order nothing), each record gets a rank: equal records the same, a record
+// that sorts after another a higher one. The heap then holds rank and record number in one
+// word and compares ranks alone, and only that word, the rank and the record's position
+// stay while the heap runs: 20 bytes a record. Otherwise the keys stay besides: 12 bytes a
+// field, and the bytes of string values with their lengths. While the ranks are taken,
+// a record needs up to some 40 bytes more for a moment.
+//
+// The kept keys take ordinary memory, given back when the sort ends. Where they would take
+// more than KEPT_BYTES_MAX, or memory runs out, the plain heap sorts instead; nothing has
+// been printed by then.
+
+bool keep_keys = true;                             // off (for tests): every sort is plain
+constexpr size_t KEPT_BYTES_MAX = size_t{2} << 30; // ordinary memory for kept keys
+// A record's share of the rest besides its keys at the most: its position, its place in
+// the heap, its rank, and what taking the ranks needs for a moment.
+constexpr size_t KEPT_BYTES_PER_RECORD = 60;
+
+struct kept_key {
+    int16_t type;
+    bool fetch;     // fetched anew at every comparison
+    is_value value; // a number as stored; a string: the address of its counted bytes
+};
+
+struct kept_keys {
+    uint32_t n = 0;
+    int fields = 0;
+    std::vector<is_place> positions; // of the records, in storage order
+    std::vector<kept_key> keys;      // n times fields, record by record
+    std::vector<uint8_t> texts;      // the counted strings of the keys
+    bool ranked = false;
+    std::vector<uint32_t> ranks;
+};
+
+struct too_much {}; // the kept keys would take more than they may
+
+// The records' positions, in storage order (the walk of count_records).
+void keep_positions(kept_keys* kk, is_slot* s, const char* group, uint32_t n) {
     char name[IS_NAME_LEN + 1];
     int16_t type;
     is_value value;
+    kk->positions.reserve(n);
     is_rewind(s);
-    get_item(lookup_mode::next_record, s, group, name, &type, &value);
-    pos_put(1, pos_of(*s));
-    for (uint32_t k = 2; k <= n; ++k) {
+    while (kk->positions.size() < n &&
+           get_item(lookup_mode::next_record, s, group, name, &type, &value)) {
+        progress_sort_step();
+        kk->positions.push_back(pos_of(*s));
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
-        if (!get_item(lookup_mode::next_record, s, group, name, &type, &value))
-            break; // counted before: not reached
-        is_place x = pos_of(*s);
-        pos_put(0, x);
-        uint32_t j = k;
-        while (j > 1 && heap_order(o, pos_get(0), pos_get(j / 2)) >= 0) {
-            pos_put(j, pos_get(j / 2));
-            j /= 2;
-        }
-        pos_put(j, pos_get(0));
     }
+    kk->n = static_cast<uint32_t>(kk->positions.size());
+}
+
+// Reads every sort field of every record quietly. String values go to texts first and
+// get their addresses once texts holds them all.
+void read_keys(kept_keys* kk, const sort_args& args) {
+    kk->fields = args.field_count;
+    const size_t count = size_t{kk->n} * static_cast<size_t>(args.field_count);
+    if (count * sizeof(kept_key) + size_t{kk->n} * KEPT_BYTES_PER_RECORD > KEPT_BYTES_MAX)
+        throw too_much{};
+    kk->keys.resize(count);
+    std::vector<uint32_t> text_at; // offsets of the strings, key by key
+    uint8_t text[IS_LOOKUP_BYTES];
+    size_t i = 0;
+    for (uint32_t r = 0; r < kk->n; ++r) {
+        const is_slot at{kk->positions[r].block, kk->positions[r].index, 0};
+        for (int f = 0; f < args.field_count; ++f, ++i) {
+            kept_key& k = kk->keys[i];
+            k.fetch = true;
+            k.type = TYPE_ABSENT;
+            k.value = is_zero_value();
+            is_item it;
+            if (is_find_field_quiet(at, args.group, args.fields[f], &it) != field_found::found ||
+                it.type == TYPE_ABSENT)
+                continue;
+            const int16_t code = static_cast<int16_t>(std::abs(it.type));
+            if (code == T_STR || code == T_BSTR) {
+                vm_handle h;
+                uint16_t off;
+                is_string_ref(it, &h, &off);
+                if (!is_fetch_string(code, h, off, text)) continue;
+                const size_t len = counted_len(text) + COUNTED_HEADER;
+                if (count * sizeof(kept_key) + size_t{kk->n} * KEPT_BYTES_PER_RECORD +
+                        kk->texts.size() + len >
+                    KEPT_BYTES_MAX)
+                    throw too_much{};
+                if (text_at.empty()) text_at.assign(count, 0);
+                text_at[i] = static_cast<uint32_t>(kk->texts.size());
+                kk->texts.insert(kk->texts.end(), text, text + len);
+            } else {
+                k.value = it.value;
+            }
+            k.type = it.type;
+            k.fetch = false;
+        }
+    }
+    if (text_at.empty()) return;
+    for (size_t j = 0; j < count; ++j) {
+        kept_key& k = kk->keys[j];
+        const int16_t code = static_cast<int16_t>(std::abs(k.type));
+        if (!k.fetch && (code == T_STR || code == T_BSTR))
+            set_ptr(k.value, kk->texts.data() + text_at[j]);
+    }
+}
+
+bool is_nan(int16_t type, const is_value& v) {
+    switch (std::abs(type)) {
+    case T_FLOAT:
+    case T_BFLOAT: return std::isnan(val_f32(v));
+    case T_DOUBLE:
+    case T_BDOUBLE: return std::isnan(val_f64(v));
+    default: return false;
+    }
+}
+
+// The comparison of two records' kept keys over all fields, as compare_records gives it;
+// a key to be fetched anew is fetched for both records.
+int16_t compare_kept(const kept_keys& kk, const sort_args& args, uint32_t a, uint32_t b) {
+    const kept_key* ka = &kk.keys[size_t{a} * static_cast<size_t>(kk.fields)];
+    const kept_key* kb = &kk.keys[size_t{b} * static_cast<size_t>(kk.fields)];
+    int16_t result = 0;
+    for (int f = 0; f < kk.fields && result == 0; ++f) {
+        if (ka[f].fetch || kb[f].fetch)
+            result = compare_field(args.group, args.fields[f], kk.positions[a], kk.positions[b]);
+        else if (ka[f].type != kb[f].type)
+            result = CMP_TYPES_DIFFER;
+        else
+            result = compare_values(ka[f].type, ka[f].value, kb[f].value);
+    }
+    return comparison_result(result);
+}
+
+// Dense ranks from values paired with their record numbers: sorted by less, the records
+// whose values are not less than the one before them take the same rank.
+template <typename K, typename Less>
+void dense_ranks(std::vector<std::pair<K, uint32_t>>* v, Less less, std::vector<uint32_t>* rank) {
+    std::sort(v->begin(), v->end(),
+              [&less](const auto& x, const auto& y) { return less(x.first, y.first); });
+    uint32_t r = 0;
+    for (size_t i = 0; i < v->size(); ++i) {
+        if (i > 0 && less((*v)[i - 1].first, (*v)[i].first)) ++r;
+        (*rank)[(*v)[i].second] = r;
+    }
+}
+
+// The ranks of the records by one field, whose keys all have the type given.
+template <typename K, typename Value>
+void rank_by(const kept_keys& kk, int f, Value value, std::vector<uint32_t>* rank) {
+    std::vector<std::pair<K, uint32_t>> v(kk.n);
+    for (uint32_t r = 0; r < kk.n; ++r)
+        v[r] = {value(kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value), r};
+    dense_ranks(
+        &v, [](const K& x, const K& y) { return x < y; }, rank);
+}
+
+// A string for ranking: its first 8 bytes as one number that orders as they do (zeros
+// after a shorter string), its length and the string. Two strings whose numbers differ
+// order as the numbers; of two that agree, strings of at most 8 bytes order by their
+// lengths (the shorter is a prefix of the other); otherwise the bytes decide.
+struct text_key {
+    uint64_t head;
+    uint16_t len;
+    const uint8_t* text; // counted
+};
+
+text_key text_key_of(const uint8_t* counted) {
+    text_key k{0, counted_len(counted), counted};
+    const uint8_t* b = counted_bytes(counted);
+    for (int i = 0; i < 8; ++i)
+        k.head = k.head << 8 | (i < k.len ? b[i] : 0);
+    return k;
+}
+
+bool text_less(const text_key& x, const text_key& y) {
+    if (x.head != y.head) return x.head < y.head;
+    if (x.len <= 8 && y.len <= 8) return x.len < y.len;
+    return compare_texts(x.text, y.text) < 0;
+}
+
+// Joins the ranks by the fields so far (ranks) with those by the next field (next), both
+// dense: the records in the order of the first and, between equal ones, of the second,
+// by two stable counting sorts; equal pairs take the same new rank.
+void join_ranks(std::vector<uint32_t>* ranks, const std::vector<uint32_t>& next) {
+    const size_t n = ranks->size();
+    std::vector<uint32_t> count(n + 1), by_next(n), order(n);
+    for (size_t r = 0; r < n; ++r)
+        ++count[next[r] + 1];
+    for (size_t i = 1; i <= n; ++i)
+        count[i] += count[i - 1];
+    for (size_t r = 0; r < n; ++r)
+        by_next[count[next[r]]++] = static_cast<uint32_t>(r);
+    std::fill(count.begin(), count.end(), 0);
+    for (size_t r = 0; r < n; ++r)
+        ++count[(*ranks)[r] + 1];
+    for (size_t i = 1; i <= n; ++i)
+        count[i] += count[i - 1];
+    for (uint32_t r : by_next)
+        order[count[(*ranks)[r]]++] = r;
+    std::vector<uint32_t> joined(n);
+    uint32_t rank = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const uint32_t a = order[i - 1], b = order[i];
+        if ((*ranks)[a] != (*ranks)[b] || next[a] != next[b]) ++rank;
+        joined[b] = rank;
+    }
+    if (n) joined[order[0]] = 0;
+    ranks->swap(joined);
+}
+
+// The ranks of the records by one field of few possible values (a CHAR or an INT), each
+// value given as its place among them in numeric order: by counting which are present.
+template <typename Place>
+void rank_by_count(const kept_keys& kk, int f, Place place, size_t places,
+                   std::vector<uint32_t>* rank) {
+    std::vector<uint32_t> dense(places, 0);
+    auto value = [&](uint32_t r) {
+        return static_cast<size_t>(
+            place(kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value));
+    };
+    for (uint32_t r = 0; r < kk.n; ++r)
+        dense[value(r)] = 1;
+    uint32_t next = 0;
+    for (uint32_t& d : dense)
+        d = d ? next++ : 0;
+    for (uint32_t r = 0; r < kk.n; ++r)
+        (*rank)[r] = dense[value(r)];
+}
+
+void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>* rank) {
+    const int16_t code = static_cast<int16_t>(std::abs(type));
+    const compare_row* row = nullptr;
+    for (const compare_row& c : COMPARISONS)
+        if (c.type == code) row = &c;
+    if (!row) { // compares equal whatever the values
+        rank->assign(kk.n, 0);
+        return;
+    }
+    switch (row->kind) {
+    case CMP_CHAR:
+        rank_by_count(
+            kk, f, [](const is_value& v) { return static_cast<int8_t>(v.b[0]) + 128; }, 256, rank);
+        break;
+    case CMP_INT:
+        rank_by_count(
+            kk, f, [](const is_value& v) { return val_i16(v) + 32768; }, 65536, rank);
+        break;
+    case CMP_LONG: rank_by<int64_t>(kk, f, val_i32, rank); break;
+    case CMP_FLOAT: rank_by<double>(kk, f, val_f32, rank); break;
+    case CMP_DOUBLE: rank_by<double>(kk, f, val_f64, rank); break;
+    case CMP_TEXT: {
+        std::vector<std::pair<text_key, uint32_t>> v(kk.n);
+        for (uint32_t r = 0; r < kk.n; ++r)
+            v[r] = {text_key_of(static_cast<const uint8_t*>(
+                        val_ptr(kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value))),
+                    r};
+        dense_ranks(&v, text_less, rank);
+        break;
+    }
+    }
+}
+
+// Ranks the records when their keys allow it, field by field and then over all fields;
+// the keys are given back then.
+void rank_keys(kept_keys* kk) {
+    const int nf = kk->fields;
+    for (int f = 0; f < nf; ++f) {
+        const int16_t type = kk->keys[static_cast<size_t>(f)].type;
+        for (uint32_t r = 0; r < kk->n; ++r) {
+            const kept_key& k = kk->keys[size_t{r} * static_cast<size_t>(nf) + f];
+            if (k.fetch || k.type != type || is_nan(k.type, k.value)) return;
+        }
+    }
+    // The order of compare_kept, which with these keys neither fetches nor fails: by the
+    // first field, then by the next one between equal records, and so on.
+    kk->ranks.assign(kk->n, 0);
+    rank_field(*kk, 0, kk->keys[0].type, &kk->ranks);
+    std::vector<uint32_t> next(kk->n);
+    for (int f = 1; f < nf; ++f) {
+        rank_field(*kk, f, kk->keys[static_cast<size_t>(f)].type, &next);
+        join_ranks(&kk->ranks, next);
+    }
+    kk->ranked = true;
+    std::vector<kept_key>().swap(kk->keys);
+    std::vector<uint8_t>().swap(kk->texts);
+}
+
+// The kept heap: a place holds a record number in its low 32 bits and, when the records
+// are ranked, its rank in the high 32 bits.
+struct kept_heap {
+    const sort_args* args;
+    bool descending;
+    const kept_keys* kk;
+    std::vector<uint64_t> places;
+
+    uint64_t get(uint32_t place) const { return places[place]; }
+    void put(uint32_t place, uint64_t r) { places[place] = r; }
+    uint64_t record(uint32_t k) const {
+        const uint32_t r = k - 1;
+        return kk->ranked ? uint64_t{kk->ranks[r]} << 32 | r : r;
+    }
+    int order(uint64_t a, uint64_t b) const {
+        int c = kk->ranked
+                    ? order_of(a >> 32, b >> 32)
+                    : compare_kept(*kk, *args, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+        return descending ? -c : c;
+    }
+};
+
+// Sorts the n records with kept keys, leaving the sorted positions in places 1 to n of the
+// position array. Gives false, having printed nothing, when the keys would take more
+// memory than they may; the plain heap is to sort then.
+bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uint32_t n) {
+    try {
+        kept_keys kk;
+        keep_positions(&kk, s, args.group, n);
+        if (kk.n != n) return false; // counted before: not reached
+        read_keys(&kk, args);
+        rank_keys(&kk);
+        kept_heap h{&args, descending, &kk, std::vector<uint64_t>(size_t{n} + 1)};
+        heap_build(h, n);
+        heap_sort(h, n);
+        for (uint32_t k = 1; k <= n; ++k)
+            pos_put(k, kk.positions[static_cast<uint32_t>(h.places[k])]);
+        return true;
+    } catch (const too_much&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
 }
 
 uint32_t count_records(is_slot* s, const char* group) {
@@ -324,20 +683,27 @@ uint32_t count_records(is_slot* s, const char* group) {
     while (get_item(lookup_mode::next_record, s, group, name, &type, &value)) {
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
         ++n;
+        progress_sort_counted();
     }
     return n;
 }
 
 // The k-th record of the sorted order, for the rebuild.
 is_place sorted_record(uint32_t k) {
+    progress_sort_rebuilt();
     return pos_get(k);
 }
 
 } // namespace
 
+void sort_keep_keys(bool on) {
+    keep_keys = on;
+}
+
 void sort_records(const char* line) {
     sort_args args;
     read_sort_line(line, &args);
+    progress_phase shown(PROGRESS_SORTING);
     is_slot* s = &is_slots[args.storage];
     const bool output = args.storage == IS_OUTPUT_SLOT;
 
@@ -364,10 +730,13 @@ void sort_records(const char* line) {
     }
     if (n > SORT_MAX_RECORDS) fatal("\n*** ERROR - more than %u records to sort", SORT_MAX_RECORDS);
 
-    sort_order order{&args, args.direction >= SORT_DESCENDING};
+    const bool descending = args.direction >= SORT_DESCENDING;
     positions_alloc(n + 1);
-    heap_build(order, s, n);
-    heap_sort(order, n);
+    if (!keep_keys || !sort_with_kept_keys(args, descending, s, n)) {
+        plain_heap h{&args, descending, s};
+        heap_build(h, n);
+        heap_sort(h, n);
+    }
 
     const is_slot chain =
         is_rebuild_chain(s, args.group, n, sorted_record, output ? &end : nullptr);

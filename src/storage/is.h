@@ -89,6 +89,12 @@ struct is_slot {
 
 extern is_slot is_slots[IS_SLOT_COUNT];
 
+// The place of an item: its block and its position there.
+struct is_place {
+    vm_handle block;
+    int16_t index;
+};
+
 // Clears all ten slots and the string pool (a new run or a new test).
 void is_reset();
 
@@ -155,6 +161,20 @@ enum class lookup_mode : int16_t {
 int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
              is_value* value, bool warn_missing = true);
 
+// What is_find_field_quiet met: the field, the end of its record without it (where
+// get_item warns), or the end of the storage (where get_item gives 0).
+enum class field_found : int8_t { found, missing, end };
+
+// The find_field lookup of get_item from the cursor (which is not moved), quietly: no
+// warning is printed and no string is fetched. With found, item receives the item, its
+// string value still a reference into the pool.
+field_found is_find_field_quiet(const is_slot& cursor, const char* group, const char* field,
+                                is_item* item);
+
+// Copies a string of the pool into buffer (514 bytes) as get_item_string does, but gives
+// false, instead of ending the run, when it is too long; buffer is then not to be used.
+bool is_fetch_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer);
+
 // Copies a string of the pool into buffer (514 bytes): for kind 31 the length without the
 // NUL, then the text and its NUL; for any other kind the counted string unchanged. A
 // string of more than 510 characters or bytes is fatal.
@@ -164,12 +184,6 @@ void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* b
 void is_dump(const is_slot* slot);
 
 // ---- rebuilding a chain in a new order of records ----
-
-// The place of an item: its block and its position there.
-struct is_place {
-    vm_handle block;
-    int16_t index;
-};
 
 // Writes an end item at the append position and steps past it. Unlike the end item that
 // is_add_item appends, it leaves the group starts in front of it in place.

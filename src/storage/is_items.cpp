@@ -6,6 +6,7 @@
 #include "storage/counted.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
+#include "storage/no_record.h"
 #include "storage/types.h"
 
 is_slot is_slots[IS_SLOT_COUNT];
@@ -59,6 +60,7 @@ void is_reset() {
         s = is_slot{0, 0, 0};
     pool_block = 0;
     pool_used = IS_POOL_BLOCK;
+    is_forget_all_no_record();
 }
 
 void is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
@@ -82,6 +84,7 @@ void is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
 }
 
 void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
+    is_forget_no_record(slot);
     if (type == T_IS_END && slot->current) back_over_trailing_group_starts(slot);
 
     if (!slot->current || slot->index >= IS_FORWARD_LINK) {
@@ -125,6 +128,7 @@ void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) 
 }
 
 void is_free_chain(const is_slot* slot) {
+    is_forget_no_record(slot);
     // Each block's forward link is read before the block goes.
     for (vm_handle blk = slot->first; blk;) {
         const vm_handle next = is_cursor_link(is_cursor_at(blk, IS_FORWARD_LINK));

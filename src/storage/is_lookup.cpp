@@ -9,30 +9,35 @@
 #include "storage/counted.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
+#include "storage/no_record.h"
 
 uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
 
-void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer) {
+bool is_fetch_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer) {
     const uint8_t* p = vm_address(handle) + offset;
     if (kind == T_STR) {
         // A pool string never reaches past its 1000-byte block.
         // Measured and copied in one pass: the strings are short. A string that reaches
-        // 511 bytes is too long, whatever follows, and ends the run.
+        // 511 bytes is too long, whatever follows.
         const size_t room = offset < IS_POOL_BLOCK ? IS_POOL_BLOCK - offset : 0;
         const size_t limit = room < IS_STRING_MAX - 1 ? room : IS_STRING_MAX - 1;
         size_t len = 0;
         for (; len < limit && p[len]; ++len)
             buffer[2 + len] = p[len];
-        if (len + 2 > IS_STRING_MAX)
-            fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
+        if (len + 2 > IS_STRING_MAX) return false;
         buffer[2 + len] = 0;
         set_counted_len(buffer, static_cast<uint16_t>(len));
     } else {
         const uint16_t len = counted_len(p);
-        if (static_cast<uint32_t>(len) + 2 > IS_STRING_MAX)
-            fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
+        if (static_cast<uint32_t>(len) + 2 > IS_STRING_MAX) return false;
         std::memcpy(buffer, p, static_cast<size_t>(len) + 2);
     }
+    return true;
+}
+
+void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer) {
+    if (!is_fetch_string(kind, handle, offset, buffer))
+        fatal("\n*** ERROR: get_item string length exceeded %d", IS_STRING_MAX);
 }
 
 namespace {
@@ -102,7 +107,81 @@ inline bool name_matches(const uint8_t* item, const name_key& k) {
     return (((lo ^ k.lo) & k.lo_mask) | ((hi ^ k.hi) & k.hi_mask)) == 0;
 }
 
+// Where a walk of get_item ended.
+enum class walk_end {
+    found,     // the item asked for (find_field, next_item)
+    record,    // the start of a record of the group (next_record)
+    missing,   // back at the record's start: the field is not in the record (find_field)
+    end_item,  // the end item of the storage
+    chain_end, // the chain ends without an end item
+};
+
+// The walk of get_item from the cursor at: leaves at where the walk ended (at the item
+// found, the record reached, the end item; where it turned back for a field missing). It
+// changes nothing and prints nothing.
+inline walk_end walk(lookup_mode mode, is_cursor* at, const name_key& group_key,
+                     bool look_at_groups, const name_key& field_key, bool look_at_fields) {
+    int dir = +1;
+    for (;;) {
+        const int16_t t = is_cursor_type(*at);
+        if (t == T_IS_END) return walk_end::end_item;
+        if (is_cursor_at_exit(*at, dir)) {
+            if (!is_cursor_pass(at, dir)) return walk_end::chain_end;
+            continue;
+        }
+        const bool is_group = t == T_SGROUP || t == T_EGROUP;
+        if (is_group && look_at_groups && name_matches(is_cursor_bytes(*at), group_key)) {
+            if (dir > 0) {
+                if (mode == lookup_mode::next_record && t == T_SGROUP) return walk_end::record;
+                if (mode == lookup_mode::find_field && t == T_EGROUP) {
+                    dir = -1;
+                    is_cursor_step(at, dir);
+                    continue;
+                }
+            } else {
+                return walk_end::missing;
+            }
+        } else if (mode == lookup_mode::next_item) {
+            return walk_end::found;
+        } else if (look_at_fields && !is_group && name_matches(is_cursor_bytes(*at), field_key)) {
+            return walk_end::found;
+        }
+        is_cursor_step(at, dir);
+    }
+}
+
+// The keys of a lookup's names, and whether group and field items are looked at at all:
+// group items only with a group named and outside next_item, field items only in
+// find_field with a name that can match.
+struct lookup_keys {
+    name_key group, field;
+    bool look_at_groups, look_at_fields;
+};
+
+inline lookup_keys keys_of(lookup_mode mode, const char* group, const char* field) {
+    lookup_keys k;
+    const bool have_group = group[0] != '\0' && mode != lookup_mode::next_item;
+    k.group = have_group ? key_of(group) : name_key{};
+    k.look_at_groups = have_group && k.group.fits;
+    k.field = mode == lookup_mode::find_field ? key_of(field) : name_key{};
+    k.look_at_fields = mode == lookup_mode::find_field && k.field.fits;
+    return k;
+}
+
 } // namespace
+
+field_found is_find_field_quiet(const is_slot& cursor, const char* group, const char* field,
+                                is_item* item) {
+    if (!cursor.current) return field_found::end;
+    const lookup_keys k = keys_of(lookup_mode::find_field, group, field);
+    is_cursor at = is_cursor_of(cursor);
+    switch (
+        walk(lookup_mode::find_field, &at, k.group, k.look_at_groups, k.field, k.look_at_fields)) {
+    case walk_end::found: *item = is_cursor_item(at); return field_found::found;
+    case walk_end::missing: return field_found::missing;
+    default: return field_found::end;
+    }
+}
 
 int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
              is_value* value, bool warn_missing) {
@@ -110,55 +189,34 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
         *type = T_IS_END;
         return 0;
     }
-    // Group items are looked at only with a group named and outside next_item; field items
-    // only in find_field with a name that can match.
-    const bool have_group = group[0] != '\0' && mode != lookup_mode::next_item;
-    const name_key group_key = have_group ? key_of(group) : name_key{};
-    const bool look_at_groups = have_group && group_key.fits;
-    const name_key field_key = mode == lookup_mode::find_field ? key_of(field) : name_key{};
-    const bool look_at_fields = mode == lookup_mode::find_field && field_key.fits;
+    // A storage slot remembers where a next_record lookup found nothing.
+    const int remembering = mode == lookup_mode::next_record ? is_no_record_slot(cursor) : -1;
+    if (remembering >= 0 && is_no_record_after(remembering, group, *cursor, type, value)) return 0;
+    const lookup_keys k = keys_of(mode, group, field);
     is_cursor at = is_cursor_of(*cursor);
-    int dir = +1;
-    for (;;) {
-        const int16_t t = is_cursor_type(at);
-        if (t == T_IS_END) {
-            *type = T_IS_END;
-            *value = is_cursor_item(at).value;
-            return 0;
-        }
-        if (is_cursor_at_exit(at, dir)) {
-            if (!is_cursor_pass(&at, dir)) { // the chain ends without an end item
-                *type = T_IS_END;
-                return 0;
-            }
-            continue;
-        }
-        const bool is_group = t == T_SGROUP || t == T_EGROUP;
-        if (is_group && look_at_groups && name_matches(is_cursor_bytes(at), group_key)) {
-            if (dir > 0) {
-                if (mode == lookup_mode::next_record && t == T_SGROUP) {
-                    is_cursor_store(at, cursor);
-                    if (cursor == &is_slots[IS_OUTPUT_SLOT])
-                        progress_output_record_at(cursor->current, cursor->index);
-                    return 1;
-                }
-                if (mode == lookup_mode::find_field && t == T_EGROUP) {
-                    dir = -1;
-                    is_cursor_step(&at, dir);
-                    continue;
-                }
-            } else {
-                if (warn_missing)
-                    con_printf("\n*** WARNING - get_item could not find field %s in group %s",
-                               field, group);
-                return 1;
-            }
-        } else if (mode == lookup_mode::next_item) {
-            break;
-        } else if (look_at_fields && !is_group && name_matches(is_cursor_bytes(at), field_key)) {
-            break;
-        }
-        is_cursor_step(&at, dir);
+    switch (walk(mode, &at, k.group, k.look_at_groups, k.field, k.look_at_fields)) {
+    case walk_end::end_item:
+        *type = T_IS_END;
+        *value = is_cursor_item(at).value;
+        if (remembering >= 0)
+            is_note_no_record(remembering, group, *cursor, is_place{at.block, int16_t(at.index)},
+                              *value);
+        return 0;
+    case walk_end::chain_end:
+        *type = T_IS_END;
+        if (remembering >= 0) is_note_no_record(remembering, group, *cursor, is_place{0, 0}, {});
+        return 0;
+    case walk_end::record:
+        is_cursor_store(at, cursor);
+        if (cursor == &is_slots[IS_OUTPUT_SLOT])
+            progress_output_record_at(cursor->current, cursor->index);
+        return 1;
+    case walk_end::missing:
+        if (warn_missing)
+            con_printf("\n*** WARNING - get_item could not find field %s in group %s", field,
+                       group);
+        return 1;
+    case walk_end::found: break;
     }
     // Found.
     const is_item it = is_cursor_item(at);

@@ -10,6 +10,7 @@
 #include "storage/counted.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
+#include "storage/no_record.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ is_place item_place(const is_slot& s) {
 } // namespace
 
 void is_append_end(is_slot* slot) {
+    is_forget_no_record(slot);
     if (!slot->current || slot->index >= IS_FORWARD_LINK) {
         is_add_item("END IS", T_INT, is_zero_value(), slot); // opens the next block
         --slot->index;

@@ -50,7 +50,101 @@ def big(name, **kw):
     return case(name, BIG_SCRIPT, inputs=((FRUIT_DEF, BIG_DAT),), timeout=120, **kw)
 
 
+# ---- a model of the heap sort: the order it leaves and the warnings it prints ----
+
+WARNING = b"\n*** WARNING - get_item could not find field %s in group %s"
+
+
+def model_sort(records, fields, descending, group):
+    """The records (dicts of field values, a field left out when missing) in the order the
+    heap sort leaves them, with equal records where its steps put them, and the warnings
+    that the comparisons print, in their order."""
+    warnings = []
+
+    def fetch(rec, f):
+        if f not in rec:
+            warnings.append(WARNING % (f.encode(), group.encode()))
+        return rec.get(f)
+
+    def compare(a, b):
+        for f in fields:
+            va, vb = fetch(a, f), fetch(b, f)
+            if va is None or vb is None:
+                r = 0 if va is None and vb is None else -1 if va is None else 1
+            else:
+                r = (va > vb) - (va < vb)
+            if r:
+                return r
+        return 0
+
+    def order(a, b):
+        c = compare(a, b)
+        return -c if descending else c
+
+    n = len(records)
+    p = [None] + [None] * n
+    p[1] = records[0]
+    for k in range(2, n + 1):
+        p[0] = records[k - 1]
+        j = k
+        while j > 1 and order(p[0], p[j // 2]) >= 0:
+            p[j] = p[j // 2]
+            j //= 2
+        p[j] = p[0]
+    for k in range(n, 1, -1):
+        p[k], p[0], p[1] = p[1], p[k], p[k]
+        j, m = 1, 2
+        if k > 3 and order(p[3], p[2]) > 0:
+            m = 3
+        while m <= k - 1:
+            if order(p[m], p[0]) < 0:
+                break
+            p[j] = p[m]
+            j, m = m, 2 * m
+            if m + 1 < k and order(p[m + 1], p[m]) > 0:
+                m += 1
+        p[j] = p[0]
+    return p[1:], warnings
+
+
+# Records in the output storage with two sort fields of few values (many equal records,
+# which keep apart by their number I) and now and then a field left out.
+MIXED = []
+for i in range(60):
+    rec = {"I": i}
+    if i % 7 != 3:
+        rec["V"] = (i * 37) % 5
+    if i % 5 != 1:
+        rec["W"] = (i * 11) % 3
+    MIXED.append(rec)
+
+
+def mixed_case(name, direction):
+    fields = ["V", "W"]
+    order, warnings = model_sort(MIXED, fields, direction >= 2, "O")
+    script = []
+    for rec in MIXED:
+        script += record("O", *["%s,INT = %d" % (f, rec[f]) for f in ("V", "W", "I") if f in rec])
+    script.append("sort(9,%d,O,%s)" % (direction, ",".join(fields)))
+    want = b"".join(b"%4d\r\n" % rec["I"] for rec in order)
+    blob = b"".join(warnings)
+
+    def check(d, console):
+        got = console.count(WARNING[:30])
+        if got != len(warnings) or blob not in console:
+            return "%d warnings, expected the model's %d in its order" % (got, len(warnings))
+        return None
+
+    return case(name, script, out_def=definition((2020, "O", -1), (2000, "O"),
+                                                 (20, "I", "EOL", 4, 0, "N"), (2001, "O")),
+                outputs={"out.dat": want}, check=check, exit=0)
+
+
 CASES = [
+    # Equal records end where the heap's steps put them, and every comparison with a record
+    # that lacks a sort field warns, in the order of the comparisons.
+    mixed_case("equal_records_and_missing_fields_ascending", 1),
+    mixed_case("equal_records_and_missing_fields_descending", 2),
     # Descending by amount, and among equal amounts descending by name; then written out.
     case("input_sorted_by_two_fields_and_written",
          ["sort(0,2,R,AMT,NAME)"] + COPY_NA,

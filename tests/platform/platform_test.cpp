@@ -1,20 +1,27 @@
 // The platform layer: the memory arena, text and binary streams, the console's rules for
-// piped input, and fatal().
+// piped input, fatal(), and what the start-up sets: the end of a failed heap allocation and
+// of a signal.
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <new>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/memory.h"
+#include "platform/message.h"
+#include "platform/platform.h"
 #include "platform/stream.h"
 #include "test_support.h"
 
@@ -513,6 +520,72 @@ TEST(Stream, AFailedWriteIsReportedAtClose) {
     EXPECT_EQ(out_close(o), 0);
 }
 
+// A read that fails, at the first read or in the middle of the file, in either mode, and
+// in the refill behind a carriage return that ends a buffer: the run ends naming the file,
+// after every byte read before the failure was handed out, never at a false end.
+TEST(Stream, AFailedReadEndsTheRunNamingTheFile) {
+    struct Case {
+        const char* why;
+        size_t cr_at; // where a CR LF stands (0: none)
+        int reads_ok;
+        bool text;
+    } cases[] = {
+        {"the first read", 0, 0, false},
+        {"the second read, binary", 0, 1, false},
+        {"the third read, text", 0, 2, true},
+        {"the refill behind a carriage return at the end of a buffer", 65535, 1, true},
+    };
+    TestRun run(100, false);
+    const std::string path = run.dir() + "/in.dat";
+    for (const Case& c : cases) {
+        std::string data(4 * 65536, 'a');
+        if (c.cr_at) data.replace(c.cr_at, 2, "\r\n");
+        std::ofstream(path, std::ios::binary) << data;
+        InStream* f = in_open(path.c_str(), c.text);
+        ASSERT_NE(f, nullptr);
+        in_inject_read_fault(c.reads_ok);
+        size_t handed_out = 0;
+        EXPECT_FATAL(
+            for (;;) {
+                if (in_getc(f) < 0) break;
+                ++handed_out;
+            },
+            "\n*** ERROR - unable to read file " + path);
+        in_inject_read_fault(-1);
+        EXPECT_FALSE(in_eof(f)) << c.why << ": taken for the end";
+        const size_t before = c.cr_at ? c.cr_at : 65536 * static_cast<size_t>(c.reads_ok);
+        EXPECT_EQ(handed_out, before) << c.why;
+        in_close(f);
+    }
+    // Without the fault the same file reads whole.
+    InStream* f = in_open(path.c_str(), false);
+    EXPECT_EQ(read_all(f).size(), 4u * 65536);
+    in_close(f);
+}
+
+// Standard input taken as a stream is what it is: a pipe may give bytes for ever, a file
+// ends, and its size shows how far the reading has come.
+TEST(Stream, StandardInputIsTakenForWhatItIs) {
+    TestRun run(100, false);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    InStream* piped = in_open_fd(fds[0], false);
+    uint64_t size = 1;
+    EXPECT_FALSE(in_is_regular(piped)) << "a pipe has no end to count on";
+    EXPECT_FALSE(in_size(piped, &size));
+    EXPECT_STREQ(in_name(piped), "standard input");
+    in_close(piped);
+    close(fds[1]);
+
+    const std::string path = run.dir() + "/answers";
+    std::ofstream(path, std::ios::binary) << "12345";
+    InStream* file = in_open_fd(open(path.c_str(), O_RDONLY), false);
+    EXPECT_TRUE(in_is_regular(file));
+    EXPECT_TRUE(in_size(file, &size));
+    EXPECT_EQ(size, 5u);
+    in_close(file);
+}
+
 // ---- console ----
 
 TEST(Console, WordsAreCutAfterTheirLengthAndTheRestStaysPending) {
@@ -627,6 +700,80 @@ TEST(Fatal, PrintsItsMessageAndLeavesThroughTheExitHandler) {
     }
     run.input("k");
     EXPECT_FATAL(fatal_wait_key("Can't allocate memory for x"), "Can't allocate memory for x");
+}
+
+// ---- start-up ----
+
+// After platform_init, a heap allocation that fails (here one larger than any machine
+// has) ends the run with the message of a shortage of memory, after one key.
+TEST(Platform, AFailedHeapAllocationEndsAsAShortageOfMemory) {
+    TestRun run(100, false);
+    std::new_handler before = std::get_new_handler();
+    platform_init();
+    run.input("k");
+    std::vector<char> huge;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator reports a request of this size itself; the handler is what
+    // every failed allocation calls.
+    EXPECT_FATAL(std::get_new_handler()(), OUT_OF_MEMORY_MESSAGE);
+#else
+    EXPECT_FATAL(huge.reserve(size_t{1} << 60), OUT_OF_MEMORY_MESSAGE);
+#endif
+    std::set_new_handler(before);
+}
+
+// A signal that ends the run writes the console's buffered text first, in the dialogue's
+// form or in the command line's, and still ends the process by that signal. One that was
+// ignored when the program started stays ignored.
+TEST(Platform, AnEndingSignalWritesTheBufferedConsoleText) {
+    struct Case {
+        int sig;
+        bool command_line;
+        const char* shown;
+    } cases[] = {
+        {SIGTERM, false, "\n*** WARNING - explains the end"},
+        {SIGINT, false, "\n*** WARNING - explains the end"},
+        {SIGHUP, false, "\n*** WARNING - explains the end"},
+        {SIGTERM, true, "rectrans: warning: explains the end\n"},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            con_capture(false);
+            if (c.command_line)
+                msg_command_line(fds[1], fds[1]);
+            else
+                dup2(fds[1], 1);
+            std::signal(c.sig, SIG_DFL);
+            platform_init();
+            con_print("\n*** WARNING - explains the end");
+            raise(c.sig);
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(got, c.shown) << c.sig;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.sig << " " << status;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGHUP, SIG_IGN); // as nohup starts a program
+        platform_init();
+        raise(SIGHUP);
+        _exit(7);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -545,6 +546,191 @@ TEST(SortRecords, MoreRecordsThanTheCountHolds) {
     EXPECT_FATAL(sort_records("sort(0,1,R,V)"), "\n*** ERROR - more than " +
                                                     std::to_string(RECTRANS_SORT_RECORDS) +
                                                     " records to sort");
+}
+
+// ---- kept keys against fetching at every comparison ----
+
+// Turns kept keys back on when a test ends, whatever it switched.
+struct KeptKeysOn {
+    ~KeptKeysOn() { sort_keep_keys(true); }
+};
+
+struct Rng {
+    uint32_t s;
+    uint32_t next(uint32_t n) {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) % n;
+    }
+};
+
+// What can go into the random storages besides clean keys with many ties.
+enum class Mix { clean, missing, nan, mixed_types, long_strings, everything };
+
+// A storage of random records of R: an INT K1 with few values, a STR, DOUBLE or BSTR K2
+// with few values, a LONG or CHAR K3; records of other groups, nested groups and items
+// between them; and depending on mix, fields left out, NaNs, a field of another type,
+// strings of 511 characters, a record without its end-of-group item.
+void random_storage(Rng* r, Mix mix, int n, uint32_t k2) {
+    static const char* const texts[] = {"",          "a",         "ab",         "B",
+                                        "abc",       "\xe9t\xe9", "zz",         "abcdefgh",
+                                        "abcdefghi", "abcdefghj", "abcdefghij", "abcdefg"};
+    // Counted strings with zeros in them, around 8 bytes.
+    static const uint8_t counted[][12] = {{1, 0, 'a'},
+                                          {2, 0, 'a', 0},
+                                          {3, 0, 'a', 0, 0},
+                                          {8, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0},
+                                          {9, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0, 0},
+                                          {9, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0, 1},
+                                          {0, 0},
+                                          {10, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0, 2}};
+    static std::string longest(511, 'x');
+    auto may = [&](Mix m, uint32_t one_in) {
+        return (mix == m || mix == Mix::everything) && r->next(one_in) == 0;
+    };
+    add("H", T_INT, iv(1));
+    for (int i = 0; i < n; ++i) {
+        if (r->next(8) == 0) {
+            open_rec("Q");
+            add("K1", T_INT, iv(7));
+            close_rec("Q");
+        }
+        open_rec();
+        if (!may(Mix::missing, 6)) add("K1", T_INT, iv(static_cast<int>(r->next(5))));
+        if (r->next(5) == 0) {
+            open_rec("N");
+            add("X", T_INT, iv(i));
+            close_rec("N");
+        }
+        if (!may(Mix::missing, 5)) {
+            if (may(Mix::mixed_types, 40))
+                add("K2", T_LONG, lv(3));
+            else if (k2 == 0)
+                add("K2", T_STR,
+                    pv(may(Mix::long_strings, 8) ? longest.c_str() : texts[r->next(12)]));
+            else if (k2 == 2)
+                add("K2", T_BSTR, pv(counted[r->next(8)]));
+            else
+                add("K2", T_DOUBLE, dv(may(Mix::nan, 6) ? std::nan("") : r->next(4) * 0.5 - 0.5));
+        }
+        if (k2 == 2) // with the BSTR K2, a CHAR K3 of all 256 values
+            add("K3", T_CHAR, cv(static_cast<char>(r->next(256))));
+        else
+            add("K3", T_LONG, lv(static_cast<int32_t>(r->next(100000)) - 50000));
+        add("I", T_INT, iv(i)); // the record's number: equal records show their order
+        if (!may(Mix::missing, 60)) close_rec();
+        if (r->next(10) == 0) add("M", T_INT, iv(i));
+    }
+    end_storage();
+}
+
+// Sorts a random storage by a random line; gives the storage and the console afterwards,
+// with the fatal message where the sort ended the run.
+std::string random_sort(uint32_t seed, Mix mix, bool kept) {
+    TestRun run(seed % 5 == 0 ? arena_for_pages(6) : 0); // now and then blocks page out
+    KeptKeysOn restore;
+    sort_keep_keys(kept);
+    Rng r{seed};
+    const int n = 2 + static_cast<int>(r.next(seed % 7 == 0 ? 1500 : 120));
+    random_storage(&r, mix, n, r.next(3)); // K2 a STR, a DOUBLE or a BSTR
+    static const char* const lines[] = {
+        "sort(0,1,R,K1)",       "sort(0,2,R,K1,K2)", "sort(0,1,R,K2,K1)",   "sort(0,2,R,K2)",
+        "sort(0,1,R,K1,K2,K3)", "sort(0,1,R,K3,K2)", "sort(0,2,R,K1,NOPE)", "sort(0,1,R,K2,K2,K1)",
+    };
+    const char* line = lines[r.next(8)];
+    std::string fatal_text = "-";
+    std::string sorted;
+    try {
+        sort_records(line);
+        sorted = contents(0);
+    } catch (const FatalError& e) {
+        fatal_text = e.what(); // the run ends here: what the storage holds does not matter
+    }
+    return std::string(line) + "\n" + sorted + "\n" + run.output() + "\n" + fatal_text;
+}
+
+TEST(SortKeptKeys, RandomStoragesSortAsWithFetchesAtEveryComparison) {
+    const Mix mixes[] = {Mix::clean,       Mix::missing,      Mix::nan,
+                         Mix::mixed_types, Mix::long_strings, Mix::everything};
+    int warned = 0, failed = 0;
+    for (Mix mix : mixes) {
+        for (uint32_t seed = 1; seed <= 30; ++seed) {
+            const std::string plain = random_sort(seed, mix, false);
+            const std::string kept = random_sort(seed, mix, true);
+            ASSERT_EQ(kept, plain) << "seed " << seed << " mix " << static_cast<int>(mix);
+            warned += plain.find("WARNING") != std::string::npos;
+            failed += plain.find("ERROR") != std::string::npos;
+        }
+    }
+    // The mixes reach the warnings and the errors, not only clean sorts.
+    EXPECT_GT(warned, 20);
+    EXPECT_GT(failed, 20);
+}
+
+// A string too long to fetch ends the run at the first comparison that fetches it; where
+// none does, the comparisons run (and warn of a missing field) before the rebuild, which
+// copies every item, ends it.
+TEST(SortKeptKeys, AStringTooLongEndsTheRunWhereItIsFetched) {
+    const std::string longest(511, 'x');
+    struct Case {
+        const char* what;
+        std::vector<int> firsts; // K1 of the records (0: none); the long K2 is in the second
+        const char* before;      // what the console shows before the error
+    };
+    const Case cases[] = {
+        {"no comparison reaches it", {3, 1, 0, 2}, "\n*** WARNING - get_item could not find"},
+        {"a comparison reaches it", {1, 1, 0, 2}, "\n*** ERROR"},
+    };
+    for (const Case& c : cases) {
+        std::string outputs[2];
+        for (bool kept : {false, true}) {
+            TestRun run;
+            KeptKeysOn restore;
+            sort_keep_keys(kept);
+            for (size_t i = 0; i < c.firsts.size(); ++i) {
+                open_rec();
+                if (c.firsts[i]) add("K1", T_INT, iv(c.firsts[i]));
+                add("K2", T_STR, pv(i == 1 ? longest.c_str() : "short"));
+                close_rec();
+            }
+            end_storage();
+            try {
+                sort_records("sort(0,1,R,K1,K2)");
+            } catch (const FatalError& e) {
+                outputs[kept] = e.what(); // the console up to the end of the run
+            }
+            EXPECT_EQ(outputs[kept].find(c.before), 0u) << c.what << kept << outputs[kept];
+            const std::string error = "\n*** ERROR: get_item string length exceeded 512";
+            EXPECT_EQ(outputs[kept].find(error), outputs[kept].size() - error.size())
+                << c.what << kept;
+        }
+        EXPECT_EQ(outputs[1], outputs[0]) << c.what;
+    }
+}
+
+// Each comparison with a record that lacks a sort field warns, as often as without kept
+// keys: here every comparison.
+TEST(SortKeptKeys, MissingFieldWarnsAtEveryComparison) {
+    std::string outputs[2];
+    for (bool kept : {false, true}) {
+        TestRun run;
+        KeptKeysOn restore;
+        sort_keep_keys(kept);
+        for (int v : {4, 2, 5, 1, 3}) {
+            open_rec();
+            if (v != 3) add("V", T_INT, iv(v));
+            close_rec();
+        }
+        end_storage();
+        sort_records("sort(0,1,R,V)");
+        EXPECT_EQ(contents(0).substr(0, 7), "<R R> <") << kept;
+        outputs[kept] = run.output();
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    size_t warnings = 0;
+    for (size_t at = outputs[1].find("WARNING"); at != std::string::npos;
+         at = outputs[1].find("WARNING", at + 1))
+        ++warnings;
+    EXPECT_GE(warnings, 3u);
 }
 
 } // namespace
