@@ -80,8 +80,10 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     is_value value = is_zero_value();
     // The empty cell of a CSV field ("C") is an item left out on purpose: missing without a
     // warning, and written as an empty cell.
+    const field_spec& spec = *w->spec;
     const bool quiet =
-        is_text_form(rec->code) && field_letters_of(rec->flags).csv && delim_is_set(rec->delim);
+        spec.form && (spec.form->form == type_form::number || spec.form->form == type_form::text) &&
+        spec.letters.csv && spec.delim_set;
     int found = get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
     if (found != 1) {
         w->status = 0; // the end of the storage: the output ends here
@@ -98,8 +100,7 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
         if (!type_fits(rec->code, stored))
             fatal("\n*** ERROR - file def type doesn't match IS type %d %d\nField %s", rec->code,
                   stored, rec->name);
-        written = format_field(wr->out, rec->code, rec->delim, rec->width, rec->decimals,
-                               rec->flags, &value);
+        written = format_field_spec(wr->out, spec, &value);
         compare_type = stored;
     }
 
