@@ -19,7 +19,7 @@ WERROR ?= OFF
 all: build
 
 $(BUILD)/Makefile:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECTRANS_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRECTRANS_WERROR=$(WERROR)
 
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -50,7 +50,7 @@ test: build
 # The classic profile in build-classic/rectrans; `make test-classic` runs the whole suite
 # against it, at its own limits.
 $(CLASSIC)/Makefile:
-	cmake -S . -B $(CLASSIC) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECTRANS_CLASSIC=ON -DRECTRANS_WERROR=$(WERROR)
+	cmake -S . -B $(CLASSIC) -DCMAKE_BUILD_TYPE=Release -DRECTRANS_CLASSIC=ON -DRECTRANS_WERROR=$(WERROR)
 
 classic: $(CLASSIC)/Makefile
 	cmake --build $(CLASSIC) -j $(JOBS)

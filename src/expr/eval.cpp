@@ -450,11 +450,28 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
 
 } // namespace
 
+namespace {
+
+// A form that is "nxt_rec" of a name and nothing else, as the condition of a loop over
+// the records of a group is: the name's value, which "nxt_rec" does not use, is not read.
+bool is_step_form(const polish_form* form) {
+    return form->count == 2 && form->info[0].kind == PK_NAME &&
+           form->info[1].kind == PK_OPERATION && form->info[1].step_reference;
+}
+
+} // namespace
+
+bool expr_plain_evaluation = false;
+
 int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
                 const expr_env& env) {
     expr_value v;
     bool own;
-    if (form->count == 1 && form->info[0].kind != PK_OPERATION &&
+    if (is_step_form(form) && !expr_plain_evaluation) { // the step at once, without the stack
+        if (!next_record(form, 1, &v, env)) return 0;
+        return deliver(v, true, false, type, result, owned);
+    }
+    if (form->count == 1 && !expr_plain_evaluation && form->info[0].kind != PK_OPERATION &&
         form->info[0].kind != PK_NO_OPERATION) {
         if (!lone_operand(form, &v, &own, env)) return 0;
         return deliver(v, own, false, type, result, owned);
@@ -535,6 +552,11 @@ namespace {
 
 int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
                          polish_form** kept, const expr_env& env) {
+    if (expr_plain_evaluation) {
+        eval_kept_release(kept);
+        if (owned) *owned = true;
+        return eval_expression(type, result, text, env);
+    }
     if (*kept) return polish_eval(*kept, type, result, owned, env);
     return eval_and_keep(type, result, owned, text, kept, env);
 }

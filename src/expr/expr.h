@@ -36,3 +36,9 @@ int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const c
 
 // Releases a kept form (eval_expression_kept) and sets *kept to null.
 void eval_kept_release(polish_form** kept);
+
+// For tests: when set, eval_expression_kept keeps nothing and compiles its text afresh at
+// every evaluation, as eval_expression does, and every form is evaluated on the value
+// stack, without the shortcuts for a lone operand and for "nxt_rec" of a lone name; so
+// that a run can be compared with one that takes them.
+extern bool expr_plain_evaluation;

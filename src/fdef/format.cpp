@@ -196,6 +196,13 @@ field_write write_padded(OutStream* out, const char* body, size_t body_len, size
     const size_t after_len = std::strlen(after);
     const size_t total = body_len + pad + after_len;
     if (total == 0) return field_write::nothing;
+    if (uint8_t* room = out_room(out, total)) { // into the stream's buffer at once
+        std::memcpy(room, body, body_len);
+        std::memset(room + body_len, ' ', pad);
+        std::memcpy(room + body_len + pad, after, after_len);
+        out_commit(out, total);
+        return field_write::wrote;
+    }
     char small[512];
     std::string large;
     char* p = small;
@@ -418,29 +425,33 @@ void format_new_output() {
 
 field_write format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
                          int16_t decimals, const char* flags, const is_value* value) {
-    const field_type* t = field_type_of(std::abs(static_cast<int>(type)));
+    field_spec spec;
+    decode_field_spec(type, delim, width, decimals, flags, &spec);
+    return format_field_spec(out, spec, value);
+}
+
+field_write format_field_spec(OutStream* out, const field_spec& spec, const is_value* value) {
+    const field_type* t = spec.form;
     if (!t) return field_write::nothing;
-    const field_letters letters = field_letters_of(flags);
     if (t->form == type_form::binary)
-        return write_binary(out, *t, width, letters.big_endian, *value);
+        return write_binary(out, *t, spec.width, spec.letters.big_endian, *value);
     if (t->form == type_form::counted) return write_counted(out, *value);
 
-    const field_flags ff = parse_field_flags(flags);
+    const field_flags& ff = spec.print;
     // The characters written after the value; "NULL" gives none but a NUL byte after them.
-    const bool nul_after = delim_is_null(delim);
-    const char* after = nul_after ? "" : delim_chars(delim);
+    const char* after = spec.chars;
     // For a CSV field: the characters that put its value in quotes; null otherwise.
     std::string splits;
-    if (letters.csv && delim_is_set(delim)) splits = splits_of(out, after);
+    if (spec.letters.csv && spec.delim_set) splits = splits_of(out, after);
     const char* csv = splits.empty() ? nullptr : splits.c_str();
     field_write result;
     if (t->form == type_form::number)
-        result = write_number(out, *t, ff, csv, width, decimals, after, *value);
+        result = write_number(out, *t, ff, csv, spec.width, spec.decimals, after, *value);
     else if (t->stored == T_CHAR)
         result = write_char(out, csv, after, *value);
     else
-        result = write_text(out, ff, csv, width, after, *value);
-    if (nul_after && result != field_write::failed) {
+        result = write_text(out, ff, csv, spec.width, after, *value);
+    if (spec.nul && result != field_write::failed) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);
     }

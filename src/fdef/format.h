@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fdef/delim.h"
+#include "fdef/field_spec.h"
 #include "platform/stream.h"
 #include "storage/is.h"
 
@@ -24,20 +25,15 @@ enum class field_write { wrote, nothing, failed };
 // nothing, or it failed. A type code that is no field type writes nothing.
 field_write format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
                          int16_t decimals, const char* flags, const is_value* value);
+// format_field for a decoded field record (field_spec.h), as the writer's walk keeps it.
+field_write format_field_spec(OutStream* out, const field_spec& spec, const is_value* value);
 
 // The CSV field that ends a line (its delimiter a line end) is quoted also when it holds a
 // delimiter character of the CSV fields written before it to the same output. Forgets
 // those characters: called when an output begins.
 void format_new_output();
 
-// The part of a flags word that the formatter uses: the printf flag characters "-", "+",
-// "#" and "0" collected in order up to the end or an "N" (which drops those collected so
-// far), and whether a "D" (keep-delimiter) came before that end. Other characters are
-// passed over.
-struct field_flags {
-    char prefix[12]; // NUL-terminated; at most 11 flag characters are kept
-    bool keep_delim;
-};
+// The flag prefix and keep-delimiter of a flags word (field_flags, field_spec.h).
 field_flags parse_field_flags(const char* flags);
 
 // The characters of "%<prefix>*.*f" for the width, decimals and value into buf (not

@@ -166,14 +166,11 @@ struct delim_run {
 // The run of delimiter characters after a text, all of it consumed; it is counted up to
 // limit characters (for the flag "D", which keeps them).
 int read_delim_run(InStream* in, const char_set& stops, uint64_t limit, delim_run* run) {
-    uint64_t n = 0;
-    int c;
-    for (c = in_peek(in); n < limit && stops.has(c); c = in_peek(in)) {
-        if (n < TEXT_MAX) run->kept[n] = static_cast<char>(c);
-        ++n;
-        in_getc(in);
-    }
+    const uint64_t n =
+        in_take_run(in, stops.bits, reinterpret_cast<uint8_t*>(run->kept), TEXT_MAX, limit);
     run->len = n;
+    if (n > 0 && n < limit) return 1; // it stopped at a byte it looked at
+    const int c = in_peek(in);        // the byte after the run, as a run at its limit sees it
     return n > 0 ? 1 : (c < 0 ? -1 : 0);
 }
 
@@ -235,9 +232,8 @@ void scan_csv_field(InStream* in, const char_set& stops, int16_t width, field_sc
 // Reads the text of a field into the field text buffer and consumes its delimiter: a NUL
 // byte for "NULL", the run of the delimiter's characters otherwise (none for "NONE"), or
 // exactly one of them for a CSV field.
-void scan_field(InStream* in, const char* delim, int16_t width, bool csv, bool keep_delim,
-                field_scan* f) {
-    f->nul_ended = delim_is_null(delim);
+void scan_field(InStream* in, const field_spec& spec, field_scan* f) {
+    f->nul_ended = spec.nul;
     f->quoted = false;
     f->unclosed = false;
     f->delim = 1;
@@ -246,17 +242,16 @@ void scan_field(InStream* in, const char* delim, int16_t width, bool csv, bool k
         f->text = read_nul_ended(in, count_limit(in), &f->len);
         return;
     }
-    const char* set = delim_chars(delim);
-    const size_t n = std::strlen(set);
     char_set stops;
-    stops.fill(set, n);
-    if (csv && n > 0) {
-        scan_csv_field(in, stops, width, f);
+    std::memcpy(stops.bits, spec.stops, sizeof stops.bits);
+    if (spec.read_csv) {
+        scan_csv_field(in, stops, spec.width, f);
         return;
     }
-    f->text = read_delimited(in, stops, width, count_limit(in), &f->len);
-    if (n == 0) return;
-    f->delim = read_delim_run(in, stops, keep_delim ? count_limit(in) : UINT64_MAX, &f->run);
+    f->text = read_delimited(in, stops, spec.width, count_limit(in), &f->len);
+    if (spec.chars_len == 0) return;
+    f->delim =
+        read_delim_run(in, stops, spec.read_keep_delim ? count_limit(in) : UINT64_MAX, &f->run);
     // The last field of data whose final delimiter is missing is kept.
     if (f->delim < 0 && f->text == 1) f->delim = 1;
 }
@@ -394,8 +389,7 @@ const uint8_t no_text[2] = {0, 0};
 bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     reader_ctx* r = static_cast<reader_ctx*>(ctx);
     is_value value = is_zero_value();
-    const field_read got =
-        read_field(r->data, rec->code, rec->delim, rec->width, rec->flags, &value);
+    const field_read got = read_field_spec(r->data, *w->spec, &value);
     if (got == field_read::unclosed_quote) unclosed_quote(*r, *rec);
     if (got == field_read::absent) {
         // No item; what waits for the field's value sees 0, as for a field missing on
@@ -465,16 +459,22 @@ void field_too_long_beyond(uint64_t bound) {
 
 field_read read_field(InStream* in, int16_t code, const char* delim, int16_t width,
                       const char* flags, is_value* value) {
+    field_spec spec;
+    decode_field_spec(code, delim, width, 0, flags, &spec);
+    return read_field_spec(in, spec, value);
+}
+
+field_read read_field_spec(InStream* in, const field_spec& spec, is_value* value) {
     clear_field_text();
-    const field_letters letters = field_letters_of(flags);
-    const field_type* t = field_type_of(code);
+    const int16_t code = spec.code;
+    const int16_t width = spec.width;
+    const field_type* t = spec.type;
     // "C" is a CSV field on the text forms delimited by a set of characters, also when
     // the field is skipped (a negative code).
-    const bool csv =
-        letters.csv && type_is_text_form(code < 0 ? -code : code) && delim_is_set(delim);
-    const bool keep_delim = code == T_STR && !delim_is_null(delim) && std::strchr(flags, 'D');
+    const bool csv = spec.read_csv;
+    const bool keep_delim = spec.read_keep_delim;
     field_scan f;
-    scan_field(in, delim, width, csv, keep_delim, &f);
+    scan_field(in, spec, &f);
     note_field_text_used(f.len);
     if (f.text < 0 || f.delim < 0) return field_read::end_of_data;
 
@@ -494,7 +494,8 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
 
     // An empty CSV number is no number: the record lacks the field.
     if (csv && f.len == 0 && t->form == type_form::number) return field_read::absent;
-    const int conversion = t ? convert_field(*t, width, f, keep_delim, letters, value) : f.delim;
+    const int conversion =
+        t ? convert_field(*t, width, f, keep_delim, spec.letters, value) : f.delim;
     if (f.text <= 0 && conversion <= 0)
         return type_is_number(code) ? field_read::empty_number : field_read::end_of_data;
     if (f.text <= 0 || conversion <= 0) return field_read::partial;

@@ -10,6 +10,7 @@
 //
 // Records live in the block store: every record is copied out of its block before
 // anything else is called, and every change is written through a fresh address and marked.
+// The walk keeps the copies it made, and the field records decoded, until a record changes.
 
 #include <cstddef>
 #include <cstdlib>
@@ -52,10 +53,64 @@ void copy_word(char dst[FDEF_WORD + 1], const char* src) {
     copy_word(dst, src, std::strlen(src));
 }
 
+// Counts the changes of definition records, so that a walk knows when its decoded field
+// records may be out of date.
+uint32_t fdef_changes = 0;
+
 void write_record(vm_handle h, const fdef_record& rec) {
     std::memcpy(vm_address(h), &rec, sizeof rec);
     vm_mark_changed(h);
+    ++fdef_changes;
 }
+
+// The records of a walk as copied out of their blocks, and the field records decoded, by
+// their handles: a record's slot is chosen by its handle, and a record that finds its slot
+// taken by another is copied into it anew. Every change of a definition record drops
+// them all; nothing else changes a record while the walk runs.
+constexpr size_t RECORD_SLOTS = 128;
+class record_cache {
+  public:
+    record_cache() : changes_(fdef_changes) {}
+
+    // The record of handle h.
+    const fdef_record& record(vm_handle h) { return slot_of(h).rec; }
+
+    // The field record of handle h, decoded.
+    const field_spec* spec(vm_handle h) {
+        slot& s = slot_of(h);
+        if (!s.decoded) {
+            decode_field_spec(s.rec, &s.spec);
+            s.decoded = true;
+        }
+        return &s.spec;
+    }
+
+  private:
+    struct slot {
+        vm_handle handle; // 0: empty
+        bool decoded;
+        fdef_record rec;
+        field_spec spec;
+    };
+
+    slot& slot_of(vm_handle h) {
+        if (changes_ != fdef_changes) {
+            for (slot& s : slots_)
+                s.handle = 0;
+            changes_ = fdef_changes;
+        }
+        slot& s = slots_[h % RECORD_SLOTS];
+        if (s.handle != h || walk_decode_every_time) {
+            fdef_read(h, &s.rec);
+            s.handle = h;
+            s.decoded = false;
+        }
+        return s;
+    }
+
+    slot slots_[RECORD_SLOTS]{};
+    uint32_t changes_; // fdef_changes when they were copied
+};
 
 // The text of a BSTR value (the address of a 16-bit length and its bytes): its bytes, up
 // to their length or a NUL, whichever comes first.
@@ -149,7 +204,8 @@ bool repeat_goes_on(walk_entry& e, uint32_t fields) {
     return true;
 }
 
-void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end) {
+void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end,
+                 record_cache* records) {
     walk_entry* e = top_entry(w);
     if (!e || std::strcmp(e->name, end.name) != 0) return;
     if (!repeat_goes_on(*e, w->fields)) {
@@ -159,10 +215,8 @@ void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end)
     w->going = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : true;
     e->pass_fields = w->fields;
     e->found = false;
-    fdef_record back;
-    fdef_read(e->handle, &back);
     w->current = e->handle;
-    w->following = back.next;
+    w->following = records->record(e->handle).next;
 }
 
 // UNTIL: a value equal to the entry's word ends the innermost repetition; the walk goes
@@ -269,7 +323,10 @@ void walk_mark_found(walk_state* w) {
         w->stack[i].found = true;
 }
 
+bool walk_decode_every_time = false;
+
 void run_walk(const walk_hooks* hooks) {
+    record_cache records;
     walk_state w{};
     w.current = fdef_head;
     w.going = true;
@@ -279,13 +336,14 @@ void run_walk(const walk_hooks* hooks) {
     w.top = -1;
 
     while (w.current && w.going) {
-        fdef_record rec;
-        fdef_read(w.current, &rec);
+        const fdef_record rec = records.record(w.current);
         w.following = rec.next;
         int code = abs_code(rec.code);
         if (is_field_code(code)) {
             ++w.fields;
+            w.spec = records.spec(w.current);
             if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
+            w.spec = nullptr;
         } else {
             switch (code) {
             case FD_SGROUP: {
@@ -298,7 +356,7 @@ void run_walk(const walk_hooks* hooks) {
             }
             case FD_EGROUP:
                 if (hooks->group_end) hooks->group_end(hooks->ctx, &w, &rec);
-                repeat_test(&w, hooks, rec);
+                repeat_test(&w, hooks, rec, &records);
                 break;
             case FD_REPEAT:
             case FD_COUNTED:

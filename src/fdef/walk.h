@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fdef/fdef.h"
+#include "fdef/field_spec.h"
 #include "storage/is.h"
 
 constexpr int WALK_STACK = 21; // positions 0 to 20
@@ -43,6 +44,9 @@ struct walk_state {
     int16_t top; // -1 when empty
 
     uint32_t fields; // field records processed so far
+
+    // The field record being walked, decoded (while its field hook runs).
+    const field_spec* spec;
 };
 
 struct walk_hooks {
@@ -61,8 +65,13 @@ struct walk_hooks {
     void (*end)(void* ctx, walk_state* w);
 };
 
-// Walks the current definition list (fdef_head) with the given hooks.
+// Walks the current definition list (fdef_head) with the given hooks. Each field record
+// is decoded once (field_spec) and decoded again after a definition record has changed
+// (SET_TYPE to SET_FLAGS, NEW_FIELD).
 void run_walk(const walk_hooks* hooks);
+
+// For tests: when set, every field record is decoded afresh each time it is walked.
+extern bool walk_decode_every_time;
 
 // The innermost REPEAT or COUNTED entry of the stack, or null.
 const walk_entry* walk_innermost_repeat(const walk_state* w);

@@ -74,8 +74,8 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     is_value value = is_zero_value();
     // The empty cell of a CSV field ("C") is an item left out on purpose: missing without a
     // warning, and written as an empty cell.
-    const bool quiet = type_is_text_form(std::abs(static_cast<int>(rec->code))) &&
-                       field_letters_of(rec->flags).csv && delim_is_set(rec->delim);
+    const field_spec& spec = *w->spec;
+    const bool quiet = type_is_text_form(spec.form) && spec.letters.csv && spec.delim_set;
     const lookup_result found =
         get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
     if (found == lookup_result::end) {
@@ -97,8 +97,7 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
         // the bytes counted), and so do the after-field steps.
         if (stored == T_STR && rec->code == T_BSTR)
             set_ptr(value, is_looked_up_counted(static_cast<const char*>(val_ptr(value))));
-        written = format_field(wr->out, rec->code, rec->delim, rec->width, rec->decimals,
-                               rec->flags, &value);
+        written = format_field_spec(wr->out, spec, &value);
         compare_type = stored;
     }
 

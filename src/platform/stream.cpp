@@ -286,6 +286,25 @@ size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t 
     return static_cast<size_t>(out - dst);
 }
 
+uint64_t in_take_run(InStream* s, const uint64_t set[4], uint8_t* dst, size_t max, uint64_t limit) {
+    uint64_t n = 0;
+    while (n < limit) {
+        int c;
+        if (plain_byte_ahead(s)) {
+            c = s->buf[s->pos];
+            if (c == 0 || !in_stop_set(set, static_cast<unsigned>(c))) break;
+            ++s->pos;
+        } else {
+            c = in_peek(s);
+            if (c <= 0 || !in_stop_set(set, static_cast<unsigned>(c))) break;
+            in_getc(s);
+        }
+        if (n < max) dst[n] = static_cast<uint8_t>(c);
+        ++n;
+    }
+    return n;
+}
+
 int in_getc(InStream* s) {
     if (plain_byte_ahead(s)) return s->buf[s->pos++];
     int c = cooked_peek(s);
@@ -424,6 +443,16 @@ size_t out_write(OutStream* s, const void* data, size_t n) {
     std::memcpy(s->buf + s->len, data, n);
     s->len += n;
     return n;
+}
+
+uint8_t* out_room(OutStream* s, size_t n) {
+    if (s->failed || s->memory || n > BUF) return nullptr;
+    if (n > BUF - s->len && !out_flush(s)) return nullptr;
+    return s->buf + s->len;
+}
+
+void out_commit(OutStream* s, size_t n) {
+    s->len += n;
 }
 
 int out_close(OutStream* s) {

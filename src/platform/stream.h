@@ -61,6 +61,11 @@ int in_peek(InStream* s);
 // stops at max and otherwise takes in_peek and, for a byte not in the set, in_getc: the end
 // of the stream is noted (in_eof) only when a byte was looked for and none came.
 size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t max);
+// Consumes the bytes of the set (bit c & 63 of set[c >> 6]; a NUL byte never counts as
+// one) that come next, up to limit of them, and copies the first max of them to dst; gives
+// how many it consumed. As in_read_until, it takes what in_peek and in_getc would take,
+// looking into the buffer at once where no byte needs care.
+uint64_t in_take_run(InStream* s, const uint64_t set[4], uint8_t* dst, size_t max, uint64_t limit);
 // True for a regular file or a stream over bytes in memory, whose data end somewhere;
 // false for a named pipe or a character device, which may give bytes for ever.
 bool in_is_regular(const InStream* s);
@@ -102,6 +107,12 @@ const uint8_t* out_memory_data(OutStream* s, size_t* n);
 
 // Writes n bytes; gives the number of bytes taken (n, or 0 after a write error).
 size_t out_write(OutStream* s, const void* data, size_t n);
+// Room for n bytes in the stream's own buffer, which the caller fills and then hands over
+// with out_commit(s, n); the buffered bytes go out first when they leave too little room.
+// Null when the caller must use out_write instead (a memory stream, more than the buffer
+// holds) or when the stream has failed (out_write then takes nothing either).
+uint8_t* out_room(OutStream* s, size_t n);
+void out_commit(OutStream* s, size_t n);
 // Pushes out the buffered bytes of every open file stream (used when the run ends on a
 // fatal error).
 void out_flush_all();

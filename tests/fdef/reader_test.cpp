@@ -448,7 +448,8 @@ TEST(ReadInputFile, StoredTypesAndValues) {
                   "-31 T",      "31 Z end", "91 END IS"};
     EXPECT_EQ(read_file("120 ID NONE 2 0 N 110 P NONE 4 0 N 131 L NONE 3 0 N "
                         "-20 SKIP , 0 0 N -31 T , 0 0 N 31 Z EOL 0 0 N",
-                        "\x34\x12\x00\x00\xc0\x3f"s + "abc12,txt,end\r\n"),
+                        "\x34\x12\x00\x00\xc0\x3f"
+                        "abc12,txt,end\r\n"s),
               want);
 }
 

@@ -219,6 +219,65 @@ TEST(Stream, ReadUntilTakesWhatPeekingByteByByteWouldTake) {
     }
 }
 
+// in_take_run against its loop: peek, go on while the byte is one of the set (a NUL never
+// is) and the limit allows, take it; the first max are kept.
+TEST(Stream, TakeRunTakesWhatPeekingByteByByteWouldTake) {
+    struct Case {
+        std::string in, set;
+        size_t max;
+        uint64_t limit;
+    } cases[] = {
+        {",,,x,", ",", 100, UINT64_MAX},
+        {"\r\n\r\nab", "\r\n", 100, UINT64_MAX}, // text mode drops the CRs before LFs
+        {"\r\r\n", "\r", 100, UINT64_MAX},
+        {" \t  x", " \t", 2, UINT64_MAX}, // more than max: counted, not kept
+        {";;;;;", ";", 100, 3},           // stops at its limit
+        {std::string(",\0,", 3), std::string(",\0", 2), 100, UINT64_MAX},
+        {",,\x1a,,", ",", 100, UINT64_MAX}, // Ctrl-Z ends a text
+        {"", ",", 10, UINT64_MAX},
+        {"abc", ",", 10, UINT64_MAX},
+        {std::string(70000, ',') + "z", ",", 512, UINT64_MAX}, // across buffer refills
+    };
+    PlatformRun run(100);
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string path = run.dir() + "/t" + std::to_string(n);
+        std::ofstream(path, std::ios::binary) << c.in;
+        uint64_t bits[4];
+        set_of(c.set, bits);
+        for (bool text : {true, false}) {
+            for (bool file : {false, true}) {
+                auto open = [&] {
+                    return file ? in_open(path.c_str(), text)
+                                : in_open_memory(c.in.data(), c.in.size(), text);
+                };
+                InStream* a = open();
+                InStream* b = open();
+                ASSERT_TRUE(a && b);
+                std::string want;
+                uint64_t count = 0;
+                for (int ch = in_peek(a); count < c.limit && ch > 0 &&
+                                          c.set.find(static_cast<char>(ch)) != std::string::npos;
+                     ch = in_peek(a)) {
+                    if (count < c.max) want += static_cast<char>(ch);
+                    ++count;
+                    in_getc(a);
+                }
+                std::string kept(c.max, '?');
+                const uint64_t got =
+                    in_take_run(b, bits, reinterpret_cast<uint8_t*>(kept.data()), c.max, c.limit);
+                EXPECT_EQ(got, count) << n << " " << text << file;
+                EXPECT_EQ(kept.substr(0, want.size()), want) << n << " " << text << file;
+                EXPECT_EQ(in_peek(b), in_peek(a)) << n << " " << text << file;
+                EXPECT_EQ(in_eof(b), in_eof(a)) << n << " " << text << file;
+                in_close(a);
+                in_close(b);
+            }
+        }
+        ++n;
+    }
+}
+
 TEST(Stream, ReadUntilAcrossBufferRefills) {
     // Runs that cross the 64 KiB reads, a CR LF split between two reads among them.
     PlatformRun run(100);
@@ -415,6 +474,45 @@ TEST(Stream, OutputIsTruncatedAndWrittenWhole) {
     std::ifstream in(path, std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, "ab" + big + "z");
+}
+
+// Bytes put straight into the buffer go out in their place among written ones, also when
+// the buffer must be emptied first; a memory stream, more than the buffer and a failed
+// stream give no room.
+TEST(Stream, RoomInTheBufferKeepsTheOrderOfTheBytes) {
+    PlatformRun run(100);
+    std::string path = run.dir() + "/out";
+    OutStream* o = out_open(path.c_str());
+    ASSERT_NE(o, nullptr);
+    std::string want;
+    for (int k = 0; k < 30000; ++k) { // several buffers' worth
+        const std::string piece = std::to_string(k) + (k % 7 == 0 ? "\r\n" : ",");
+        if (k % 3 == 0) {
+            EXPECT_EQ(out_write(o, piece.data(), piece.size()), piece.size());
+        } else {
+            uint8_t* room = out_room(o, piece.size());
+            ASSERT_NE(room, nullptr);
+            std::memcpy(room, piece.data(), piece.size());
+            out_commit(o, piece.size());
+        }
+        want += piece;
+    }
+    EXPECT_EQ(out_room(o, 1 << 20), nullptr);
+    EXPECT_EQ(out_close(o), 1);
+    std::ifstream in(path, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want);
+
+    OutStream* m = out_open_memory();
+    EXPECT_EQ(out_room(m, 1), nullptr);
+    out_close(m);
+
+    OutStream* full = out_open("/dev/full");
+    ASSERT_NE(full, nullptr);
+    std::string block(70000, 'x');
+    out_write(full, block.data(), block.size()); // fails at once: larger than the buffer
+    EXPECT_EQ(out_room(full, 1), nullptr);
+    EXPECT_EQ(out_close(full), 0);
 }
 
 TEST(Stream, AFailedWriteIsReportedAtClose) {

@@ -1,0 +1,47 @@
+// A field record decoded: what reading and writing its field take from the record's
+// words (the delimiter's characters as a set, "NULL", the flag letters, the formatter's
+// flag prefix), worked out once instead of at every field. The definition walk keeps one
+// per field record and decodes it again after any definition record has changed.
+#pragma once
+
+#include <cstdint>
+
+#include "fdef/delim.h"
+#include "fdef/fdef.h"
+#include "storage/types.h"
+
+// The part of a flags word that the formatter uses: the printf flag characters "-", "+",
+// "#" and "0" collected in order up to the end or an "N" (which drops those collected so
+// far), and whether a "D" (keep-delimiter) came before that end. Other characters are
+// passed over.
+struct field_flags {
+    char prefix[12]; // NUL-terminated; at most 11 flag characters are kept
+    bool keep_delim;
+};
+
+struct field_spec {
+    int16_t code; // with its sign
+    int16_t width;
+    int16_t decimals;
+    const field_type* type; // of the code as it stands (null for a negative code)
+    const field_type* form; // of the code without its sign (null when it is no field type)
+    field_letters letters;
+    bool nul;       // the delimiter "NULL"
+    bool delim_set; // the delimiter is a set of characters (neither "NONE" nor "NULL")
+    // The delimiter's characters: a keyword's, or the word's own; empty for "NULL".
+    char chars[FDEF_WORD + 1];
+    uint8_t chars_len;
+    uint64_t stops[4]; // chars as a set: bit c & 63 of stops[c >> 6]
+    // Reading: a CSV field (the flag "C" on a text form whose delimiter is a set), and the
+    // flag "D" on a STR field that has a delimiter other than "NULL".
+    bool read_csv;
+    bool read_keep_delim;
+    field_flags print; // writing: the flag prefix and "D"
+};
+
+// Decodes the words of a field record.
+void decode_field_spec(int16_t code, const char* delim, int16_t width, int16_t decimals,
+                       const char* flags, field_spec* out);
+inline void decode_field_spec(const fdef_record& rec, field_spec* out) {
+    decode_field_spec(rec.code, rec.delim, rec.width, rec.decimals, rec.flags, out);
+}

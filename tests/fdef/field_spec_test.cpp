@@ -1,0 +1,146 @@
+// Field records decoded once per walk: reading and writing with the decoded records give
+// the same items, bytes and console as decoding every record afresh each time it is
+// walked (walk_decode_every_time), also when SET_ records and NEW_FIELD change the
+// definition on the way.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fdef/fdef.h"
+#include "fdef/walk.h"
+#include "storage/is.h"
+#include "storage_run.h"
+
+namespace {
+
+// Each record names the delimiter, flags, width and type of its field V, and the writer
+// takes them from the stored record again, the width also as the decimals.
+const char* const READ_DEF = "2020 REC -1 2000 REC "
+                             "2072 V UNKNOWN 31 D , 0 0 N "
+                             "2075 V UNKNOWN 31 F , 0 0 N "
+                             "2073 V UNKNOWN 20 W , 0 0 N "
+                             "2070 V UNKNOWN 20 T , 0 0 N "
+                             "31 V , 0 0 N 2001 REC";
+const char* const WRITE_DEF = "2020 REC -1 2000 REC "
+                              "2072 V UNKNOWN 31 D | 0 0 N "
+                              "2075 V UNKNOWN 31 F | 0 0 N "
+                              "2073 V UNKNOWN 20 W | 0 0 N "
+                              "2074 V UNKNOWN 20 W | 0 0 N "
+                              "2070 V UNKNOWN 20 T | 0 0 N "
+                              "31 V , 0 0 N 2001 REC";
+
+// The items of a storage as text: type, name and the value's bytes (a string's text).
+std::string items_of(is_slot* slot) {
+    is_rewind(slot);
+    std::string all;
+    char name[IS_NAME_LEN + 1];
+    int16_t type;
+    is_value v;
+    while (get_item(lookup_mode::next_item, slot, "", name, &type, &v) != lookup_result::end) {
+        if (type == T_IS_BLK) continue;
+        all += std::to_string(type) + " " + name + " ";
+        if (type == T_STR) {
+            all += static_cast<const char*>(val_ptr(v));
+        } else if (type == T_BSTR) {
+            const auto* p = static_cast<const unsigned char*>(val_ptr(v));
+            all.append(reinterpret_cast<const char*>(p + 2), p[0] | p[1] << 8);
+        } else {
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x%02x%02x%02x", v.b[0], v.b[1],
+                          v.b[2], v.b[3], v.b[4], v.b[5], v.b[6], v.b[7]);
+            all += hex;
+        }
+        all += "\n";
+        if (type == T_IS_END) break;
+    }
+    return all;
+}
+
+void load(const std::string& def) {
+    InStream* d = in_open_memory(def.data(), def.size(), true);
+    load_file_def(d);
+    in_close(d);
+}
+
+// What reading data through one definition and writing the storage through another gave:
+// the items read, the bytes written and the console (a fatal error's message included).
+std::string read_and_write(const std::string& in_def, const std::string& data,
+                           const std::string& out_def, bool every_time) {
+    StorageRun run;
+    walk_decode_every_time = every_time;
+    std::string outcome;
+    try {
+        load(in_def);
+        InStream* in = in_open_memory(data.data(), data.size(), false);
+        read_input_file(in, &is_slots[0]);
+        in_close(in);
+        outcome += items_of(&is_slots[0]);
+        is_rewind(&is_slots[0]);
+        load(out_def);
+        OutStream* out = out_open_memory();
+        write_output_file(out, &is_slots[0]);
+        size_t n;
+        const uint8_t* bytes = out_memory_data(out, &n);
+        outcome += "written: " + std::string(reinterpret_cast<const char*>(bytes), n);
+        out_close(out);
+    } catch (const FatalError& e) {
+        outcome += std::string("fatal: ") + e.what();
+    }
+    walk_decode_every_time = false;
+    return outcome + "\nconsole: " + run.output();
+}
+
+// Records of random D, F, W and T, and a text for V with the delimiter D names.
+std::string random_data(std::mt19937& rng) {
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    static const char* const delims[] = {";", "|", "EOL", "SPACE", "TAB", ":;", "NULL", "NONE"};
+    static const char* const delim_chars[] = {";", "|", "\r\n", " ", "\t", ":", "", ""};
+    static const char* const flags[] = {"N", "T", "D", "C", "-N", "0", "CD", "+", "TD"};
+    static const char* const widths[] = {"0", "3", "5", "1"};
+    static const char* const types[] = {"31", "20", "21", "10", "11", "30", "120", "131"};
+    static const char* const texts[] = {"ab", " x ", "12", "3.5", "-7", "q;r", "\"a|b\"", "9"};
+    std::string data;
+    const int records = 1 + pick(5);
+    for (int r = 0; r < records; ++r) {
+        const int d = pick(8);
+        data += std::string(delims[d]) + "," + flags[pick(9)] + "," + widths[pick(4)] + "," +
+                types[pick(8)] + ",";
+        data += texts[pick(8)];
+        data += d == 6 ? std::string(1, '\0') : std::string(delim_chars[d]);
+    }
+    return data;
+}
+
+TEST(FieldSpec, DecodedOnceReadsAndWritesAsDecodedEveryTime) {
+    std::mt19937 rng(20270103);
+    int written = 0;
+    for (int k = 0; k < 300; ++k) {
+        const std::string data = random_data(rng);
+        const std::string once = read_and_write(READ_DEF, data, WRITE_DEF, false);
+        const std::string every = read_and_write(READ_DEF, data, WRITE_DEF, true);
+        EXPECT_EQ(once, every) << data;
+        written += once.find("written: ") != std::string::npos;
+    }
+    EXPECT_GT(written, 100); // most runs get as far as writing
+}
+
+// A header whose records add, name, type and size the fields of the data records
+// (NEW_FIELD and SET_ records), read both ways.
+TEST(FieldSpec, SelfDescribingHeaderBothWays) {
+    const std::string def = "2090 FTYPE 20 INTEGER 31 TEXT 2091 END "
+                            "2020 HDR 2 2000 HDR "
+                            "2071 UNKNOWN UNKNOWN 2060 NEW DATA 31 FNAME , 0 0 N "
+                            "2070 UNKNOWN UNKNOWN 31 FTYP , 0 0 N "
+                            "2073 UNKNOWN UNKNOWN 20 FWID EOL 0 0 N 2001 HDR "
+                            "2020 DATA -1 2000 DATA 2001 DATA";
+    const std::string data = "NAME,TEXT,5\r\nAGE,INTEGER,3\r\nabc   12de     7";
+    const std::string once = read_and_write(def, data, def, false);
+    EXPECT_EQ(once, read_and_write(def, data, def, true));
+    EXPECT_NE(once.find("20 AGE 0c00"), std::string::npos) << once;
+}
+
+} // namespace

@@ -1,0 +1,283 @@
+// Script lines keep the compiled form of their expression, and a lone operand or a lone
+// "nxt_rec" of a group is evaluated without the value stack: random scripts run so and
+// again with every expression compiled afresh at each evaluation and evaluated on the
+// value stack (expr_plain_evaluation) give the same output storage, console, result and
+// exit status.
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "expr/expr.h"
+#include "script_fixture.h"
+
+namespace {
+
+// Storage 0: records R with the fields V (INT), S (STR) and D (DOUBLE), now and then one of
+// them missing, with records Q between them; storage 1: records R with V only.
+void fill_inputs() {
+    is_slot* s = &is_slots[0];
+    is_value x = is_zero_value();
+    static const char* const texts[] = {"ab", "xyz", "", "q r"};
+    for (int r = 0; r < 6; ++r) {
+        is_add_item("R", T_SGROUP, is_zero_value(), s);
+        if (r != 2) {
+            set_i16(x, static_cast<int16_t>(r * 3 - 4));
+            is_add_item("V", T_INT, x, s);
+        }
+        if (r != 4) {
+            set_ptr(x, texts[r % 4]);
+            is_add_item("S", T_STR, x, s);
+        }
+        set_f64(x, r * 1.25);
+        is_add_item("D", T_DOUBLE, x, s);
+        is_add_item("R", T_EGROUP, is_zero_value(), s);
+        if (r % 2 == 1) {
+            is_add_item("Q", T_SGROUP, is_zero_value(), s);
+            set_i16(x, static_cast<int16_t>(r));
+            is_add_item("V", T_INT, x, s);
+            is_add_item("Q", T_EGROUP, is_zero_value(), s);
+        }
+    }
+    is_add_item("END IS", T_IS_END, is_zero_value(), s);
+    is_rewind(s);
+    s = &is_slots[1];
+    for (int r = 0; r < 3; ++r) {
+        is_add_item("R", T_SGROUP, is_zero_value(), s);
+        set_i16(x, static_cast<int16_t>(10 + r));
+        is_add_item("V", T_INT, x, s);
+        is_add_item("R", T_EGROUP, is_zero_value(), s);
+    }
+    is_add_item("END IS", T_IS_END, is_zero_value(), s);
+    is_rewind(s);
+}
+
+// What a run leaves: the output storage item by item (name, type and the value's bytes, a
+// string as its text), the console, the result and the exit status.
+struct Outcome {
+    int16_t result;
+    std::vector<std::string> items;
+    std::string console;
+    int status;
+};
+
+Outcome run_script_text(const std::string& text, bool every_time) {
+    StorageRun t;
+    current_input = 0;
+    script_vars_reset();
+    reset_incomplete();
+    fill_inputs();
+    expr_plain_evaluation = every_time;
+    script_step_budget = 400; // loops that never end stop here, alike in both runs
+    Outcome o{};
+    o.result = translate_stream(in_open_memory(text.data(), text.size(), true));
+    expr_plain_evaluation = false;
+    script_step_budget = 0;
+    is_slot* out = &is_slots[IS_OUTPUT_SLOT];
+    is_add_item("END IS", T_IS_END, is_zero_value(), out);
+    is_rewind(out);
+    char name[IS_NAME_LEN + 1];
+    int16_t type;
+    is_value v;
+    while (get_item(lookup_mode::next_item, out, "", name, &type, &v) != lookup_result::end) {
+        if (type == T_IS_BLK) continue;
+        std::string item = std::string(name) + " " + std::to_string(type) + " ";
+        if (type == T_STR) {
+            item += static_cast<const char*>(val_ptr(v));
+        } else if (type == T_BSTR) {
+            const auto* p = static_cast<const unsigned char*>(val_ptr(v));
+            item.append(reinterpret_cast<const char*>(p + 2), p[0] | p[1] << 8);
+        } else {
+            for (int k = 0; k < 8; ++k) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", v.b[k]);
+                item += hex;
+            }
+        }
+        o.items.push_back(item);
+    }
+    o.console = t.output();
+    o.status = run_exit_status();
+    script_vars_reset();
+    reset_incomplete();
+    return o;
+}
+
+// Random scripts: loops over records, conditions, assignments of every kind, markers and
+// record steps, with expressions that read variables and fields, move the cursor, fail to
+// compile or fail to evaluate.
+class ScriptGen {
+  public:
+    explicit ScriptGen(unsigned seed) : rng_(seed) {}
+
+    std::string script() {
+        lines_.clear();
+        const int n = pick(3, 9);
+        for (int i = 0; i < n; ++i)
+            statement(0);
+        std::string text;
+        for (const std::string& l : lines_)
+            text += l + "\n";
+        return text;
+    }
+
+  private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    template <size_t N> const char* one_of(const char* const (&xs)[N]) {
+        return xs[pick(0, static_cast<int>(N) - 1)];
+    }
+
+    std::string atom() {
+        static const char* const atoms[] = {
+            "1",       "2.5",    "0",     "7",     "a",    "b",     "c",   "R,V,0",
+            "R,S,0",   "R,D,0",  "R,W,0", "Q,V,0", "R,,1", "R,V,2", "R,V", "\"ab\"",
+            "\"xyz\"", "R,V,0 ", "d",     "0.5",   "Q,,1", "Z,V,0",
+        };
+        return one_of(atoms);
+    }
+
+    std::string expr(int depth) {
+        if (depth > 2) return atom();
+        switch (pick(0, 11)) {
+        case 0:
+        case 1:
+        case 2: return atom();
+        case 3:
+        case 4: {
+            static const char* const ops[] = {" + ", " - ", " * ",  " / ",  " == ", " <> ",
+                                              " < ", " > ", " && ", " || ", "+",    " stsub "};
+            return expr(depth + 1) + one_of(ops) + expr(depth + 1);
+        }
+        case 5: {
+            static const char* const fns[] = {"abs",  "int", "sqrt", "ctoi",
+                                              "itoc", "sin", "-",    "!"};
+            return std::string(one_of(fns)) + "(" + expr(depth + 1) + ")";
+        }
+        case 6: return "subst(" + atom() + " " + atom() + " " + atom() + ")";
+        case 7: {
+            static const char* const steps[] = {"nxt_rec(R)", "nxt_rec(Q)", "NXT_REC(R)",
+                                                "Nxt_Rec(R)", "nxt_rec(a)", "nxt_rec(R,V,0)"};
+            return one_of(steps);
+        }
+        case 8: {
+            static const char* const broken[] = {"* 2", "(1", "1 2", "a)", "", "(a+b)>c", "\"ab"};
+            return one_of(broken);
+        }
+        case 9: return "(" + expr(depth + 1) + ")";
+        default: return expr(depth + 1) + " + " + atom();
+        }
+    }
+
+    // A condition that mentions "nxt_rec" and fails, to compile or to evaluate, is false,
+    // so such a condition fails again at every pass of a loop.
+    std::string condition() {
+        static const char* const steps[] = {"(nxt_rec(R))", "(nxt_rec(Q))", "(NXT_REC(R))",
+                                            "(Nxt_Rec(R))", "(nxt_rec(Z))", "( nxt_rec(R) )"};
+        switch (pick(0, 3)) {
+        case 0: return one_of(steps);
+        case 1: {
+            static const char* const joins[] = {" && ", " || ", " ", " * ", " + "};
+            return "(nxt_rec(R)" + std::string(one_of(joins)) + expr(1) + ")";
+        }
+        default: return "(" + expr(0) + ")";
+        }
+    }
+
+    void body(int depth) {
+        const int n = pick(1, 4);
+        for (int i = 0; i < n; ++i)
+            statement(depth + 1);
+    }
+
+    void statement(int depth) {
+        static const char* const vars[] = {"a", "b", "c", "A"};
+        static const char* const types[] = {"INT",  "LONG", "FLOAT", "DOUBLE",
+                                            "CHAR", "STR",  "BSTR"};
+        switch (depth > 2 ? pick(4, 12) : pick(0, 12)) {
+        case 0:
+            lines_.push_back("while " + condition());
+            body(depth);
+            lines_.push_back("endwhile");
+            break;
+        case 1:
+            lines_.push_back("if " + condition());
+            body(depth);
+            if (pick(0, 1)) {
+                lines_.push_back("else " + condition());
+                body(depth);
+            }
+            if (pick(0, 1)) {
+                lines_.push_back("else");
+                body(depth);
+            }
+            lines_.push_back("endif");
+            break;
+        case 2:
+            lines_.push_back("for i = 1," + std::to_string(pick(1, 3)) + ",1");
+            body(depth);
+            lines_.push_back("next");
+            break;
+        case 3: lines_.push_back(pick(0, 1) ? "swap_input(1)" : "swap_input(0)"); break;
+        case 4:
+        case 5:
+        case 6: lines_.push_back(std::string(one_of(vars)) + " = " + expr(0)); break;
+        case 7:
+        case 8:
+        case 9: lines_.push_back("o," + std::string(one_of(types)) + " = " + expr(0)); break;
+        case 10: lines_.push_back(pick(0, 1) ? "G,SGROUP" : "G,EGROUP"); break;
+        case 11: lines_.push_back(pick(0, 1) ? "nxt_rec(R)" : "// a comment"); break;
+        default: lines_.push_back("n = nxt_rec(Q)"); break;
+        }
+    }
+
+    std::mt19937 rng_;
+    std::vector<std::string> lines_;
+};
+
+TEST(KeptLines, RandomScriptsRunAsWhenEveryLineIsCompiledAfresh) {
+    ScriptGen gen(20270103);
+    int stopped = 0, warned = 0, appended = 0;
+    for (int k = 0; k < 1000; ++k) {
+        const std::string text = gen.script();
+        const Outcome kept = run_script_text(text, false);
+        const Outcome fresh = run_script_text(text, true);
+        EXPECT_EQ(kept.result, fresh.result) << text;
+        EXPECT_EQ(kept.items, fresh.items) << text;
+        EXPECT_EQ(kept.console, fresh.console) << text;
+        EXPECT_EQ(kept.status, fresh.status) << text;
+        stopped += kept.result == 0;
+        warned += kept.console.find("Invalid expression") != std::string::npos;
+        appended += !kept.items.empty();
+    }
+    // The scripts reach every kind of outcome.
+    EXPECT_GT(stopped, 50);
+    EXPECT_GT(warned, 50);
+    EXPECT_GT(appended, 150);
+}
+
+// A condition that is "nxt_rec" of a group alone steps as any other expression does: it
+// fails quietly at the last record, and a keyword written in mixed case still stops the
+// script there.
+TEST(KeptLines, StepConditionsAtTheLastRecord) {
+    struct Case {
+        const char* line;
+        int16_t result;
+        size_t items;
+    } cases[] = {
+        {"while (nxt_rec(R))", 1, 6},
+        {"while (NXT_REC(R))", 1, 6},
+        {"while (Nxt_Rec(R))", 0, 6},
+        {"while (nxt_rec(Z))", 1, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool every_time : {false, true}) {
+            const Outcome o =
+                run_script_text(std::string(c.line) + "\no,INT = R,D,0\nendwhile\n", every_time);
+            EXPECT_EQ(o.result, c.result) << c.line;
+            EXPECT_EQ(o.items.size(), c.items) << c.line;
+        }
+    }
+}
+
+} // namespace
