@@ -14,6 +14,7 @@
 #include "blockstore/vm.h"
 #include "platform/progress.h" // the records counted for the progress line
 #include "storage/counted.h"
+#include "storage/name_key.h"
 
 // Type codes.
 enum : int16_t {
@@ -171,6 +172,19 @@ enum class lookup_result : uint8_t {
              // warning); the cursor, type and value as they were
 };
 
+// The keys of a lookup from its names' keys (is_key_of): the group's when one is named
+// and mode is not next_item, the field's in find_field.
+inline is_lookup_keys is_keys_of(lookup_mode mode, const is_name_key& group,
+                                 const is_name_key& field) {
+    is_lookup_keys k;
+    const bool have_group = !is_key_empty(group) && mode != lookup_mode::next_item;
+    k.group = have_group ? group : is_name_key{};
+    k.look_at_groups = have_group && group.fits;
+    k.field = mode == lookup_mode::find_field ? field : is_name_key{};
+    k.look_at_fields = mode == lookup_mode::find_field && field.fits;
+    return k;
+}
+
 // Walks the storage from the cursor for the lookup that mode names. A string value is
 // delivered in the lookup buffer, in the shape its type has everywhere: a STR (31, -31) as
 // the address of its NUL-terminated text, a BSTR (131, -131) as the address of its counted
@@ -178,6 +192,13 @@ enum class lookup_result : uint8_t {
 // group is missing without the warning (a CSV field's empty cell).
 lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field,
                        int16_t* type, is_value* value, bool warn_missing = true);
+
+// get_item with the keys of group and field prepared (is_keys_of of mode and the keys of
+// those names): the same lookup without working the keys out again. group and field are
+// still the names, for the warning, the memory of records not found and next_item's name.
+lookup_result get_item(lookup_mode mode, const is_lookup_keys& keys, is_slot* cursor,
+                       const char* group, char* field, int16_t* type, is_value* value,
+                       bool warn_missing = true);
 
 // The text of a STR value that get_item delivered, as a counted string: the lookup buffer
 // keeps the text's length in front of it, so that a BSTR field can take a stored STR.
