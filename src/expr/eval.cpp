@@ -11,6 +11,7 @@
 #include "platform/chars.h"
 #include "platform/console.h"
 #include "storage/counted.h"
+#include "storage/lookup.h"
 
 namespace {
 

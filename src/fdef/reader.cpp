@@ -410,7 +410,7 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     }
     is_value stored = value;
     if (rec->code < 0 && type_is_string(-rec->code)) set_ptr(stored, no_text);
-    is_add_item(rec->name, rec->code, stored, r->slot);
+    is_add_item(w->spec->name_key, rec->code, stored, r->slot);
     w->value = value;
     w->compare_type = rec->code;
     w->have_value = true;

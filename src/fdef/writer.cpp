@@ -21,6 +21,7 @@
 #include "platform/fatal.h"
 #include "platform/progress.h"
 #include "storage/cursor.h"
+#include "storage/lookup.h"
 #include "storage/types.h"
 
 namespace {

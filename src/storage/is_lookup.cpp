@@ -8,6 +8,7 @@
 #include "storage/counted.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
+#include "storage/lookup.h"
 #include "storage/no_record.h"
 #include "storage/types.h"
 
@@ -160,9 +161,9 @@ lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, cha
                     warn_missing);
 }
 
-lookup_result get_item(lookup_mode mode, const is_lookup_keys& k, is_slot* cursor,
-                       const char* group, char* field, int16_t* type, is_value* value,
-                       bool warn_missing) {
+lookup_result get_item_walk(lookup_mode mode, const is_lookup_keys& k, is_slot* cursor,
+                            const char* group, char* field, int16_t* type, is_value* value,
+                            bool warn_missing) {
     if (!cursor->current) {
         *type = T_IS_END;
         return lookup_result::end;
@@ -194,23 +195,11 @@ lookup_result get_item(lookup_mode mode, const is_lookup_keys& k, is_slot* curso
     }
     // Found.
     const is_item it = is_cursor_item(at);
-    *type = it.type;
     if (mode == lookup_mode::next_item) {
         std::memcpy(field, it.name, sizeof it.name);
         field[IS_NAME_LEN] = '\0';
     }
-    const int a = std::abs(it.type);
-    if (type_is_string(a)) {
-        vm_handle h;
-        uint16_t off;
-        is_string_ref(it, &h, &off);
-        get_item_string(static_cast<int16_t>(a), h, off, is_lookup_buffer);
-        // A STR goes out as its text, its length kept in front of it; a BSTR as the counted
-        // string.
-        set_ptr(*value, is_fetched_value(static_cast<int16_t>(a), is_lookup_buffer));
-    } else {
-        *value = it.value;
-    }
+    is_deliver_item(it, type, value);
     if (mode == lookup_mode::next_item) is_cursor_step(&at, +1);
     is_cursor_store(at, cursor);
     return lookup_result::item;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/is.h"
+#include "storage/lookup.h"
 #include "storage_fixture.h"
 #include "storage_run.h"
 
