@@ -37,29 +37,38 @@ inline void is_deliver_item(const is_item& it, int16_t* type, is_value* value) {
     }
 }
 
+// The find_field lookup of get_item with prepared keys, when it finds the field among the
+// first three items from the cursor: true, with type, value and the cursor as get_item
+// gives them. False, nothing changed, when the whole walk is needed.
+inline bool is_find_field_near(const is_lookup_keys& keys, is_slot* cursor, int16_t* type,
+                               is_value* value) {
+    if (!keys.look_at_fields || !cursor->current) return false;
+    is_cursor at = is_cursor_of(*cursor);
+    for (int n = 0; n < 3; ++n) {
+        const int16_t t = is_cursor_type(at);
+        if (t == T_IS_END || t == T_IS_BLK) return false;
+        if (t == T_SGROUP || t == T_EGROUP) {
+            // Passed over, but for the end of the group's record, where the walk turns.
+            if (t == T_EGROUP && keys.look_at_groups &&
+                is_name_matches(is_cursor_bytes(at), keys.group))
+                return false;
+        } else if (is_name_matches(is_cursor_bytes(at), keys.field)) {
+            is_deliver_item(is_cursor_item(at), type, value);
+            is_cursor_store(at, cursor);
+            return true;
+        }
+        is_cursor_step(&at, +1);
+    }
+    return false;
+}
+
 // get_item with the keys of group and field prepared (is_keys_of of mode and the keys of
 // those names): the same lookup without working the keys out again. group and field are
 // still the names, for the warning, the memory of records not found and next_item's name.
 inline lookup_result get_item(lookup_mode mode, const is_lookup_keys& keys, is_slot* cursor,
                               const char* group, char* field, int16_t* type, is_value* value,
                               bool warn_missing = true) {
-    if (mode == lookup_mode::find_field && keys.look_at_fields && cursor->current) {
-        is_cursor at = is_cursor_of(*cursor);
-        for (int n = 0; n < 3; ++n) {
-            const int16_t t = is_cursor_type(at);
-            if (t == T_IS_END || t == T_IS_BLK) break;
-            if (t == T_SGROUP || t == T_EGROUP) {
-                // Passed over, but for the end of the group's record, where the walk turns.
-                if (t == T_EGROUP && keys.look_at_groups &&
-                    is_name_matches(is_cursor_bytes(at), keys.group))
-                    break;
-            } else if (is_name_matches(is_cursor_bytes(at), keys.field)) {
-                is_deliver_item(is_cursor_item(at), type, value);
-                is_cursor_store(at, cursor);
-                return lookup_result::item;
-            }
-            is_cursor_step(&at, +1);
-        }
-    }
+    if (mode == lookup_mode::find_field && is_find_field_near(keys, cursor, type, value))
+        return lookup_result::item;
     return get_item_walk(mode, keys, cursor, group, field, type, value, warn_missing);
 }
