@@ -62,6 +62,26 @@ inline bool is_find_field_near(const is_lookup_keys& keys, is_slot* cursor, int1
     return false;
 }
 
+// The next_record lookup of get_item with prepared keys, when the start of the group's next
+// record lies among the first three items from the cursor: true, the cursor on it, as
+// get_item leaves it. False, nothing changed, when the whole walk is needed. (What a slot
+// remembers of lookups that found nothing never covers a place before a start of the
+// group, so it need not be asked here.)
+inline bool is_next_record_near(const is_lookup_keys& keys, is_slot* cursor) {
+    if (!keys.look_at_groups || !cursor->current) return false;
+    is_cursor at = is_cursor_of(*cursor);
+    for (int n = 0; n < 3; ++n) {
+        const int16_t t = is_cursor_type(at);
+        if (t == T_IS_END || t == T_IS_BLK) return false;
+        if (t == T_SGROUP && is_name_matches(is_cursor_bytes(at), keys.group)) {
+            is_cursor_store(at, cursor);
+            return true;
+        }
+        is_cursor_step(&at, +1);
+    }
+    return false;
+}
+
 // get_item with the keys of group and field prepared (is_keys_of of mode and the keys of
 // those names): the same lookup without working the keys out again. group and field are
 // still the names, for the warning, the memory of records not found and next_item's name.
@@ -70,5 +90,7 @@ inline lookup_result get_item(lookup_mode mode, const is_lookup_keys& keys, is_s
                               bool warn_missing = true) {
     if (mode == lookup_mode::find_field && is_find_field_near(keys, cursor, type, value))
         return lookup_result::item;
+    if (mode == lookup_mode::next_record && is_next_record_near(keys, cursor))
+        return lookup_result::record;
     return get_item_walk(mode, keys, cursor, group, field, type, value, warn_missing);
 }
