@@ -105,6 +105,6 @@ void fuzz_fill_storage(int slot_no) {
     is_add_item("HDR", T_SGROUP, v, s);
     add_str("TITLE", "report", s);
     is_add_item("HDR", T_EGROUP, v, s);
-    is_add_item("END IS", T_IS_END, v, s);
+    is_end_storage(s);
     is_rewind(s);
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         script_step_budget = 200000;
         translate_stream(in_open_memory(data, size, true));
         is_slot* out = &is_slots[IS_OUTPUT_SLOT];
-        is_add_item("END IS", T_IS_END, is_zero_value(), out);
+        is_end_storage(out);
         is_rewind(out);
         is_dump(out);
     } catch (const FuzzFatal&) {

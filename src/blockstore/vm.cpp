@@ -3,9 +3,10 @@
 // A page is a sequence of chunks. A chunk at offset o has a 4-byte header (size of its
 // data, and in a free chunk the distance to the next free chunk or 0xFFFF) followed by its
 // data. Free chunks form a list in ascending order of offset; freed chunks are put back
-// without merging. Invariants of every page header, checked in debug builds:
-//   free_total is the sum of the sizes of the free chunks (0 exactly when there are none),
-//   largest_free is their largest size, and the free chunks lie in ascending order.
+// without merging. Invariants of every resident page, checked in debug builds
+// (check_page): the chunks tile the page, the free chunks lie on chunk boundaries in
+// ascending order, free_total is the sum of their sizes (0 when there are none) and
+// largest_free is their largest size.
 //
 // Page numbers count up from 0 and are never reused, and page headers come from their
 // pool in the same order, so page number n is header n of the pool.
@@ -49,21 +50,23 @@ inline void set_chunk_next(uint8_t* mem, uint32_t o, uint16_t v) {
     wr16(mem + o + 2, v);
 }
 
-// The chunks of a resident page, each a header and its bytes, lie end to end from offset 0
-// to the end of the page; the free list runs through some of them in ascending order.
-// Checked after every change of a page's free list (the counts are recomputed from the
-// list, so they are not what this looks at).
+// The invariants of a resident page (see the top of this file), checked after every change
+// of its free list: the chunks, each a header and its bytes, lie end to end from offset 0
+// to the end of the page; the free list runs through some of them in ascending order; and
+// the header's counts are those of the list.
 void check_page([[maybe_unused]] const vm_page_header* p) {
 #ifndef NDEBUG
     if (!(p->flags & VM_RESIDENT)) return;
     uint32_t next_free = p->first_free;
     uint32_t free_total = 0;
+    uint16_t largest_free = 0;
     uint32_t o = 0;
     while (o < VM_PAGE_SIZE) {
         assert(o + VM_CHUNK_HEADER <= VM_PAGE_SIZE);
         const uint16_t s = chunk_size(p->memory, o);
         if (o == next_free) {
             free_total += s;
+            if (s > largest_free) largest_free = s;
             const uint16_t d = chunk_next(p->memory, o);
             next_free = d == END ? END : o + d;
         }
@@ -72,6 +75,7 @@ void check_page([[maybe_unused]] const vm_page_header* p) {
     assert(o == VM_PAGE_SIZE); // the chunks tile the page
     assert(next_free == END);  // every free chunk lies on a chunk boundary, in order
     assert(free_total == p->free_total);
+    assert(largest_free == p->largest_free);
 #endif
 }
 

@@ -28,7 +28,6 @@
 #include <cstring>
 
 #include "blockstore/vm_internal.h"
-#include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/swapfile.h"
 
@@ -103,12 +102,7 @@ vm_pt_index take_page_table_entry() {
 }
 
 void write_page(vm_page_header* p) {
-    vm_pt_index e = take_page_table_entry();
-    if (e < 0) {
-        con_print("\n*** ERROR - could not allocate page table entry");
-        vm_list_pages();
-        fatal("%s", "");
-    }
+    const vm_pt_index e = take_page_table_entry(); // ends the run when there is none
     p->swap_entry = e;
     vm.pts[e].owner = p->number;
     vm.pts[e].check = vm_page_checksum(p->memory);

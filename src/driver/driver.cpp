@@ -137,7 +137,7 @@ int run_job(run_answers& a) {
     msg_set_file(nullptr);
 
     is_slot* out_slot = &is_slots[IS_OUTPUT_SLOT];
-    is_add_item("END IS", T_IS_END, is_zero_value(), out_slot);
+    is_end_storage(out_slot);
     is_rewind(out_slot);
 
     if (a.dump_output()) dump(out_slot);

@@ -45,8 +45,9 @@ class run_answers {
 };
 
 // Runs one whole job from the start of the block store to the end of the output; gives
-// the exit status (0, or 2 for a run that did less than asked). Fatal errors end the
-// process from where they occur.
+// the exit status: 0 when everything was done, 2 when the run did less than asked. A fatal
+// error ends the process with status 1 from where it occurs, so that run_job does not
+// return then.
 int run_job(run_answers& answers);
 
 // Opens /dev/null on each of standard input, output and error that is closed, so that no
@@ -54,5 +55,6 @@ int run_job(run_answers& answers);
 // the console. Sets closed[fd] for each of them.
 void open_standard_descriptors(bool closed[3]);
 
-// Runs the dialogue from the first prompt to the end of the output; gives the exit status.
+// Runs the dialogue from the first prompt to the end of the output; gives the exit status
+// as run_job does.
 int run_driver();

@@ -105,15 +105,18 @@ int look_up(ref_names* names, lookup_mode mode, expr_value* v, const expr_env& e
     is_slot* input = env.input(env.context);
     if (!input) return 0;
 
-    int16_t type = 0; // stays 0 when get_item delivers no item
+    int16_t type = 0;
     is_value value = is_zero_value();
-    if (get_item(mode, input, names->group, names->field, &type, &value) != 1) return 0;
-    expr_value r{};
-    switch (type) {
-    case 0: // a field missing from its record (after the lookup's warning), or a record
-            // reached: no item of its own
+    const lookup_result found = get_item(mode, input, names->group, names->field, &type, &value);
+    if (found == lookup_result::end) return 0;
+    if (found != lookup_result::item) {
+        // A field missing from its record (after the lookup's warning), or a record reached:
+        // no item of its own.
         *v = int_zero();
         return 1;
+    }
+    expr_value r{};
+    switch (type) {
     case T_INT:
     case T_LONG:
     case T_FLOAT:
@@ -123,13 +126,13 @@ int look_up(ref_names* names, lookup_mode mode, expr_value* v, const expr_env& e
         r.v = value;
         break;
     case T_STR:
-    case -T_STR: // the lookup delivers a 16-bit length, then the text
+    case -T_STR:
         r.type = T_STR;
-        set_ptr(r.v, counted_bytes(val_ptr(value)));
+        r.v = value;
         break;
     case T_BSTR:
         r.type = T_BSTR;
-        set_ptr(r.v, val_ptr(value));
+        r.v = value;
         break;
     default: // group markers, links, fields read without conversion: no value
         return 0;

@@ -75,10 +75,6 @@ bool refused_by_test(const expr_value& v) {
     return v.type == T_CHAR || v.type == T_STR;
 }
 
-int16_t low16(int32_t x) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(x)));
-}
-
 expr_value make_int(int16_t x) {
     expr_value r{};
     r.type = T_INT;

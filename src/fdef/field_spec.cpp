@@ -28,9 +28,7 @@ void decode_field_spec(int16_t code, const char* delim, int16_t width, int16_t d
         const unsigned c = static_cast<unsigned char>(s.chars[i]);
         s.stops[c >> 6] |= uint64_t{1} << (c & 63);
     }
-    s.read_csv = s.letters.csv && s.form &&
-                 (s.form->form == type_form::number || s.form->form == type_form::text) &&
-                 s.delim_set;
+    s.read_csv = s.letters.csv && type_is_text_form(s.form) && s.delim_set;
     s.read_keep_delim = code == T_STR && !s.nul && std::strchr(flags, 'D');
     s.print = parse_field_flags(flags);
 }

@@ -185,22 +185,23 @@ std::string print_number_general(const field_flags& ff, bool real, int width, in
 constexpr size_t NUMBER_BUF = 128;
 
 // 1 when the bytes were written, 0 when there were none, -1 when the write failed.
-int write_bytes(OutStream* out, const void* data, size_t n) {
-    if (n == 0) return 0;
-    return out_write(out, data, n) == n ? 1 : -1;
+field_write write_bytes(OutStream* out, const void* data, size_t n) {
+    if (n == 0) return field_write::nothing;
+    return out_write(out, data, n) == n ? field_write::wrote : field_write::failed;
 }
 
 // The body, pad blanks after it, then the delimiter characters: one write of the whole.
-int write_padded(OutStream* out, const char* body, size_t body_len, size_t pad, const char* after) {
+field_write write_padded(OutStream* out, const char* body, size_t body_len, size_t pad,
+                         const char* after) {
     const size_t after_len = std::strlen(after);
     const size_t total = body_len + pad + after_len;
-    if (total == 0) return 0;
+    if (total == 0) return field_write::nothing;
     if (uint8_t* room = out_room(out, total)) { // into the stream's buffer at once
         std::memcpy(room, body, body_len);
         std::memset(room + body_len, ' ', pad);
         std::memcpy(room + body_len + pad, after, after_len);
         out_commit(out, total);
-        return 1;
+        return field_write::wrote;
     }
     char small[512];
     std::string large;
@@ -250,7 +251,7 @@ std::string splits_of(const OutStream* out, const char* after) {
 
 // The value in quotes with each of its quotes doubled, then the characters after it: one
 // write. No width applies.
-int write_quoted(OutStream* out, const char* body, size_t len, const char* after) {
+field_write write_quoted(OutStream* out, const char* body, size_t len, const char* after) {
     std::string cell;
     cell.reserve(len + 8 + std::strlen(after));
     cell += '"';
@@ -266,26 +267,27 @@ int write_quoted(OutStream* out, const char* body, size_t len, const char* after
 // A binary number: the first bytes of the value, as many as the width says when it is 1
 // to the type's size, else the size; as they lie (least significant first), or for the
 // flag "B" most significant first. No delimiter.
-int write_binary(OutStream* out, const field_type& t, int16_t width, bool big_endian,
-                 const is_value& value) {
-    const int n = (width >= 1 && width <= t.size) ? width : t.size;
-    if (!big_endian) return write_bytes(out, value.b, static_cast<size_t>(n));
+field_write write_binary(OutStream* out, const field_type& t, int16_t width, bool big_endian,
+                         const is_value& value) {
+    const size_t n = type_binary_bytes(t, width);
+    if (!big_endian) return write_bytes(out, value.b, n);
     uint8_t bytes[8];
-    for (int i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i)
         bytes[i] = value.b[n - 1 - i];
-    return write_bytes(out, bytes, static_cast<size_t>(n));
+    return write_bytes(out, bytes, n);
 }
 
 // A counted string: its bytes, without the length, the width or a delimiter.
-int write_counted(OutStream* out, const is_value& value) {
+field_write write_counted(OutStream* out, const is_value& value) {
     const void* counted = val_ptr(value);
     return write_bytes(out, counted_bytes(counted), counted_len(counted));
 }
 
 // A number printed with the width (and for a real the decimals), then the delimiter; a
 // CSV number that holds a delimiter character is quoted.
-int write_number(OutStream* out, const field_type& t, const field_flags& ff, const char* csv,
-                 int16_t width, int16_t decimals, const char* after, const is_value& value) {
+field_write write_number(OutStream* out, const field_type& t, const field_flags& ff,
+                         const char* csv, int16_t width, int16_t decimals, const char* after,
+                         const is_value& value) {
     char number[NUMBER_BUF];
     std::string general; // a number that is not printed by hand
     const char* body = number;
@@ -315,7 +317,7 @@ int write_number(OutStream* out, const field_type& t, const field_flags& ff, con
 // One character, then the delimiter; flags, width and decimals are not used. In a CSV
 // field a NUL (an empty cell read) is written as an empty cell, and a character that
 // needs them goes in quotes.
-int write_char(OutStream* out, const char* csv, const char* after, const is_value& value) {
+field_write write_char(OutStream* out, const char* csv, const char* after, const is_value& value) {
     const char c = val_char(value);
     if (csv && c == '\0') return write_padded(out, &c, 0, 0, after);
     if (csv && needs_quotes(&c, 1, csv)) return write_quoted(out, &c, 1, after);
@@ -336,9 +338,9 @@ size_t carried_delim(const char* text, size_t len, const char* after) {
 // that carries its own delimiter (keep-delimiter) is padded only up to the first place
 // where the delimiter characters stand in it, and gets no delimiter (a NUL byte still
 // follows for "NULL").
-int write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width,
-               const char* after, const is_value& value) {
-    const char* text = reinterpret_cast<const char*>(counted_bytes(val_ptr(value)));
+field_write write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width,
+                       const char* after, const is_value& value) {
+    const char* text = static_cast<const char*>(val_ptr(value));
     if (csv) {
         // In quotes when it holds a delimiter character, a quote, a CR or an LF; a
         // delimiter it carries (keep-delimiter) follows the closing quote.
@@ -421,16 +423,16 @@ void format_new_output() {
     cell_delims.clear();
 }
 
-int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
-                 const char* flags, const is_value* value) {
+field_write format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
+                         int16_t decimals, const char* flags, const is_value* value) {
     field_spec spec;
     decode_field_spec(type, delim, width, decimals, flags, &spec);
     return format_field_spec(out, spec, value);
 }
 
-int format_field_spec(OutStream* out, const field_spec& spec, const is_value* value) {
+field_write format_field_spec(OutStream* out, const field_spec& spec, const is_value* value) {
     const field_type* t = spec.form;
-    if (!t) return 0;
+    if (!t) return field_write::nothing;
     if (t->form == type_form::binary)
         return write_binary(out, *t, spec.width, spec.letters.big_endian, *value);
     if (t->form == type_form::counted) return write_counted(out, *value);
@@ -442,14 +444,14 @@ int format_field_spec(OutStream* out, const field_spec& spec, const is_value* va
     std::string splits;
     if (spec.letters.csv && spec.delim_set) splits = splits_of(out, after);
     const char* csv = splits.empty() ? nullptr : splits.c_str();
-    int result;
+    field_write result;
     if (t->form == type_form::number)
         result = write_number(out, *t, ff, csv, spec.width, spec.decimals, after, *value);
     else if (t->stored == T_CHAR)
         result = write_char(out, csv, after, *value);
     else
         result = write_text(out, ff, csv, spec.width, after, *value);
-    if (spec.nul && result >= 0) {
+    if (spec.nul && result != field_write::failed) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);
     }

@@ -10,21 +10,23 @@
 #include "platform/stream.h"
 #include "storage/is.h"
 
+// What writing a field did.
+enum class field_write { wrote, nothing, failed };
+
 // Writes one field: the value printed as the type code says (its sign is ignored), with
 // the record's delimiter word, width, decimals and flags word. With the flag "C" a text
 // form that holds a delimiter character, a quote, a CR or an LF is written in quotes, its
 // quotes doubled, without width; with "B" a binary number is written most significant
-// byte first. The value is in the form
-// get_item delivers: numbers in place, a character in the first byte, STR and BSTR the
-// address of a 16-bit length followed by the text or the bytes.
+// byte first. The value is in the form get_item delivers: numbers in place, a character in
+// the first byte, a STR the address of its NUL-terminated text, a BSTR the address of its
+// counted string (a 16-bit length followed by the bytes).
 //
-// Gives 1 when the last write wrote at least one character or byte, 0 when it wrote
-// nothing, and -1 when a write failed. A type code that is no field type writes nothing
-// and gives 0.
-int format_field(OutStream* out, int16_t type, const char* delim, int16_t width, int16_t decimals,
-                 const char* flags, const is_value* value);
+// Tells what the last write did: it wrote at least one character or byte, it wrote
+// nothing, or it failed. A type code that is no field type writes nothing.
+field_write format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
+                         int16_t decimals, const char* flags, const is_value* value);
 // format_field for a decoded field record (field_spec.h), as the writer's walk keeps it.
-int format_field_spec(OutStream* out, const field_spec& spec, const is_value* value);
+field_write format_field_spec(OutStream* out, const field_spec& spec, const is_value* value);
 
 // The CSV field that ends a line (its delimiter a line end) is quoted also when it holds a
 // delimiter character of the CSV fields written before it to the same output. Forgets

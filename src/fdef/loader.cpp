@@ -87,10 +87,6 @@ bool read_number(InStream* in, int32_t* out) {
     return true;
 }
 
-int16_t low16(int32_t v) {
-    return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF));
-}
-
 // A word token of at most FDEF_WORD characters; fails only at the end of the stream.
 bool read_word(InStream* in, char out[FDEF_WORD + 1]) {
     skip_space(in);

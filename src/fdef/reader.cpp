@@ -30,8 +30,9 @@
 
 namespace {
 
-constexpr uint32_t TEXT_MAX = IS_STRING_MAX;      // characters of a field text
-constexpr int BSTR_MAX = IS_LOOKUP_BYTES - 2 - 2; // bytes of a counted string: 510
+constexpr uint32_t TEXT_MAX = IS_STRING_MAX; // characters of a field text
+// Bytes of a counted string: 510, so that with its length it is a string get_item delivers.
+constexpr int BSTR_MAX = IS_STRING_MAX - static_cast<int>(COUNTED_HEADER);
 
 // Characters up to which an over-long text is counted on a stream that need not end; one
 // more stops the count.
@@ -85,12 +86,6 @@ struct char_set {
         return c > 0 && ((bits[static_cast<unsigned>(c) >> 6] >> (c & 63)) & 1) != 0;
     }
 };
-
-// The bytes a binary number of the given full size takes: the width when it is 1 to
-// size, else size.
-size_t binary_bytes(int16_t width, size_t size) {
-    return width >= 1 && static_cast<size_t>(width) <= size ? static_cast<size_t>(width) : size;
-}
 
 // ---- the text of a field ----
 //
@@ -263,40 +258,6 @@ void scan_field(InStream* in, const field_spec& spec, field_scan* f) {
 
 // ---- conversion ----
 
-// A number of the text: the conversion's result (1 a number found, 0 none at the start
-// of the text, -1 an empty or blank text) and the number, or 0 when none was found.
-int convert_number(int16_t type, is_value* value) {
-    const char* s = reinterpret_cast<const char*>(field_text);
-    int r;
-    switch (type) {
-    case T_FLOAT: {
-        float f = 0;
-        r = scan_float(s, &f);
-        set_f32(*value, r == 1 ? f : 0.0f);
-        return r;
-    }
-    case T_DOUBLE: {
-        double d = 0;
-        r = scan_double(s, &d);
-        set_f64(*value, r == 1 ? d : 0.0);
-        return r;
-    }
-    case T_INT: {
-        int16_t n = 0;
-        r = scan_int16(s, &n);
-        set_i16(*value, r == 1 ? n : 0);
-        return r;
-    }
-    case T_LONG: {
-        int32_t n = 0;
-        r = scan_int(s, &n);
-        set_i32(*value, r == 1 ? n : 0);
-        return r;
-    }
-    default: return 0; // no number type
-    }
-}
-
 // The text without its blanks and tabs at both ends (the flag "T"): moved to the front of
 // the buffer, the bytes after it zero. Gives its new length.
 size_t trim_text(size_t len) {
@@ -326,7 +287,7 @@ void convert_str(const field_scan& f, bool keep_delim, bool trim, is_value* valu
 // most significant first. A field wider than its value keeps the value's low bytes: the
 // first n without "B", the last n of the width with it.
 void convert_binary(const field_type& t, int16_t width, bool big_endian, is_value* value) {
-    const size_t n = binary_bytes(width, t.size);
+    const size_t n = type_binary_bytes(t, width);
     if (!big_endian) {
         std::memcpy(value->b, field_text, n);
         return;
@@ -354,7 +315,8 @@ void convert_counted(int16_t width, is_value* value) {
 int convert_field(const field_type& t, int16_t width, const field_scan& f, bool keep_delim,
                   const field_letters& letters, is_value* value) {
     switch (t.form) {
-    case type_form::number: return convert_number(t.stored, value);
+    case type_form::number:
+        return scan_value(t.stored, reinterpret_cast<const char*>(field_text), value);
     case type_form::text:
         if (t.stored == T_CHAR)
             set_char(*value, static_cast<char>(field_text[0]));
@@ -432,13 +394,13 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     if (got == field_read::absent) {
         // No item; what waits for the field's value sees 0, as for a field missing on
         // output.
-        w->status = 1;
+        w->going = true;
         w->value = is_zero_value();
         w->compare_type = rec->code;
         w->have_value = true;
         return true;
     }
-    w->status = field_was_read(got) ? 1 : 0;
+    w->going = field_was_read(got);
     if (!field_was_read(got)) {
         if (got == field_read::empty_number) {
             con_printf("\n*** WARNING - empty number field %s ends the input file", rec->name);
@@ -468,7 +430,7 @@ void group_end_hook(void* ctx, walk_state*, const fdef_record* rec) {
 }
 
 void end_hook(void* ctx, walk_state*) {
-    is_add_item("END IS", T_IS_END, is_zero_value(), static_cast<reader_ctx*>(ctx)->slot);
+    is_end_storage(static_cast<reader_ctx*>(ctx)->slot);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/chars.h"
+#include "storage/is.h"
 
 // A decimal integer with an optional sign. A number beyond 32 bits keeps its low 32 bits
 // (a caller wanting 16 bits takes the low 16 of these).
@@ -100,4 +101,38 @@ inline int scan_double(const char* text, double* out) {
     if (scan_plain_decimal(text, out)) return 1;
     int r = std::sscanf(text, "%lf", out);
     return r == EOF ? -1 : r;
+}
+
+// A number of the type (the code it is stored under: FLOAT, DOUBLE, INT or LONG) read from
+// text into value as the functions above read it: their result, and the number, or 0 when
+// none was found. For any other type 0, and value is not changed.
+inline int scan_value(int16_t type, const char* text, is_value* value) {
+    int r;
+    switch (type) {
+    case T_FLOAT: {
+        float f = 0;
+        r = scan_float(text, &f);
+        set_f32(*value, r == 1 ? f : 0.0f);
+        return r;
+    }
+    case T_DOUBLE: {
+        double d = 0;
+        r = scan_double(text, &d);
+        set_f64(*value, r == 1 ? d : 0.0);
+        return r;
+    }
+    case T_INT: {
+        int16_t n = 0;
+        r = scan_int16(text, &n);
+        set_i16(*value, r == 1 ? n : 0);
+        return r;
+    }
+    case T_LONG: {
+        int32_t n = 0;
+        r = scan_int(text, &n);
+        set_i32(*value, r == 1 ? n : 0);
+        return r;
+    }
+    default: return 0; // no number type
+    }
 }

@@ -212,7 +212,7 @@ void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end,
         pop_entry(w);
         return;
     }
-    w->status = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : 1;
+    w->going = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : true;
     e->pass_fields = w->fields;
     e->found = false;
     w->current = e->handle;
@@ -329,13 +329,13 @@ void run_walk(const walk_hooks* hooks) {
     record_cache records;
     walk_state w{};
     w.current = fdef_head;
-    w.status = 1;
+    w.going = true;
     w.compare_type = FD_UNTYPED;
     w.have_value = false;
     copy_word(w.pending, UNKNOWN);
     w.top = -1;
 
-    while (w.current && w.status != 0) {
+    while (w.current && w.going) {
         const fdef_record rec = records.record(w.current);
         w.following = rec.next;
         int code = abs_code(rec.code);
@@ -385,27 +385,14 @@ int compare_value(int16_t type, const char* text, const is_value* value) {
     char word[FDEF_WORD + 1];
     copy_word(word, delim_chars(text));
 
-    switch (value_type_of(type)) {
-    case T_FLOAT: {
-        float f;
-        if (scan_float(word, &f) != 1) return 1;
-        return sign_of_difference(f, val_f32(*value));
-    }
-    case T_DOUBLE: {
-        double d;
-        if (scan_double(word, &d) != 1) return 1;
-        return sign_of_difference(d, val_f64(*value));
-    }
-    case T_INT: {
-        int16_t n;
-        if (scan_int16(word, &n) != 1) return 1;
-        return sign_of_difference(n, val_i16(*value));
-    }
-    case T_LONG: {
-        int32_t n;
-        if (scan_int(word, &n) != 1) return 1;
-        return sign_of_difference(n, val_i32(*value));
-    }
+    const int16_t stored = value_type_of(type);
+    is_value w = is_zero_value();
+    if (type_is_number(stored) && scan_value(stored, word, &w) != 1) return 1;
+    switch (stored) {
+    case T_FLOAT: return sign_of_difference(val_f32(w), val_f32(*value));
+    case T_DOUBLE: return sign_of_difference(val_f64(w), val_f64(*value));
+    case T_INT: return sign_of_difference(val_i16(w), val_i16(*value));
+    case T_LONG: return sign_of_difference(val_i32(w), val_i32(*value));
     case T_CHAR:
         return sign_of_difference(static_cast<int8_t>(word[0]), static_cast<int8_t>(value->b[0]));
     case T_STR: {

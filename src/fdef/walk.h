@@ -30,7 +30,7 @@ struct walk_entry {
 struct walk_state {
     vm_handle current;   // the record being walked
     vm_handle following; // the record walked next
-    int16_t status;      // the walk ends when it becomes 0
+    bool going;          // the walk ends when it becomes false
 
     // The last value: set by the field hook. For the after-field steps a STR value is the
     // address of a NUL-terminated text and a BSTR value the address of a 16-bit length
@@ -51,15 +51,16 @@ struct walk_state {
 
 struct walk_hooks {
     void* ctx;
-    // Processes one field record (a copy of it). Sets w->status (0 ends the walk), and
+    // Processes one field record (a copy of it). Sets w->going (false ends the walk), and
     // w->value, w->compare_type and w->have_value for a value produced. Gives true when
     // the after-field steps are to be taken for this field (with rec->code as the type).
     bool (*field)(void* ctx, walk_state* w, const fdef_record* rec);
     // Group start and group end (before the repeat test). May be null.
     void (*group_start)(void* ctx, walk_state* w, const fdef_record* rec);
     void (*group_end)(void* ctx, walk_state* w, const fdef_record* rec);
-    // Going back for a repeat of entry e; gives the new status. May be null (status 1).
-    int16_t (*go_back)(void* ctx, walk_state* w, const walk_entry* e);
+    // Going back for a repeat of entry e; gives whether the walk goes on. May be null (it
+    // goes on).
+    bool (*go_back)(void* ctx, walk_state* w, const walk_entry* e);
     // End of the walk. May be null.
     void (*end)(void* ctx, walk_state* w);
 };

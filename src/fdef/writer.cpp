@@ -19,21 +19,21 @@
 #include "fdef/format.h"
 #include "fdef/walk.h"
 #include "platform/fatal.h"
-#include "storage/counted.h"
+#include "platform/progress.h"
 #include "storage/cursor.h"
 #include "storage/types.h"
 
 namespace {
 
-// Stands for "no type given": get_item leaves the type alone when it reports a field as
-// missing from its group instance. No item is stored under this code.
-constexpr int16_t NO_TYPE = INT16_MIN;
-
 struct writer {
     OutStream* out;
     is_slot* slot;
-    // A 16-bit length of 0 and an empty text: the value of a missing text field.
+    // Zero bytes: an empty text and an empty counted string, the value of a missing string
+    // field.
     uint8_t empty[4];
+    // The group start of the output storage last counted for the progress line: going back
+    // for a repeat may reach the same record again.
+    is_place counted{0, -1};
 };
 
 // A stored type fits a record when it is the record's code or the code the record's type
@@ -46,20 +46,14 @@ bool type_fits(int16_t code, int16_t stored) {
     return stored == t->stored || (t->form == type_form::counted && stored == T_STR);
 }
 
-// Whether the record's values are written as text (numbers, characters, strings).
-bool is_text_form(int16_t code) {
-    const field_type* t = field_type_of(std::abs(static_cast<int>(code)));
-    return t && (t->form == type_form::number || t->form == type_form::text);
-}
-
 // A field missing from its group instance is written as an empty field of its record, so
 // that the columns of the layout stay in place: a text form as an empty text (blanks of
 // the width, then the delimiter), a binary number as zero bytes, a BSTR as nothing.
-int write_empty_field(writer* wr, const fdef_record* rec, is_value* value) {
+field_write write_empty_field(writer* wr, const fdef_record* rec, is_value* value) {
     const int code = std::abs(static_cast<int>(rec->code));
     *value = is_zero_value();
     if (type_is_string(code)) set_ptr(*value, wr->empty);
-    if (!is_text_form(rec->code))
+    if (!type_is_text_form(code))
         return format_field(wr->out, rec->code, rec->delim, rec->width, rec->decimals, rec->flags,
                             value);
     is_value text = is_zero_value();
@@ -76,23 +70,22 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
 
     char field[sizeof rec->name];
     std::memcpy(field, rec->name, sizeof field);
-    int16_t stored = NO_TYPE;
+    int16_t stored = 0;
     is_value value = is_zero_value();
     // The empty cell of a CSV field ("C") is an item left out on purpose: missing without a
     // warning, and written as an empty cell.
     const field_spec& spec = *w->spec;
-    const bool quiet =
-        spec.form && (spec.form->form == type_form::number || spec.form->form == type_form::text) &&
-        spec.letters.csv && spec.delim_set;
-    int found = get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
-    if (found != 1) {
-        w->status = 0; // the end of the storage: the output ends here
+    const bool quiet = type_is_text_form(spec.form) && spec.letters.csv && spec.delim_set;
+    const lookup_result found =
+        get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
+    if (found == lookup_result::end) {
+        w->going = false; // the end of the storage: the output ends here
         return false;
     }
 
-    int written; // 1, 0 for a write of nothing, -1 for a failed write
+    field_write written;
     int16_t compare_type;
-    if (stored == NO_TYPE) {
+    if (found == lookup_result::missing) {
         written = write_empty_field(wr, rec, &value);
         compare_type = rec->code;
     } else {
@@ -100,14 +93,16 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
         if (!type_fits(rec->code, stored))
             fatal("\n*** ERROR - file def type doesn't match IS type %d %d\nField %s", rec->code,
                   stored, rec->name);
+        // A BSTR record takes a stored STR as the counted string of its text (its NUL after
+        // the bytes counted), and so do the after-field steps.
+        if (stored == T_STR && rec->code == T_BSTR)
+            set_ptr(value, is_looked_up_counted(static_cast<const char*>(val_ptr(value))));
         written = format_field_spec(wr->out, spec, &value);
         compare_type = stored;
     }
 
-    // The after-field steps see a STR value as its text itself, not its length. A BSTR
-    // record's value stays a 16-bit length and the bytes (a stored STR comes that way too,
-    // its NUL after them), which the steps read as a counted string and compare as text.
-    if (rec->code == T_STR) set_ptr(value, counted_bytes(val_ptr(value)));
+    // The after-field steps read a BSTR record's value as a counted string and compare it
+    // as text.
     if (rec->code == T_BSTR) compare_type = T_BSTR;
 
     w->value = value;
@@ -115,7 +110,7 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     w->have_value = true;
     // A write of nothing is done; a failed write ends the walk (the run reports it when
     // the output is closed).
-    w->status = written < 0 ? 0 : 1;
+    w->going = written != field_write::failed;
     return true;
 }
 
@@ -155,14 +150,22 @@ bool pass_instance(is_slot* slot, const char* group) {
 // group's first record). The next record counted from there could be the same instance
 // again, written twice or, under a repetition without limit, for ever, or the one after
 // it, never written; so that instance is passed first.
-int16_t next_instance(void* ctx, walk_state*, const walk_entry* e) {
+bool next_instance(void* ctx, walk_state*, const walk_entry* e) {
     writer* wr = static_cast<writer*>(ctx);
     char none[1] = {'\0'};
     int16_t type = 0;
     is_value value = is_zero_value();
-    if (!e->found && !pass_instance(wr->slot, e->name)) return 0;
-    return static_cast<int16_t>(
-        get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value));
+    if (!e->found && !pass_instance(wr->slot, e->name)) return false;
+    if (get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value) !=
+        lookup_result::record)
+        return false;
+    const is_place at{wr->slot->current, wr->slot->index};
+    if (wr->slot == &is_slots[IS_OUTPUT_SLOT] &&
+        (at.block != wr->counted.block || at.index != wr->counted.index)) {
+        wr->counted = at;
+        progress_output_record();
+    }
+    return true;
 }
 
 } // namespace

@@ -8,8 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/chars.h"
 #include "platform/fatal.h"
-#include "platform/progress.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -26,15 +27,11 @@ con_sink_fn sink_write = nullptr;
 void (*sink_flush)() = nullptr;
 bool input_off = false;
 
+con_watcher watcher{nullptr, nullptr};
+
 void out_raw(const char* data, size_t n) {
-    progress_console_write(data, n);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(1, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return; // the console is gone; nothing sensible is left to do
-        done += static_cast<size_t>(w);
-    }
+    if (watcher.writing) watcher.writing(data, n);
+    write_all(1, data, n); // what does not go, with the console gone, is left
 }
 
 // ---- input ----
@@ -60,11 +57,11 @@ termios saved_modes{};
 volatile sig_atomic_t modes_changed = 0;
 
 // After a read from a terminal that echoes what is typed: the echo moved the cursor, as
-// the progress line must know.
+// what shares the terminal must know.
 void note_echo(const unsigned char* data, size_t n) {
     termios t{};
     if (!isatty(0) || tcgetattr(0, &t) != 0 || !(t.c_lflag & ECHO)) return;
-    progress_console_echo(reinterpret_cast<const char*>(data), n);
+    if (watcher.echoed) watcher.echoed(reinterpret_cast<const char*>(data), n);
 }
 
 bool is_terminal() {
@@ -113,10 +110,6 @@ void settle_line_end() {
 
 [[noreturn]] void end_of_input() {
     fatal("\n*** ERROR - end of console input");
-}
-
-bool is_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // One key from a terminal: raw, without echo.
@@ -200,7 +193,7 @@ void con_printf(const char* fmt, ...) {
 void con_flush() {
     const size_t len = out_len.load(std::memory_order_relaxed);
     if (len) {
-        progress_console_write(out_buf, len);
+        if (watcher.writing) watcher.writing(out_buf, len);
         for (size_t done = 0; done < len;) {
             ssize_t w = ::write(1, out_buf + done, len - done);
             if (w < 0 && errno == EINTR) continue;
@@ -216,13 +209,8 @@ void con_flush() {
 
 void con_flush_on_signal() {
     const size_t len = out_len.load(std::memory_order_acquire);
-    size_t done = out_sent.load(std::memory_order_acquire);
-    while (done < len) {
-        ssize_t w = ::write(1, out_buf + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        done += static_cast<size_t>(w);
-    }
+    const size_t done = out_sent.load(std::memory_order_acquire);
+    if (done < len) write_all(1, out_buf + done, len - done);
 }
 
 void con_restore_terminal_on_signal() {
@@ -232,11 +220,11 @@ void con_restore_terminal_on_signal() {
 void con_read_word(char* buf, int maxlen) {
     settle_line_end();
     int c;
-    while ((c = peek_char()) >= 0 && is_space(c))
+    while ((c = peek_char()) >= 0 && char_is_space(static_cast<char>(c)))
         get_char();
     if (c < 0) end_of_input();
     int n = 0;
-    while (n < maxlen && (c = peek_char()) >= 0 && !is_space(c))
+    while (n < maxlen && (c = peek_char()) >= 0 && !char_is_space(static_cast<char>(c)))
         buf[n++] = static_cast<char>(get_char());
     buf[n] = '\0';
 }
@@ -296,6 +284,10 @@ void con_discard_typeahead() {
         }
     }
     in.lf_pending = in.last == '\r';
+}
+
+void con_watch(con_watcher w) {
+    watcher = w;
 }
 
 void con_redirect(con_sink_fn write, void (*flush)()) {

@@ -23,6 +23,16 @@ void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_vprintf(const char* fmt, va_list ap);
 void con_flush();
 
+// What shares the terminal with the console (the progress line) and is told of it: before
+// the console's text goes to standard output, of the bytes about to be written, so that it
+// makes way for them; after the terminal has echoed what was typed at it, of the bytes
+// echoed, as they moved the cursor. A null hook is not called.
+struct con_watcher {
+    void (*writing)(const char* data, size_t n);
+    void (*echoed)(const char* data, size_t n);
+};
+void con_watch(con_watcher w);
+
 // For a signal that ends the run, from its handler (both only make system calls that are
 // safe there): writes the console text still in the buffer, so that the warnings that
 // explain a killed run are not lost; and puts back the terminal's modes when a key is

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -58,13 +59,7 @@ struct changing_now {
 };
 
 void put(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t w = ::write(fd, s.data() + done, s.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return; // nowhere to tell it: the run goes on without
-        done += static_cast<size_t>(w);
-    }
+    write_all(fd, s.data(), s.size()); // nowhere to tell the rest: the run goes on without
 }
 
 std::string context_of(const char* file, int32_t line) {
@@ -198,17 +193,11 @@ void msg_dialogue() {
 namespace {
 
 void write_on_signal(int fd, const char* s, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, s, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        s += w;
-        n -= static_cast<size_t>(w);
-    }
+    write_all(fd, s, n);
 }
 
 void write_on_signal(int fd, const char* s) {
-    write_on_signal(fd, s, std::strlen(s));
+    write_all(fd, s, std::strlen(s));
 }
 
 } // namespace

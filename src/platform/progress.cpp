@@ -13,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "platform/write_all.h"
 
 progress_state progress_now;
 
@@ -65,14 +66,14 @@ int nested = 0;
 char erase_text[48];
 volatile sig_atomic_t erase_len = 0;
 
+// The console tells the line of its text and of the echo of answers typed at it, from the
+// start of the program on, so that the line knows the console's column before it is first
+// drawn.
+[[maybe_unused]] const bool watching =
+    (con_watch({progress_console_write, progress_console_echo}), true);
+
 void put(const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t w = ::write(ls.fd, s.data() + done, s.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return; // nowhere to show it: the run goes on without
-        done += static_cast<size_t>(w);
-    }
+    write_all(ls.fd, s.data(), s.size()); // nowhere to show the rest: the run goes on without
 }
 
 bool same_terminal(int a, int b) {
@@ -202,11 +203,7 @@ progress_phase::progress_phase(progress_kind kind, const InStream* input) {
     ls.input = input;
     ls.started = ls.drawn = ls.clock();
     ls.input_base = progress_now.added_input;
-    if (kind == PROGRESS_WRITING) {
-        progress_now.written = 0;
-        progress_now.last_block = 0;
-        progress_now.last_index = -1;
-    }
+    if (kind == PROGRESS_WRITING) progress_now.written = 0;
     if (kind == PROGRESS_SORTING) progress_now.sort_records = progress_now.rebuilt = 0;
     winsize w{};
     ls.width = ioctl(ls.fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 ? w.ws_col : 80;

@@ -24,7 +24,7 @@
 // line is cut to the terminal's width, so that it never wraps.
 //
 // A record is a group record: the items from a group start to its end. Internal storage
-// counts them as they are appended and as the output storage is walked.
+// counts them as they are appended, the writer as it reaches them in the output storage.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +54,6 @@ struct progress_state {
     int countdown = 0;
     uint64_t added_input = 0, added_output = 0, written = 0;
     uint64_t sort_records = 0, rebuilt = 0;
-    uint32_t last_block = 0;
-    int last_index = -1;
 };
 extern progress_state progress_now;
 
@@ -68,13 +66,9 @@ inline void progress_record_added(bool output) {
     if (--progress_now.countdown <= 0) progress_poll();
 }
 
-// The walk of the output storage has reached the group start at this block and index
-// (reached again when the writer looks twice).
-inline void progress_output_record_at(uint32_t block, int index) {
+// The writer has reached the next record of the output storage.
+inline void progress_output_record() {
     if (!progress_now.on) return;
-    if (block == progress_now.last_block && index == progress_now.last_index) return;
-    progress_now.last_block = block;
-    progress_now.last_index = index;
     ++progress_now.written;
     if (--progress_now.countdown <= 0) progress_poll();
 }

@@ -11,6 +11,7 @@
 
 #include "platform/fatal.h"
 #include "platform/progress.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -157,15 +158,7 @@ void forget(OutStream* s) {
 
 bool out_flush(OutStream* s) {
     if (s->memory || s->len == 0) return !s->failed;
-    size_t done = 0;
-    while (done < s->len && !s->failed) {
-        ssize_t w = ::write(s->fd, s->buf + done, s->len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-            s->failed = true;
-        else
-            done += static_cast<size_t>(w);
-    }
+    if (!s->failed && write_all(s->fd, s->buf, s->len) < s->len) s->failed = true;
     s->len = 0;
     return !s->failed;
 }
@@ -440,16 +433,9 @@ size_t out_write(OutStream* s, const void* data, size_t n) {
     if (n > BUF - s->len) {
         if (!out_flush(s)) return 0;
         if (n > BUF) {
-            size_t done = 0;
-            const unsigned char* p = static_cast<const unsigned char*>(data);
-            while (done < n) {
-                ssize_t w = ::write(s->fd, p + done, n - done);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    s->failed = true;
-                    return 0;
-                }
-                done += static_cast<size_t>(w);
+            if (write_all(s->fd, data, n) < n) {
+                s->failed = true;
+                return 0;
             }
             return n;
         }

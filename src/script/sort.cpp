@@ -26,6 +26,7 @@
 #include "script/script_internal.h"
 #include "storage/counted.h"
 #include "storage/is.h"
+#include "storage/types.h"
 
 namespace {
 
@@ -152,71 +153,83 @@ void read_sort_line(const char* line, sort_args* a) {
 
 // ---- comparing records ----
 
-enum compare_kind { CMP_CHAR, CMP_INT, CMP_LONG, CMP_FLOAT, CMP_DOUBLE, CMP_TEXT };
+enum compare_kind { CMP_EQUAL, CMP_CHAR, CMP_INT, CMP_LONG, CMP_FLOAT, CMP_DOUBLE, CMP_TEXT };
 
-// How the values of a sort field compare, by the field's type code (a field read without
-// conversion compares by the code it negates). Other codes compare equal.
-struct compare_row {
-    int16_t type;
-    compare_kind kind;
-};
-constexpr compare_row COMPARISONS[] = {
-    {T_CHAR, CMP_CHAR},                         // signed 8 bits
-    {T_INT, CMP_INT},                           // signed 16 bits
-    {T_BINT, CMP_INT},                          //
-    {T_LONG, CMP_LONG},                         // signed 32 bits
-    {T_BLONG, CMP_LONG},                        //
-    {T_FLOAT, CMP_FLOAT},                       // single precision, numerically
-    {T_BFLOAT, CMP_FLOAT},                      //
-    {T_DOUBLE, CMP_DOUBLE},                     // double precision, numerically
-    {T_BDOUBLE, CMP_DOUBLE}, {T_STR, CMP_TEXT}, // byte by byte, unsigned; a prefix first
-    {T_BSTR, CMP_TEXT},                         // the counted bytes, the same way
-};
+// How the values of a sort field compare, by the row of its type (a field read without
+// conversion by the row of the code it negates): a number by the type it is stored under
+// (a CHAR as signed 8 bits, FLOAT and DOUBLE numerically), a STR or BSTR byte by byte as
+// unsigned characters, a prefix first. A code that is no field type compares equal.
+compare_kind compare_kind_of(int16_t type) {
+    const field_type* t = field_type_of(std::abs(type));
+    if (!t) return CMP_EQUAL;
+    switch (t->stored) {
+    case T_CHAR: return CMP_CHAR;
+    case T_INT: return CMP_INT;
+    case T_LONG: return CMP_LONG;
+    case T_FLOAT: return CMP_FLOAT;
+    case T_DOUBLE: return CMP_DOUBLE;
+    default: return CMP_TEXT; // STR, BSTR
+    }
+}
 
 // Results of one field fetch or comparison inside compare_records.
 constexpr int16_t CMP_NOT_FOUND = -2;
 constexpr int16_t CMP_TYPES_DIFFER = -3;
-constexpr int16_t TYPE_ABSENT = 0; // no item has this code: the record lacks the field
 
 template <typename T> int16_t order_of(T a, T b) {
     return a < b ? -1 : b < a ? 1 : 0;
 }
 
-// A string value as get_item delivers it: a 16-bit length, then the bytes.
-int16_t compare_texts(const uint8_t* a, const uint8_t* b) {
-    const uint16_t la = counted_len(a);
-    const uint16_t lb = counted_len(b);
-    int c = std::memcmp(counted_bytes(a), counted_bytes(b), la < lb ? la : lb);
+// The bytes of a string value and their number: a STR's text without its NUL, a BSTR's
+// counted bytes.
+struct text_view {
+    const uint8_t* bytes;
+    uint16_t len;
+};
+
+text_view text_of(int16_t type, const is_value& v) {
+    const void* p = val_ptr(v);
+    if (std::abs(type) == T_STR)
+        return {static_cast<const uint8_t*>(p),
+                static_cast<uint16_t>(std::strlen(static_cast<const char*>(p)))};
+    return {counted_bytes(p), counted_len(p)};
+}
+
+// The bytes of a string value as it lies: a STR's text and its NUL, a BSTR's length and its
+// bytes.
+size_t value_bytes(int16_t type, const void* p) {
+    if (std::abs(type) == T_STR) return std::strlen(static_cast<const char*>(p)) + 1;
+    return counted_len(p) + COUNTED_HEADER;
+}
+
+// Byte by byte as unsigned characters; a prefix of the other first.
+int16_t compare_texts(text_view a, text_view b) {
+    int c = std::memcmp(a.bytes, b.bytes, a.len < b.len ? a.len : b.len);
     if (c) return c < 0 ? -1 : 1;
-    return order_of(la, lb);
+    return order_of(a.len, b.len);
 }
 
 int16_t compare_values(int16_t type, const is_value& a, const is_value& b) {
-    int16_t code = static_cast<int16_t>(std::abs(type));
-    for (const compare_row& row : COMPARISONS) {
-        if (row.type != code) continue;
-        switch (row.kind) {
-        case CMP_CHAR: return order_of(static_cast<int8_t>(a.b[0]), static_cast<int8_t>(b.b[0]));
-        case CMP_INT: return order_of(val_i16(a), val_i16(b));
-        case CMP_LONG: return order_of(val_i32(a), val_i32(b));
-        case CMP_FLOAT: return order_of(val_f32(a), val_f32(b));
-        case CMP_DOUBLE: return order_of(val_f64(a), val_f64(b));
-        case CMP_TEXT:
-            return compare_texts(static_cast<const uint8_t*>(val_ptr(a)),
-                                 static_cast<const uint8_t*>(val_ptr(b)));
-        }
+    switch (compare_kind_of(type)) {
+    case CMP_EQUAL: return 0;
+    case CMP_CHAR: return order_of(static_cast<int8_t>(a.b[0]), static_cast<int8_t>(b.b[0]));
+    case CMP_INT: return order_of(val_i16(a), val_i16(b));
+    case CMP_LONG: return order_of(val_i32(a), val_i32(b));
+    case CMP_FLOAT: return order_of(val_f32(a), val_f32(b));
+    case CMP_DOUBLE: return order_of(val_f64(a), val_f64(b));
+    case CMP_TEXT: return compare_texts(text_of(type, a), text_of(type, b));
     }
     return 0;
 }
 
-// Fetches a field of the record at pos, on a copy of the position. Gives 0 when the fetch
-// meets the end of the storage; type is TYPE_ABSENT when the record lacks the field.
-int fetch_field(const char* group, const char* field, is_place pos, int16_t* type,
-                is_value* value) {
+// Fetches a field of the record at pos, on a copy of the position: the field found, the
+// record lacking it, or the end of the storage.
+lookup_result fetch_field(const char* group, const char* field, is_place pos, int16_t* type,
+                          is_value* value) {
     is_slot cursor{pos.block, pos.index, 0};
     char name[SORT_FIELD_LEN + 1];
     std::memcpy(name, field, sizeof name);
-    *type = TYPE_ABSENT;
+    *type = 0;
     *value = is_zero_value();
     return get_item(lookup_mode::find_field, &cursor, group, name, type, value);
 }
@@ -228,15 +241,18 @@ int16_t compare_field(const char* group, const char* field, is_place a, is_place
     uint8_t work[IS_LOOKUP_BYTES]; // record A's string, while record B is read
     int16_t ta, tb;
     is_value va, vb;
-    if (!fetch_field(group, field, a, &ta, &va)) return CMP_NOT_FOUND;
-    int code = std::abs(ta);
-    if (code == T_STR || code == T_BSTR) {
-        const uint8_t* s = static_cast<const uint8_t*>(val_ptr(va));
-        std::memcpy(work, s, counted_len(s) + COUNTED_HEADER);
+    const lookup_result fa = fetch_field(group, field, a, &ta, &va);
+    if (fa == lookup_result::end) return CMP_NOT_FOUND;
+    if (fa == lookup_result::item && type_is_string(std::abs(ta))) {
+        const void* s = val_ptr(va);
+        std::memcpy(work, s, value_bytes(ta, s));
         set_ptr(va, work);
     }
-    if (!fetch_field(group, field, b, &tb, &vb)) return CMP_NOT_FOUND;
-    if (ta == TYPE_ABSENT || tb == TYPE_ABSENT) return ta == tb ? 0 : ta == TYPE_ABSENT ? -1 : 1;
+    const lookup_result fb = fetch_field(group, field, b, &tb, &vb);
+    if (fb == lookup_result::end) return CMP_NOT_FOUND;
+    const bool a_missing = fa == lookup_result::missing;
+    const bool b_missing = fb == lookup_result::missing;
+    if (a_missing || b_missing) return a_missing == b_missing ? 0 : a_missing ? -1 : 1;
     if (ta != tb) return CMP_TYPES_DIFFER;
     return compare_values(ta, va, vb);
 }
@@ -366,7 +382,7 @@ constexpr size_t KEPT_BYTES_PER_RECORD = 60;
 struct kept_key {
     int16_t type;
     bool fetch;     // fetched anew at every comparison
-    is_value value; // a number as stored; a string: the address of its counted bytes
+    is_value value; // as get_item delivers it: a number as stored, a string by its address
 };
 
 struct kept_keys {
@@ -374,7 +390,7 @@ struct kept_keys {
     int fields = 0;
     std::vector<is_place> positions; // of the records, in storage order
     std::vector<kept_key> keys;      // n times fields, record by record
-    std::vector<uint8_t> texts;      // the counted strings of the keys
+    std::vector<uint8_t> texts;      // the strings of the keys
     bool ranked = false;
     std::vector<uint32_t> ranks;
 };
@@ -388,8 +404,8 @@ void keep_positions(kept_keys* kk, is_slot* s, const char* group, uint32_t n) {
     is_value value;
     kk->positions.reserve(n);
     is_rewind(s);
-    while (kk->positions.size() < n &&
-           get_item(lookup_mode::next_record, s, group, name, &type, &value)) {
+    while (kk->positions.size() < n && get_item(lookup_mode::next_record, s, group, name, &type,
+                                                &value) == lookup_result::record) {
         progress_sort_step();
         kk->positions.push_back(pos_of(*s));
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
@@ -413,26 +429,26 @@ void read_keys(kept_keys* kk, const sort_args& args) {
         for (int f = 0; f < args.field_count; ++f, ++i) {
             kept_key& k = kk->keys[i];
             k.fetch = true;
-            k.type = TYPE_ABSENT;
+            k.type = 0;
             k.value = is_zero_value();
             is_item it;
-            if (is_find_field_quiet(at, args.group, args.fields[f], &it) != field_found::found ||
-                it.type == TYPE_ABSENT)
+            if (is_find_field_quiet(at, args.group, args.fields[f], &it) != lookup_result::item)
                 continue;
             const int16_t code = static_cast<int16_t>(std::abs(it.type));
-            if (code == T_STR || code == T_BSTR) {
+            if (type_is_string(code)) {
                 vm_handle h;
                 uint16_t off;
                 is_string_ref(it, &h, &off);
                 if (!is_fetch_string(code, h, off, text)) continue;
-                const size_t len = counted_len(text) + COUNTED_HEADER;
+                const uint8_t* s = static_cast<const uint8_t*>(is_fetched_value(code, text));
+                const size_t len = value_bytes(code, s);
                 if (count * sizeof(kept_key) + size_t{kk->n} * KEPT_BYTES_PER_RECORD +
                         kk->texts.size() + len >
                     KEPT_BYTES_MAX)
                     throw too_much{};
                 if (text_at.empty()) text_at.assign(count, 0);
                 text_at[i] = static_cast<uint32_t>(kk->texts.size());
-                kk->texts.insert(kk->texts.end(), text, text + len);
+                kk->texts.insert(kk->texts.end(), s, s + len);
             } else {
                 k.value = it.value;
             }
@@ -444,17 +460,14 @@ void read_keys(kept_keys* kk, const sort_args& args) {
     for (size_t j = 0; j < count; ++j) {
         kept_key& k = kk->keys[j];
         const int16_t code = static_cast<int16_t>(std::abs(k.type));
-        if (!k.fetch && (code == T_STR || code == T_BSTR))
-            set_ptr(k.value, kk->texts.data() + text_at[j]);
+        if (!k.fetch && type_is_string(code)) set_ptr(k.value, kk->texts.data() + text_at[j]);
     }
 }
 
 bool is_nan(int16_t type, const is_value& v) {
-    switch (std::abs(type)) {
-    case T_FLOAT:
-    case T_BFLOAT: return std::isnan(val_f32(v));
-    case T_DOUBLE:
-    case T_BDOUBLE: return std::isnan(val_f64(v));
+    switch (compare_kind_of(type)) {
+    case CMP_FLOAT: return std::isnan(val_f32(v));
+    case CMP_DOUBLE: return std::isnan(val_f64(v));
     default: return false;
     }
 }
@@ -505,21 +518,19 @@ void rank_by(const kept_keys& kk, int f, Value value, std::vector<uint32_t>* ran
 // lengths (the shorter is a prefix of the other); otherwise the bytes decide.
 struct text_key {
     uint64_t head;
-    uint16_t len;
-    const uint8_t* text; // counted
+    text_view text;
 };
 
-text_key text_key_of(const uint8_t* counted) {
-    text_key k{0, counted_len(counted), counted};
-    const uint8_t* b = counted_bytes(counted);
+text_key text_key_of(text_view t) {
+    text_key k{0, t};
     for (int i = 0; i < 8; ++i)
-        k.head = k.head << 8 | (i < k.len ? b[i] : 0);
+        k.head = k.head << 8 | (i < t.len ? t.bytes[i] : 0);
     return k;
 }
 
 bool text_less(const text_key& x, const text_key& y) {
     if (x.head != y.head) return x.head < y.head;
-    if (x.len <= 8 && y.len <= 8) return x.len < y.len;
+    if (x.text.len <= 8 && y.text.len <= 8) return x.text.len < y.text.len;
     return compare_texts(x.text, y.text) < 0;
 }
 
@@ -573,15 +584,10 @@ void rank_by_count(const kept_keys& kk, int f, Place place, size_t places,
 }
 
 void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>* rank) {
-    const int16_t code = static_cast<int16_t>(std::abs(type));
-    const compare_row* row = nullptr;
-    for (const compare_row& c : COMPARISONS)
-        if (c.type == code) row = &c;
-    if (!row) { // compares equal whatever the values
+    switch (compare_kind_of(type)) {
+    case CMP_EQUAL: // compares equal whatever the values
         rank->assign(kk.n, 0);
-        return;
-    }
-    switch (row->kind) {
+        break;
     case CMP_CHAR:
         rank_by_count(
             kk, f, [](const is_value& v) { return static_cast<int8_t>(v.b[0]) + 128; }, 256, rank);
@@ -596,8 +602,8 @@ void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>*
     case CMP_TEXT: {
         std::vector<std::pair<text_key, uint32_t>> v(kk.n);
         for (uint32_t r = 0; r < kk.n; ++r)
-            v[r] = {text_key_of(static_cast<const uint8_t*>(
-                        val_ptr(kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value))),
+            v[r] = {text_key_of(text_of(
+                        type, kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value)),
                     r};
         dense_ranks(&v, text_less, rank);
         break;
@@ -680,7 +686,8 @@ uint32_t count_records(is_slot* s, const char* group) {
     is_value value;
     uint32_t n = 0;
     is_rewind(s);
-    while (get_item(lookup_mode::next_record, s, group, name, &type, &value)) {
+    while (get_item(lookup_mode::next_record, s, group, name, &type, &value) ==
+           lookup_result::record) {
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
         ++n;
         progress_sort_counted();
@@ -711,8 +718,7 @@ void sort_records(const char* line) {
     is_place end{0, 0};
     is_slot append_at{0, 0, 0};
     if (output) {
-        is_append_end(s);
-        end = is_place{s->current, static_cast<int16_t>(s->index - 1)};
+        end = is_append_end(s);
         append_at = is_slot{s->current, end.index, s->first}; // the next append replaces the end
     }
 

@@ -1,6 +1,5 @@
 // Counted strings: a 16-bit length followed by that many bytes. BSTR values have this
-// layout wherever they lie, and get_item delivers every string value in it (a STR text
-// with its NUL after the bytes counted). The length is read and written here only.
+// layout wherever they lie. The length is read and written here only.
 #pragma once
 
 #include <cstddef>

@@ -23,14 +23,14 @@ struct is_cursor {
     const uint8_t* mem; // the block's address
 };
 
-// A cursor on the item at index of block.
-inline is_cursor is_cursor_at(vm_handle block, int index) {
+// A cursor on the item at index of block (its address taken).
+inline is_cursor is_cursor_of_place(vm_handle block, int index) {
     return is_cursor{block, index, vm_address(block)};
 }
 
 // A cursor where the slot stands (the slot must name a block).
 inline is_cursor is_cursor_of(const is_slot& slot) {
-    return is_cursor_at(slot.current, slot.index);
+    return is_cursor_of_place(slot.current, slot.index);
 }
 
 // Moves the slot to the cursor's place; its first block stays.

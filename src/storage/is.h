@@ -13,6 +13,7 @@
 
 #include "blockstore/vm.h"
 #include "platform/progress.h" // the records counted for the progress line
+#include "storage/counted.h"
 
 // Type codes.
 enum : int16_t {
@@ -43,8 +44,9 @@ constexpr int IS_LAST_DATA = 370; // positions 1..370 hold data items
 constexpr int IS_FORWARD_LINK = 371;
 constexpr uint32_t IS_BLOCK_BYTES = IS_ITEMS_PER_BLOCK * IS_ITEM_BYTES; // 8184
 constexpr int IS_POOL_BLOCK = 1000;
-constexpr int IS_LOOKUP_BYTES = 514; // 16-bit length and up to 512 bytes
+constexpr char IS_END_NAME[] = "END IS"; // the name of a storage's end item
 constexpr int IS_STRING_MAX = 512;
+constexpr int IS_LOOKUP_BYTES = COUNTED_HEADER + IS_STRING_MAX; // 16-bit length and 512 bytes
 
 // The 8-byte value of an item. Numbers are held little-endian; a string value in storage
 // is a pool reference (handle in bytes 0-3, offset in 4-5); a string value handed between
@@ -56,6 +58,8 @@ struct is_value {
 // clang-format off
 inline is_value is_zero_value() { return is_value{}; }
 inline int16_t val_i16(const is_value& v) { int16_t x; std::memcpy(&x, v.b, 2); return x; }
+// The low 16 bits of a number, as a signed 16-bit value.
+inline int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint32_t>(v) & 0xFFFF); }
 inline int32_t val_i32(const is_value& v) { int32_t x; std::memcpy(&x, v.b, 4); return x; }
 inline float val_f32(const is_value& v) { float x; std::memcpy(&x, v.b, 4); return x; }
 inline double val_f64(const is_value& v) { double x; std::memcpy(&x, v.b, 8); return x; }
@@ -104,11 +108,16 @@ inline void is_rewind(is_slot* s) {
     s->index = 0;
 }
 
-// Appends one item. For a string code (31, 131, -31, -131) the value holds
-// the address of the source text (NUL-terminated for 31, a 16-bit length and the bytes
-// for 131), which is copied into the string pool. Codes 110 to 121 are stored as 10 to
-// 21. An end item (91) first drops the group starts that trail at the end of the
-// storage. A name longer than 11 characters is cut to 11.
+// Ends the storage: appends its end item, named "END IS", which first drops the group
+// starts that trail at the end of the storage (as is_add_item does for an end item).
+void is_end_storage(is_slot* slot);
+
+// Appends one item. For a string code (31, 131, -31, -131) the value holds the address of
+// the source text (NUL-terminated for 31, a 16-bit length and the bytes for 131), which is
+// copied into the string pool. A field type is stored under the code its row of the type
+// table gives (a binary number form under its text type); any other code as it is. An end
+// item (91) first drops the group starts that trail at the end of the storage. A name
+// longer than 11 characters is cut to 11.
 void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
 
 // Copies a text (kind 31 or 131) into the string pool and writes the 6-byte reference
@@ -153,27 +162,47 @@ enum class lookup_mode : int16_t {
     find_nothing = 3,
 };
 
-// Walks the storage from the cursor for the lookup that mode names. Gives 1 when found (or
-// after the missing-field warning of find_field) and 0 at the end of the storage (type
-// 91). A string value is delivered as the address of the lookup buffer holding a 16-bit
-// length and the text. With warn_missing false a field missing from its group gives 1
-// without the warning (a CSV field's empty cell).
-int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
-             is_value* value, bool warn_missing = true);
+// What a lookup came to.
+enum class lookup_result : uint8_t {
+    end,     // the end of the storage: nothing found, the type 91
+    item,    // an item found (find_field, next_item): its type and value delivered
+    record,  // the record reached (next_record): the cursor on its start-of-group item
+    missing, // find_field: the field is not in the current record of its group (after the
+             // warning); the cursor, type and value as they were
+};
 
-// What is_find_field_quiet met: the field, the end of its record without it (where
-// get_item warns), or the end of the storage (where get_item gives 0).
-enum class field_found : int8_t { found, missing, end };
+// Walks the storage from the cursor for the lookup that mode names. A string value is
+// delivered in the lookup buffer, in the shape its type has everywhere: a STR (31, -31) as
+// the address of its NUL-terminated text, a BSTR (131, -131) as the address of its counted
+// string (a 16-bit length and the bytes). With warn_missing false a field missing from its
+// group is missing without the warning (a CSV field's empty cell).
+lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field,
+                       int16_t* type, is_value* value, bool warn_missing = true);
+
+// The text of a STR value that get_item delivered, as a counted string: the lookup buffer
+// keeps the text's length in front of it, so that a BSTR field can take a stored STR.
+// Only for such a text, until the next lookup of a string.
+inline const void* is_looked_up_counted(const char* text) {
+    return text - COUNTED_HEADER;
+}
 
 // The find_field lookup of get_item from the cursor (which is not moved), quietly: no
-// warning is printed and no string is fetched. With found, item receives the item, its
-// string value still a reference into the pool.
-field_found is_find_field_quiet(const is_slot& cursor, const char* group, const char* field,
-                                is_item* item);
+// warning is printed and no string is fetched. With item, item receives the item, its
+// string value still a reference into the pool; otherwise the field is missing from its
+// record (where get_item warns) or the storage ends.
+lookup_result is_find_field_quiet(const is_slot& cursor, const char* group, const char* field,
+                                  is_item* item);
 
 // Copies a string of the pool into buffer (514 bytes) as get_item_string does, but gives
 // false, instead of ending the run, when it is too long; buffer is then not to be used.
 bool is_fetch_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* buffer);
+
+// The value of a string that buffer received from get_item_string or is_fetch_string, in
+// the shape get_item hands it out: for kind 31 the address of its text, for any other kind
+// that of its counted string.
+inline const void* is_fetched_value(int16_t kind, const uint8_t* buffer) {
+    return kind == T_STR ? static_cast<const void*>(counted_bytes(buffer)) : buffer;
+}
 
 // Copies a string of the pool into buffer (514 bytes): for kind 31 the length without the
 // NUL, then the text and its NUL; for any other kind the counted string unchanged. A
@@ -185,9 +214,9 @@ void is_dump(const is_slot* slot);
 
 // ---- rebuilding a chain in a new order of records ----
 
-// Writes an end item at the append position and steps past it. Unlike the end item that
-// is_add_item appends, it leaves the group starts in front of it in place.
-void is_append_end(is_slot* slot);
+// Writes an end item at the append position and steps past it; gives the end item's place.
+// Unlike the end item of is_end_storage, it leaves the group starts in front of it in place.
+is_place is_append_end(is_slot* slot);
 
 // Builds a new chain from the storage at slot, read from its start, with its n records of
 // group in a new order: the k-th record of group in the storage (k = 1 to n) gives its place

@@ -11,14 +11,6 @@
 
 is_slot is_slots[IS_SLOT_COUNT];
 
-// is_add_item stores the codes 110 to 121 100 lower; the type table must agree.
-constexpr bool binary_forms_stored_100_lower() {
-    for (const field_type& t : FIELD_TYPES)
-        if (t.form == type_form::binary && t.stored != t.code - 100) return false;
-    return true;
-}
-static_assert(binary_forms_stored_100_lower());
-
 namespace {
 
 // The string pool: the block being filled and the bytes used in it.
@@ -38,7 +30,7 @@ void back_over_trailing_group_starts(is_slot* slot) {
     // to back over (the end item then goes where the cursor stands).
     if (slot->index < 1) return;
     // Back to the last item that stays, or to the back link of the first block.
-    is_cursor at = is_cursor_at(slot->current, slot->index - 1);
+    is_cursor at = is_cursor_of_place(slot->current, slot->index - 1);
     for (;;) {
         if (at.index == 0) {
             if (!is_cursor_pass(&at, -1)) break;
@@ -109,9 +101,9 @@ void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) 
     is_item it{};
     for (size_t n = 0; n < IS_NAME_LEN && name[n]; ++n)
         it.name[n] = name[n];
-    // Codes 110 to 121 are stored 100 lower: the binary number forms go under their text
-    // types, as the type table says.
-    if (type >= T_BFLOAT && type <= T_BLONG) type = static_cast<int16_t>(type - 100);
+    // A type goes under the code the type table stores it under: a binary number form under
+    // its text type.
+    if (const field_type* t = field_type_of(type)) type = t->stored;
     it.type = type;
     const int16_t kind = static_cast<int16_t>(std::abs(type));
     if (type_is_string(kind)) {
@@ -127,11 +119,15 @@ void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) 
     if (type == T_SGROUP) progress_record_added(slot == &is_slots[IS_OUTPUT_SLOT]);
 }
 
+void is_end_storage(is_slot* slot) {
+    is_add_item(IS_END_NAME, T_IS_END, is_zero_value(), slot);
+}
+
 void is_free_chain(const is_slot* slot) {
     is_forget_no_record(slot);
     // Each block's forward link is read before the block goes.
     for (vm_handle blk = slot->first; blk;) {
-        const vm_handle next = is_cursor_link(is_cursor_at(blk, IS_FORWARD_LINK));
+        const vm_handle next = is_cursor_link(is_cursor_of_place(blk, IS_FORWARD_LINK));
         vm_free(blk);
         blk = next;
     }

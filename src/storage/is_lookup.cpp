@@ -10,6 +10,7 @@
 #include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage/no_record.h"
+#include "storage/types.h"
 
 uint8_t is_lookup_buffer[IS_LOOKUP_BYTES];
 
@@ -23,14 +24,14 @@ bool is_fetch_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* b
         const size_t limit = room < IS_STRING_MAX - 1 ? room : IS_STRING_MAX - 1;
         size_t len = 0;
         for (; len < limit && p[len]; ++len)
-            buffer[2 + len] = p[len];
-        if (len + 2 > IS_STRING_MAX) return false;
-        buffer[2 + len] = 0;
+            buffer[COUNTED_HEADER + len] = p[len];
+        if (len + COUNTED_HEADER > IS_STRING_MAX) return false;
+        buffer[COUNTED_HEADER + len] = 0;
         set_counted_len(buffer, static_cast<uint16_t>(len));
     } else {
         const uint16_t len = counted_len(p);
-        if (static_cast<uint32_t>(len) + 2 > IS_STRING_MAX) return false;
-        std::memcpy(buffer, p, static_cast<size_t>(len) + 2);
+        if (len + COUNTED_HEADER > IS_STRING_MAX) return false;
+        std::memcpy(buffer, p, len + COUNTED_HEADER);
     }
     return true;
 }
@@ -170,28 +171,29 @@ inline lookup_keys keys_of(lookup_mode mode, const char* group, const char* fiel
 
 } // namespace
 
-field_found is_find_field_quiet(const is_slot& cursor, const char* group, const char* field,
-                                is_item* item) {
-    if (!cursor.current) return field_found::end;
+lookup_result is_find_field_quiet(const is_slot& cursor, const char* group, const char* field,
+                                  is_item* item) {
+    if (!cursor.current) return lookup_result::end;
     const lookup_keys k = keys_of(lookup_mode::find_field, group, field);
     is_cursor at = is_cursor_of(cursor);
     switch (
         walk(lookup_mode::find_field, &at, k.group, k.look_at_groups, k.field, k.look_at_fields)) {
-    case walk_end::found: *item = is_cursor_item(at); return field_found::found;
-    case walk_end::missing: return field_found::missing;
-    default: return field_found::end;
+    case walk_end::found: *item = is_cursor_item(at); return lookup_result::item;
+    case walk_end::missing: return lookup_result::missing;
+    default: return lookup_result::end;
     }
 }
 
-int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, int16_t* type,
-             is_value* value, bool warn_missing) {
+lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field,
+                       int16_t* type, is_value* value, bool warn_missing) {
     if (!cursor->current) {
         *type = T_IS_END;
-        return 0;
+        return lookup_result::end;
     }
     // A storage slot remembers where a next_record lookup found nothing.
     const int remembering = mode == lookup_mode::next_record ? is_no_record_slot(cursor) : -1;
-    if (remembering >= 0 && is_no_record_after(remembering, group, *cursor, type, value)) return 0;
+    if (remembering >= 0 && is_no_record_after(remembering, group, *cursor, type, value))
+        return lookup_result::end;
     const lookup_keys k = keys_of(mode, group, field);
     is_cursor at = is_cursor_of(*cursor);
     switch (walk(mode, &at, k.group, k.look_at_groups, k.field, k.look_at_fields)) {
@@ -201,21 +203,17 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
         if (remembering >= 0)
             is_note_no_record(remembering, group, *cursor, is_place{at.block, int16_t(at.index)},
                               *value);
-        return 0;
+        return lookup_result::end;
     case walk_end::chain_end:
         *type = T_IS_END;
         if (remembering >= 0) is_note_no_record(remembering, group, *cursor, is_place{0, 0}, {});
-        return 0;
-    case walk_end::record:
-        is_cursor_store(at, cursor);
-        if (cursor == &is_slots[IS_OUTPUT_SLOT])
-            progress_output_record_at(cursor->current, cursor->index);
-        return 1;
+        return lookup_result::end;
+    case walk_end::record: is_cursor_store(at, cursor); return lookup_result::record;
     case walk_end::missing:
         if (warn_missing)
             con_printf("\n*** WARNING - get_item could not find field %s in group %s", field,
                        group);
-        return 1;
+        return lookup_result::missing;
     case walk_end::found: break;
     }
     // Found.
@@ -225,17 +223,19 @@ int get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field, 
         std::memcpy(field, it.name, sizeof it.name);
         field[IS_NAME_LEN] = '\0';
     }
-    int a = std::abs(it.type);
-    if (a == T_STR || a == T_BSTR) {
+    const int a = std::abs(it.type);
+    if (type_is_string(a)) {
         vm_handle h;
         uint16_t off;
         is_string_ref(it, &h, &off);
         get_item_string(static_cast<int16_t>(a), h, off, is_lookup_buffer);
-        set_ptr(*value, is_lookup_buffer);
+        // A STR goes out as its text, its length kept in front of it; a BSTR as the counted
+        // string.
+        set_ptr(*value, is_fetched_value(static_cast<int16_t>(a), is_lookup_buffer));
     } else {
         *value = it.value;
     }
     if (mode == lookup_mode::next_item) is_cursor_step(&at, +1);
     is_cursor_store(at, cursor);
-    return 1;
+    return lookup_result::item;
 }

@@ -62,7 +62,7 @@ bool place_of(const slot_memory& m, vm_handle block, int index, chain_pos* out) 
 void learn_chain(slot_memory* m, vm_handle first) {
     m->first = first;
     uint32_t n = 0;
-    for (vm_handle b = first; b; b = is_cursor_link(is_cursor_at(b, IS_FORWARD_LINK)))
+    for (vm_handle b = first; b; b = is_cursor_link(is_cursor_of_place(b, IS_FORWARD_LINK)))
         m->order.emplace_back(b, n++);
     std::sort(m->order.begin(), m->order.end());
     m->groups.reserve(GROUPS_PER_SLOT);

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 
-#include "storage/counted.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage/no_record.h"
@@ -19,11 +18,10 @@ bool is_marker(int16_t type, const char* name, int16_t marker, const char* group
     return type == marker && std::strncmp(name, group, IS_NAME_BYTES) == 0;
 }
 
-// Appends an item taken with get_item to the new chain. A string arrives as a 16-bit length
-// and the text; a STR hands on the text itself, a BSTR the counted string.
+// Appends an item taken with get_item to the new chain: a string value arrives in the shape
+// that is_add_item takes.
 void append_copy(const char* name, int16_t type, is_value value, is_slot* chain) {
     if (type == T_IS_BLK) return; // the new chain makes its own links
-    if (std::abs(type) == T_STR) set_ptr(value, counted_bytes(val_ptr(value)));
     is_add_item(name, type, value, chain);
 }
 
@@ -35,7 +33,8 @@ void copy_record(is_place place, const char* group, is_slot* chain) {
     char name[IS_NAME_BYTES];
     int16_t type;
     is_value value;
-    for (bool first = true; get_item(lookup_mode::next_item, &cursor, "", name, &type, &value);
+    for (bool first = true;
+         get_item(lookup_mode::next_item, &cursor, "", name, &type, &value) != lookup_result::end;
          first = false) {
         if (!first && is_marker(type, name, T_SGROUP, group)) return;
         append_copy(name, type, value, chain);
@@ -51,7 +50,8 @@ void skip_record(is_slot* s, const char* group) {
     is_value value;
     for (;;) {
         is_slot before = *s;
-        if (!get_item(lookup_mode::next_item, s, "", name, &type, &value)) return;
+        if (get_item(lookup_mode::next_item, s, "", name, &type, &value) == lookup_result::end)
+            return;
         if (is_marker(type, name, T_SGROUP, group)) {
             *s = before;
             return;
@@ -64,23 +64,25 @@ void skip_record(is_slot* s, const char* group) {
 // link of a block, the first item of the next one.
 is_place item_place(const is_slot& s) {
     if (s.index < IS_FORWARD_LINK) return is_place{s.current, s.index};
-    return is_place{is_cursor_link(is_cursor_at(s.current, IS_FORWARD_LINK)), 1};
+    return is_place{is_cursor_link(is_cursor_of_place(s.current, IS_FORWARD_LINK)), 1};
 }
 
 } // namespace
 
-void is_append_end(is_slot* slot) {
+is_place is_append_end(is_slot* slot) {
     is_forget_no_record(slot);
     if (!slot->current || slot->index >= IS_FORWARD_LINK) {
-        is_add_item("END IS", T_INT, is_zero_value(), slot); // opens the next block
+        is_add_item(IS_END_NAME, T_INT, is_zero_value(), slot); // opens the next block
         --slot->index;
     }
     is_item end{};
-    std::memcpy(end.name, "END IS", 7);
+    std::memcpy(end.name, IS_END_NAME, sizeof IS_END_NAME);
     end.type = T_IS_END;
+    const is_place at{slot->current, slot->index};
     is_write_item(vm_address(slot->current), slot->index, end);
     vm_mark_changed(slot->current);
     ++slot->index;
+    return at;
 }
 
 is_slot is_rebuild_chain(is_slot* s, const char* group, uint32_t n,
@@ -92,7 +94,7 @@ is_slot is_rebuild_chain(is_slot* s, const char* group, uint32_t n,
     uint32_t j = 1;
     is_rewind(s);
     for (;;) {
-        if (!get_item(lookup_mode::next_item, s, "", name, &type, &value)) {
+        if (get_item(lookup_mode::next_item, s, "", name, &type, &value) == lookup_result::end) {
             // An end item: the last one, or one before the end item of the append position,
             // which is copied like the other items.
             const is_place at = item_place(*s);

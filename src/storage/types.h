@@ -88,3 +88,18 @@ inline bool type_is_number(int code) {
     const field_type* t = field_type_of(code);
     return t && t->form == type_form::number;
 }
+
+// Whether the type's values lie in a data file as text: numbers in decimal and characters
+// (CHAR, STR).
+inline bool type_is_text_form(const field_type* t) {
+    return t && (t->form == type_form::number || t->form == type_form::text);
+}
+inline bool type_is_text_form(int code) {
+    return type_is_text_form(field_type_of(code));
+}
+
+// The bytes a binary number of the type takes in a data file with the given width: the
+// width when it is 1 to the type's size, else the size.
+inline size_t type_binary_bytes(const field_type& t, int width) {
+    return width >= 1 && width <= t.size ? static_cast<size_t>(width) : t.size;
+}

@@ -12,7 +12,7 @@
 
 #include "blockstore/vm.h"
 #include "blockstore/vm_internal.h"
-#include "test_support.h"
+#include "store_support.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ uint8_t fill_of(int page, int round) {
 constexpr int PAGES = VM_PAGE_HEADERS < 1000 ? VM_PAGE_HEADERS : 1000;
 
 TEST(StoreLimits, SwapSlotsNeverOutnumberPages) {
-    TestRun run(arena_for_pages(2));
+    StoreRun run(arena_for_pages(2));
     std::vector<vm_handle> blocks;
     for (int i = 0; i < PAGES; ++i) {
         vm_handle h = vm_alloc(VM_MAX_BLOCK); // a page of its own

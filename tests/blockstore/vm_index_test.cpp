@@ -14,7 +14,7 @@
 #include "blockstore/vm.h"
 #include "blockstore/vm_index.h"
 #include "blockstore/vm_internal.h"
-#include "test_support.h"
+#include "store_support.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ uint32_t request(std::mt19937& rnd) {
 // grow with its length (some 400 for 8000 steps).
 void random_workload(unsigned arena_pages, unsigned seed, int steps) {
     SCOPED_TRACE(testing::Message() << arena_pages << " pages in memory, seed " << seed);
-    TestRun run(arena_for_pages(static_cast<int>(arena_pages)));
+    StoreRun run(arena_for_pages(static_cast<int>(arena_pages)));
     std::mt19937 rnd(seed);
     std::vector<Block> live;
     for (int step = 0; step < steps; ++step) {

@@ -21,7 +21,7 @@
 #include "blockstore/vm_internal.h"
 #include "platform/platform.h"
 #include "platform/swapfile.h"
-#include "test_support.h"
+#include "store_support.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool holds(vm_handle h, uint8_t tag) {
 using Pages = std::vector<vm_page_no>;
 
 TEST(VmPaging, TheResidentPageNearestTheTailGoesOut) {
-    TestRun run(arena_for_pages(2));
+    StoreRun run(arena_for_pages(2));
     vm_handle h0 = page_block(0xA0);
     vm_handle h1 = page_block(0xA1);
     EXPECT_EQ(vm_swap_writes(), 0u) << "memory still had room";
@@ -83,7 +83,7 @@ TEST(VmPaging, TheResidentPageNearestTheTailGoesOut) {
 }
 
 TEST(VmPaging, APageOnlyReadIsNotWrittenAgain) {
-    TestRun run(arena_for_pages(1));
+    StoreRun run(arena_for_pages(1));
     vm_handle h0 = page_block(0xB0);
     vm_handle h1 = page_block(0xB1); // page 0 out: slot 0
     ASSERT_EQ(vm_swap_writes(), 1u);
@@ -103,7 +103,7 @@ TEST(VmPaging, EveryChangeGivesTheSlotBackAtOnce) {
     // A page with a valid copy loses it on vm_mark_changed, vm_free and an allocation on it.
     enum Change { MARK, FREE, ALLOC };
     for (Change change : {MARK, FREE, ALLOC}) {
-        TestRun run(arena_for_pages(1));
+        StoreRun run(arena_for_pages(1));
         vm_handle a = vm_alloc(100); // page 0
         vm_handle b = vm_alloc(100);
         vm_handle c = page_block(0xC1); // page 1 sends page 0 to slot 0
@@ -134,7 +134,7 @@ TEST(VmPaging, AddressToChangeIsAddressThenMarkChanged) {
         bool operator==(const State&) const = default;
     };
     auto run_with = [](bool at_once) {
-        TestRun run(arena_for_pages(2));
+        StoreRun run(arena_for_pages(2));
         vm_handle a = page_block(0xA1);
         vm_handle b = page_block(0xB1);
         vm_handle c = page_block(0xC1); // page 0 out
@@ -173,7 +173,7 @@ TEST(VmPaging, AddressToChangeIsAddressThenMarkChanged) {
 TEST(VmPaging, AChangeRecordedLateForAPageThatIsOutKeepsItsCopy) {
     // A writer that calls into the store between writing and vm_mark_changed: the page
     // went out with the change, and its swap copy is the only one left.
-    TestRun run(arena_for_pages(1));
+    StoreRun run(arena_for_pages(1));
     vm_handle h0 = page_block(0x30);
     vm_address(h0)[0] = 0x31;        // changed in memory...
     vm_handle h1 = page_block(0x40); // ...and written out with the change
@@ -184,7 +184,7 @@ TEST(VmPaging, AChangeRecordedLateForAPageThatIsOutKeepsItsCopy) {
 }
 
 TEST(VmPaging, AWrittenPageTakesTheFirstFreeSlot) {
-    TestRun run(arena_for_pages(1));
+    StoreRun run(arena_for_pages(1));
     vm_handle h[4];
     for (int i = 0; i < 4; ++i)
         h[i] = page_block(static_cast<uint8_t>(0xD0 + i));
@@ -206,7 +206,7 @@ TEST(VmPaging, AWrittenPageTakesTheFirstFreeSlot) {
 }
 
 TEST(VmPaging, AnAddressTakenBeforeAPageInMayShowAnotherPage) {
-    TestRun run(arena_for_pages(2));
+    StoreRun run(arena_for_pages(2));
     vm_handle h0 = page_block(0xE0);
     vm_handle h1 = page_block(0xE1);
     page_block(0xE2); // page 0 out; pages 1 and 2 resident, page 1 the older
@@ -219,7 +219,7 @@ TEST(VmPaging, AnAddressTakenBeforeAPageInMayShowAnotherPage) {
 }
 
 TEST(VmPaging, ANewPageInLentMemoryIsCleared) {
-    TestRun run(arena_for_pages(1));
+    StoreRun run(arena_for_pages(1));
     vm_handle h0 = page_block(0x77);
     vm_handle h1 = vm_alloc(8188); // takes page 0's memory
     EXPECT_TRUE(holds(h1, 0x00)) << "a new page's bytes are zero";
@@ -227,14 +227,14 @@ TEST(VmPaging, ANewPageInLentMemoryIsCleared) {
 }
 
 TEST(VmPaging, NoMemoryForAnyPageIsFatal) {
-    TestRun run(arena_for_pages(0));
+    StoreRun run(arena_for_pages(0));
     EXPECT_FATAL(vm_alloc(10), "\n*** ERROR - no page found to page out");
 }
 
 TEST(VmPaging, ManyBlocksKeepTheirBytesThroughPaging) {
     // Blocks of many sizes spread over far more pages than memory holds, freed and
     // reallocated on the way; every block must read back what was written into it.
-    TestRun run(arena_for_pages(3));
+    StoreRun run(arena_for_pages(3));
     std::map<vm_handle, std::pair<uint32_t, uint8_t>> live;
     uint32_t seed = 12345;
     auto next = [&seed] {
@@ -329,11 +329,11 @@ std::string swap_file_link() {
 }
 
 TEST(VmSwapFile, NameAndPlaceAndNoNameLeft) {
-    TestRun run(0, false);
+    StoreRun run(0, false);
     const std::string dir = run.dir();
     const std::string with_slash = dir + "/";
     struct Case {
-        const char* vmswap; // nullptr: unset
+        const char* swap_dir; // nullptr: none given (the current directory)
         std::string dir_part;
     } cases[] = {
         {nullptr, ""},
@@ -345,11 +345,7 @@ TEST(VmSwapFile, NameAndPlaceAndNoNameLeft) {
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
     for (const Case& c : cases) {
-        if (c.vmswap)
-            setenv("VMSWAP", c.vmswap, 1);
-        else
-            unsetenv("VMSWAP");
-        vm_open(platform_swap_dir());
+        vm_open(c.swap_dir);
         std::string path = vm_swap_path();
         EXPECT_EQ(swap_dir_part(), c.dir_part) << path;
         EXPECT_EQ(swap_name_part().substr(0, 2), "vm") << path;
@@ -370,7 +366,7 @@ TEST(VmSwapFile, NameAndPlaceAndNoNameLeft) {
 }
 
 TEST(VmSwapFile, TwoStoresNeverShareAFile) {
-    TestRun run;
+    StoreRun run;
     std::string first = vm_swap_path();
     // A second creation in the same directory must pick another name.
     char path[160];
@@ -383,7 +379,7 @@ TEST(VmSwapFile, TwoStoresNeverShareAFile) {
 
 TEST(VmSwapFile, PathLengthLimit) {
     // A directory whose path, with "/" and the 8-character name, makes exactly n characters.
-    TestRun run(0, false);
+    StoreRun run(0, false);
     auto dir_for = [&](size_t total) {
         std::string d = run.dir();
         size_t want = total - 9; // the separator and "vmXXXXXX"
@@ -396,28 +392,24 @@ TEST(VmSwapFile, PathLengthLimit) {
         return d;
     };
     std::string ok = dir_for(127);
-    setenv("VMSWAP", ok.c_str(), 1);
-    vm_open(platform_swap_dir());
+    vm_open(ok.c_str());
     EXPECT_EQ(std::strlen(vm_swap_path()), 127u);
     vm_close();
     std::string too_long = ok + "e"; // need not exist: the length is checked first
-    setenv("VMSWAP", too_long.c_str(), 1);
-    EXPECT_FATAL(vm_open(platform_swap_dir()), "\nMaximum path length exceeded");
+    EXPECT_FATAL(vm_open(too_long.c_str()), "\nMaximum path length exceeded");
     std::string huge(300, 'x');
-    setenv("VMSWAP", huge.c_str(), 1);
-    EXPECT_FATAL(vm_open(platform_swap_dir()), "\nMaximum path length exceeded");
+    EXPECT_FATAL(vm_open(huge.c_str()), "\nMaximum path length exceeded");
 }
 
 TEST(VmSwapFile, UnusableDirectoryIsFatal) {
-    TestRun run(0, false);
+    StoreRun run(0, false);
     const std::string file = run.dir() + "/plain";
     std::FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     for (std::string d : {run.dir() + "/missing", file, std::string("/proc/self")}) {
-        setenv("VMSWAP", d.c_str(), 1);
         try {
-            vm_open(platform_swap_dir());
+            vm_open(d.c_str());
             ADD_FAILURE() << d << ": no fatal error";
         } catch (const FatalError& e) {
             EXPECT_STREQ(e.what(), "\nERROR - cannot open swap file") << d;
@@ -426,7 +418,7 @@ TEST(VmSwapFile, UnusableDirectoryIsFatal) {
 }
 
 TEST(VmSwapFile, FailedWriteIsFatal) {
-    TestRun run(arena_for_pages(1));
+    StoreRun run(arena_for_pages(1));
     page_block(1);
     swap_inject_faults(0, -1);
     EXPECT_FATAL(page_block(2), "\n*** ERROR - unable to write page file");
@@ -468,7 +460,7 @@ TEST(VmSwapFile, AnImageChangedOrCutShortIsAFailedRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
-        TestRun run(arena_for_pages(1));
+        StoreRun run(arena_for_pages(1));
         vm_handle h0 = page_block(1);
         vm_handle h1 = page_block(2); // page 0 to slot 0
         EXPECT_TRUE(holds(h0, 1));    // page 1 to slot 1
@@ -525,7 +517,7 @@ TEST(VmSwapFile, PageNumbersAndSwapOffsetsBeyondTheDefaultLayout) {
     constexpr uint32_t first_slot = 600000;
     if (VM_PAGE_HEADERS < first_page + 10 || VM_PAGE_TABLE_ENTRIES < int32_t(first_slot) + 10)
         GTEST_SKIP() << "this build's pools end before";
-    TestRun run(arena_for_pages(2));
+    StoreRun run(arena_for_pages(2));
     vm_skip_pages(first_page);
     vm.next_slot = first_slot;
     vm_handle h[4];
@@ -555,7 +547,7 @@ TEST(VmSwapFile, AWriteBeyondTheFileSizeLimitIsFatal) {
         int status = 3;
         {
             platform_init();
-            TestRun run(arena_for_pages(1));
+            StoreRun run(arena_for_pages(1));
             struct rlimit rl = {8192 + 4096, 8192 + 4096};
             setrlimit(RLIMIT_FSIZE, &rl);
             try {

@@ -9,8 +9,7 @@
 #include "blockstore/vm.h"
 #include "blockstore/vm_internal.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
-#include "test_support.h"
+#include "store_support.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ TEST(VmAlloc, OneRequestOnANewPage) {
         {1, 1, 8183, 8183, "smallest request"},
     };
     for (const SizeCase& c : cases) {
-        TestRun run;
+        StoreRun run;
         vm_handle h = vm_alloc(c.nbytes);
         ASSERT_NE(h, 0u) << c.why;
         EXPECT_EQ(page_of(h), 0) << c.why;
@@ -79,7 +78,7 @@ TEST(VmAlloc, OneRequestOnANewPage) {
 
 TEST(VmAlloc, BadSizesPrintTheMessageAndGiveNull) {
     for (uint32_t n : {0u, 8189u, 65535u, 65536u}) {
-        TestRun run;
+        StoreRun run;
         EXPECT_EQ(vm_alloc(n), 0u) << n;
         EXPECT_EQ(run.output(), "\n*** ERROR - invalid # of bytes requested. vm_alloc") << n;
         EXPECT_EQ(vm_page_count(), 0) << "no page is made for a bad size";
@@ -87,7 +86,7 @@ TEST(VmAlloc, BadSizesPrintTheMessageAndGiveNull) {
 }
 
 TEST(VmAlloc, ServesFromThePageNearestTheHead) {
-    TestRun run;
+    StoreRun run;
     vm_handle a = vm_alloc(4000); // page 0
     vm_handle b = vm_alloc(5000); // does not fit page 0: page 1, now at the head
     vm_handle c = vm_alloc(100);  // fits both; page 1 is nearer the head
@@ -105,7 +104,7 @@ TEST(VmAlloc, ServesFromThePageNearestTheHead) {
 }
 
 TEST(VmFree, FreedChunksAreNotMergedAndFirstFitTakesTheLowest) {
-    TestRun run;
+    StoreRun run;
     vm_handle a = vm_alloc(100);
     vm_handle b = vm_alloc(100);
     vm_handle c = vm_alloc(100);
@@ -137,7 +136,7 @@ TEST(VmFree, FreedChunksAreNotMergedAndFirstFitTakesTheLowest) {
 TEST(VmFree, FreeingIntoEveryPlaceOfTheList) {
     // Frees at the front, in the middle, behind the last free chunk and into an empty
     // list; after each the page's counts must agree with its chunks.
-    TestRun run;
+    StoreRun run;
     std::vector<vm_handle> h;
     for (int i = 0; i < 4; ++i)
         h.push_back(vm_alloc(2044)); // 4 x 2048 = the whole page
@@ -158,7 +157,7 @@ TEST(VmFree, FreeingIntoEveryPlaceOfTheList) {
 }
 
 TEST(VmFree, BlockPointersAreReusedInListOrder) {
-    TestRun run;
+    StoreRun run;
     vm_handle h[5];
     for (auto& x : h)
         x = vm_alloc(10);
@@ -174,7 +173,7 @@ TEST(VmFree, BlockPointersAreReusedInListOrder) {
 }
 
 TEST(VmFree, AFullStoreGivesBackTheFreedChunk) {
-    TestRun run;
+    StoreRun run;
     vm_handle h[3];
     for (auto& x : h)
         x = vm_alloc(8188);
@@ -187,7 +186,7 @@ TEST(VmFree, AFullStoreGivesBackTheFreedChunk) {
 }
 
 TEST(VmAlloc, ContentsAreNotCleared) {
-    TestRun run;
+    StoreRun run;
     vm_handle a = vm_alloc(50);
     std::memset(vm_address(a), 0x5A, 50);
     vm_mark_changed(a);
@@ -200,7 +199,7 @@ TEST(VmAlloc, ContentsAreNotCleared) {
 
 TEST(VmAddress, FreedHandleIsFatalWithBothListings) {
     for (bool by_free : {false, true}) {
-        TestRun run;
+        StoreRun run;
         vm_handle a = vm_alloc(16);
         vm_handle b = vm_alloc(16);
         vm_free(a);
@@ -225,7 +224,7 @@ TEST(VmAddress, FreedHandleIsFatalWithBothListings) {
 }
 
 TEST(VmList, PagesShowDiskAndMemoryFlags) {
-    TestRun run(arena_for_pages(2));
+    StoreRun run(arena_for_pages(2));
     vm_handle h[3];
     for (auto& x : h)
         x = vm_alloc(8188); // the third pages out page 0
@@ -241,7 +240,7 @@ TEST(VmList, PagesShowDiskAndMemoryFlags) {
 TEST(VmPools, ThePageAfterTheLastHeaderIsFatal) {
     // A thousand pages are made; a larger pool's other headers are used up without pages.
     const int pages = VM_PAGE_HEADERS < 1000 ? VM_PAGE_HEADERS : 1000;
-    TestRun run(arena_for_pages(pages));
+    StoreRun run(arena_for_pages(pages));
     for (int i = 0; i < pages - 1; ++i)
         ASSERT_NE(vm_alloc(8188), 0u);
     vm_skip_pages(VM_PAGE_HEADERS - pages);
@@ -251,14 +250,14 @@ TEST(VmPools, ThePageAfterTheLastHeaderIsFatal) {
 }
 
 TEST(VmPools, TheBlockPointerAfterTheLastIsFatal) {
-    TestRun run;
+    StoreRun run;
     for (int i = 0; i < VM_BLOCK_POINTERS; ++i)
         ASSERT_NE(vm_alloc(1), 0u);
     EXPECT_FATAL(vm_alloc(1), "\n*** ERROR - out of block pointers\n");
 }
 
 TEST(VmPools, AFreedEntryAvoidsTheLimit) {
-    TestRun run;
+    StoreRun run;
     vm_handle h = 0;
     for (int i = 0; i < VM_BLOCK_POINTERS; ++i)
         h = vm_alloc(1);
@@ -278,14 +277,14 @@ TEST(VmPools, ArenaTooSmallForThePoolsIsFatal) {
         {arena_for_pages(0) - 1, "\n*** ERROR - unable to allocate block pointer space"},
     };
     for (const Case& c : cases) {
-        TestRun run(c.paragraphs, false);
-        EXPECT_FATAL(vm_open(platform_swap_dir()), c.msg);
+        StoreRun run(c.paragraphs, false);
+        EXPECT_FATAL(vm_open(run.dir().c_str()), c.msg);
     }
 }
 
 TEST(VmClose, GivesBackAllMemory) {
-    TestRun run(arena_for_pages(2), false);
-    vm_open(platform_swap_dir());
+    StoreRun run(arena_for_pages(2), false);
+    vm_open(run.dir().c_str());
     for (int i = 0; i < 5; ++i)
         vm_alloc(8000); // pages beyond memory: some are paged out
     EXPECT_EQ(mem_used_paragraphs(), mem_total_paragraphs());

@@ -14,7 +14,7 @@
 #include "expr/compile.h"
 #include "expr/expr.h"
 #include "storage/is.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 struct Eval {
     int ok;
@@ -32,7 +32,7 @@ struct TestVar {
 
 class ExprTest : public ::testing::Test {
   protected:
-    TestRun run;
+    StorageRun run;
     std::vector<TestVar> vars; // looked up in order, ignoring letter case
     int input = 0;             // the slot that references read; -1 for none
     const expr_env env{find_var, input_of, this};

@@ -13,7 +13,7 @@
 #include "fdef/fdef.h"
 #include "fdef/walk.h"
 #include "storage/is.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -40,10 +40,12 @@ std::string items_of(is_slot* slot) {
     char name[IS_NAME_LEN + 1];
     int16_t type;
     is_value v;
-    while (get_item(lookup_mode::next_item, slot, "", name, &type, &v)) {
+    while (get_item(lookup_mode::next_item, slot, "", name, &type, &v) != lookup_result::end) {
         if (type == T_IS_BLK) continue;
         all += std::to_string(type) + " " + name + " ";
-        if (type == T_STR || type == T_BSTR) {
+        if (type == T_STR) {
+            all += static_cast<const char*>(val_ptr(v));
+        } else if (type == T_BSTR) {
             const auto* p = static_cast<const unsigned char*>(val_ptr(v));
             all.append(reinterpret_cast<const char*>(p + 2), p[0] | p[1] << 8);
         } else {
@@ -68,7 +70,7 @@ void load(const std::string& def) {
 // the items read, the bytes written and the console (a fatal error's message included).
 std::string read_and_write(const std::string& in_def, const std::string& data,
                            const std::string& out_def, bool every_time) {
-    TestRun run;
+    StorageRun run;
     walk_decode_every_time = every_time;
     std::string outcome;
     try {

@@ -17,8 +17,9 @@ namespace {
 
 using namespace std::string_literals;
 
-// A value as the writer hands it over: numbers in place, texts and counted strings as the
-// address of a 16-bit length followed by the characters (a NUL after a text).
+// A value as the writer hands it over: numbers in place, a text as the address of its
+// characters and a NUL (nothing in front of them), a counted string as the address of a
+// 16-bit length followed by the bytes.
 struct Val {
     int16_t kind;
     double num = 0;
@@ -55,11 +56,14 @@ is_value make_value(const Val& v, std::string& buf) {
     case T_FLOAT: set_f32(out, static_cast<float>(v.num)); break;
     case T_DOUBLE: set_f64(out, v.num); break;
     case T_CHAR: set_char(out, v.text[0]); break;
+    case T_STR:
+        buf = v.text;
+        set_ptr(out, buf.c_str());
+        break;
     default: {
         uint16_t len = static_cast<uint16_t>(v.text.size());
         buf.assign(reinterpret_cast<const char*>(&len), 2);
         buf += v.text;
-        if (v.kind == T_STR) buf += '\0';
         set_ptr(out, buf.data());
     }
     }
@@ -68,7 +72,7 @@ is_value make_value(const Val& v, std::string& buf) {
 
 struct Written {
     std::string bytes;
-    int result;
+    field_write result;
 };
 
 Written run_format(int16_t type, const char* flags, int16_t width, int16_t decimals,
@@ -76,7 +80,7 @@ Written run_format(int16_t type, const char* flags, int16_t width, int16_t decim
     std::string buf;
     is_value value = make_value(v, buf);
     OutStream* out = out_open_memory();
-    int r = format_field(out, type, delim, width, decimals, flags, &value);
+    field_write r = format_field(out, type, delim, width, decimals, flags, &value);
     size_t n;
     const uint8_t* data = out_memory_data(out, &n);
     std::string bytes(reinterpret_cast<const char*>(data), n);
@@ -93,7 +97,7 @@ struct Case {
     const char* delim;
     Val value;
     std::string expect;
-    int result = 1;
+    field_write result = field_write::wrote;
 };
 
 const Case CASES[] = {
@@ -136,7 +140,7 @@ const Case CASES[] = {
     {"str flags do not change it", T_STR, "0+#", 6, 0, "|", vstr("abc"), "abc   |"},
     {"str longer than width", T_STR, "N", 3, 0, ",", vstr("abcdefgh"), "abcdefgh,"},
     {"str nul delimiter", T_STR, "N", 5, 0, "NULL", vstr("abc"), "abc  \0"s},
-    {"str empty writes nothing", T_STR, "N", 0, 0, "NONE", vstr(""), "", 0},
+    {"str empty writes nothing", T_STR, "N", 0, 0, "NONE", vstr(""), "", field_write::nothing},
     {"str empty with width", T_STR, "N", 3, 0, "NONE", vstr(""), "   "},
     {"str empty nul delimiter", T_STR, "N", 0, 0, "NULL", vstr(""), "\0"s},
     {"str percent in text", T_STR, "N", 0, 0, ",", vstr("%s%d"), "%s%d,"},
@@ -175,7 +179,7 @@ const Case CASES[] = {
     // counted strings: the bytes only
     {"bstr exact length", T_BSTR, "N", 9, 0, "EOL", vbstr("a,c"), "a,c"},
     {"bstr holds NUL bytes", T_BSTR, "N", 0, 0, "NULL", vbstr("a\0c"s), "a\0c"s},
-    {"bstr empty writes nothing", T_BSTR, "N", 5, 0, ",", vbstr(""), "", 0},
+    {"bstr empty writes nothing", T_BSTR, "N", 5, 0, ",", vbstr(""), "", field_write::nothing},
     // CSV fields ("C"): in quotes when the value holds a delimiter character, a quote, a
     // CR or an LF, its quotes doubled and without width; otherwise as without "C"
     {"csv plain text as without C", T_STR, "C", 0, 0, ",", vstr("abc"), "abc,"},
@@ -220,8 +224,8 @@ const Case CASES[] = {
     // trimmed text ("T") is an input flag
     {"T means nothing on output", T_STR, "T", 4, 0, ",", vstr(" a"), " a  ,"},
     // no field type
-    {"code 99 writes nothing", 99, "N", 5, 0, ",", vint(1), "", 0},
-    {"group code writes nothing", T_SGROUP, "N", 5, 0, ",", vint(1), "", 0},
+    {"code 99 writes nothing", 99, "N", 5, 0, ",", vint(1), "", field_write::nothing},
+    {"group code writes nothing", T_SGROUP, "N", 5, 0, ",", vint(1), "", field_write::nothing},
 };
 
 TEST(FormatField, Table) {
@@ -234,16 +238,17 @@ TEST(FormatField, Table) {
 
 // A write that fails is told apart from a write of nothing: the writer goes on after the
 // one and stops at the other. (A file stream shows a failure once its buffer goes out.)
-TEST(FormatField, AFailedWriteGivesMinusOne) {
+TEST(FormatField, AFailedWriteIsFailed) {
     OutStream* out = out_open("/dev/full");
     ASSERT_NE(out, nullptr);
     std::string buf;
     is_value v = make_value(vint(42), buf);
-    int r = 1;
-    for (int i = 0; i < 10 && r == 1; ++i)
+    field_write r = field_write::wrote;
+    for (int i = 0; i < 10 && r == field_write::wrote; ++i)
         r = format_field(out, T_INT, "N", 32767, 0, ",", &v);
-    EXPECT_EQ(r, -1);
-    EXPECT_EQ(format_field(out, T_INT, "N", 0, 0, ",", &v), -1) << "and every write after it";
+    EXPECT_EQ(r, field_write::failed);
+    EXPECT_EQ(format_field(out, T_INT, "N", 0, 0, ",", &v), field_write::failed)
+        << "and every write after it";
     out_close(out);
 }
 
@@ -257,10 +262,10 @@ TEST(FormatField, CsvLineEndQuotesTheCellDelimiters) {
     std::string buf2;
     is_value last = make_value(vstr("x;y,z"), buf2);
     OutStream* out = out_open_memory();
-    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "C", &last), 1);
-    EXPECT_EQ(format_field(out, T_STR, ";", 0, 0, "C", &a), 1);
-    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "C", &last), 1);
-    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "N", &last), 1);
+    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "C", &last), field_write::wrote);
+    EXPECT_EQ(format_field(out, T_STR, ";", 0, 0, "C", &a), field_write::wrote);
+    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "C", &last), field_write::wrote);
+    EXPECT_EQ(format_field(out, T_STR, "EOL", 0, 0, "N", &last), field_write::wrote);
     size_t n;
     const uint8_t* data = out_memory_data(out, &n);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), n),
@@ -268,7 +273,7 @@ TEST(FormatField, CsvLineEndQuotesTheCellDelimiters) {
     out_close(out);
     format_new_output();
     OutStream* other = out_open_memory();
-    EXPECT_EQ(format_field(other, T_STR, "EOL", 0, 0, "C", &last), 1);
+    EXPECT_EQ(format_field(other, T_STR, "EOL", 0, 0, "C", &last), field_write::wrote);
     data = out_memory_data(other, &n);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), n), "x;y,z\r\n");
     out_close(other);

@@ -7,7 +7,7 @@
 
 #include "fdef/fdef.h"
 #include "platform/fatal.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ const LoadCase load_cases[] = {
 // than its definition asks, ends with status 2.
 TEST(Loader, TokenRulesAndRecordRows) {
     for (const LoadCase& c : load_cases) {
-        TestRun run;
+        StorageRun run;
         reset_incomplete();
         load(c.text);
         EXPECT_EQ(loaded(), c.records) << c.why;
@@ -110,7 +110,7 @@ TEST(Loader, TokenRulesAndRecordRows) {
 }
 
 TEST(Loader, EveryLoadStartsAnEmptyList) {
-    TestRun run;
+    StorageRun run;
     load("2000 A 2001 A");
     ASSERT_NE(fdef_head, 0u);
     load("   \n");
@@ -120,7 +120,7 @@ TEST(Loader, EveryLoadStartsAnEmptyList) {
 }
 
 TEST(Loader, FtypeBlockFillsTheTypeTable) {
-    TestRun run;
+    StorageRun run;
     load("2090 FTYPE 20 INTEGER 31 TEXT 2091 END 2000 G");
     EXPECT_EQ(loaded(), Records{"2000 G"}); // the block adds no record
     EXPECT_EQ(ftype_count, 2);
@@ -145,7 +145,7 @@ TEST(Loader, FtypeBlockFillsTheTypeTable) {
 }
 
 TEST(Loader, FtypeBlockOfTwentyEntriesWithoutItsEnd) {
-    TestRun run;
+    StorageRun run;
     std::string text = "2090 FTYPE";
     for (int i = 0; i < 20; ++i)
         text.append(" ").append(std::to_string(i + 1)).append(" T").append(std::to_string(i));
@@ -170,7 +170,7 @@ TEST(Loader, FtypeBlockOfTwentyEntriesWithoutItsEnd) {
 
 TEST(Loader, RecordsSurvivePaging) {
     // A small arena: the records of a long definition are paged out and back.
-    TestRun run(arena_for_pages(3));
+    StorageRun run(arena_for_pages(3));
     std::string text;
     for (int i = 0; i < 3000; ++i)
         text += "31 F" + std::to_string(i) + " , 0 0 N\n";

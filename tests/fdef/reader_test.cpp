@@ -10,7 +10,7 @@
 #include "fdef/fdef.h"
 #include "fdef/reader_field.h"
 #include "storage/types.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -212,7 +212,7 @@ TEST(ReadField, BigEndianAtEveryWidth) {
     for (int16_t code : {T_BINT, T_BLONG, T_BFLOAT, T_BDOUBLE}) {
         const size_t size = field_type_of(code)->size;
         for (int16_t width = 1; width <= 8; ++width) {
-            TestRun run;
+            StorageRun run;
             InStream* in = in_open_memory(field.data(), static_cast<size_t>(width), false);
             is_value v = is_zero_value();
             ASSERT_EQ(read_field(in, code, "NONE", width, "B", &v), whole);
@@ -229,7 +229,7 @@ TEST(ReadField, BigEndianAtEveryWidth) {
 
 TEST(ReadField, FieldRules) {
     for (const FieldCase& c : field_cases) {
-        TestRun run;
+        StorageRun run;
         InStream* in = in_open_memory(c.data.data(), c.data.size(), false);
         is_value v = is_zero_value();
         field_read r = read_field(in, c.code, c.delim, c.width, c.flags, &v);
@@ -245,7 +245,7 @@ TEST(ReadField, FieldRules) {
 // Each field starts from a clean buffer, whatever the fields before it left there: a
 // long text, kept delimiters, a counted string moved up by its length.
 TEST(ReadField, NothingOfTheFieldBeforeShowsThrough) {
-    TestRun run;
+    StorageRun run;
     const std::string data = std::string(300, 'y') + ";;;" + "ab," + "\x01\x02" + "cd," +
                              std::string(40, 'z') + "," + "q,";
     InStream* in = in_open_memory(data.data(), data.size(), false);
@@ -309,7 +309,7 @@ const std::vector<LimitCase> limit_cases = {
 
 TEST(ReadField, LengthLimits) {
     for (const LimitCase& c : limit_cases) {
-        TestRun run;
+        StorageRun run;
         InStream* in = in_open_memory(c.data.data(), c.data.size(), false);
         is_value v;
         if (c.message) {
@@ -339,7 +339,7 @@ TEST(ReadField, OverLongTextOnADeviceStopsAtTheBound) {
         {"a text without delimiter", T_STR, "NONE", "N"},
     };
     for (const Row& r : rows) {
-        TestRun run;
+        StorageRun run;
         InStream* in = in_open("/dev/zero", false);
         ASSERT_NE(in, nullptr);
         EXPECT_FALSE(in_is_regular(in));
@@ -353,7 +353,7 @@ TEST(ReadField, OverLongTextOnADeviceStopsAtTheBound) {
 // A text beyond 4 GiB is counted whole: the count of the rest of a text goes on from the
 // characters already read in 64 bits, and the message gives that count as it is.
 TEST(ReadField, LengthsBeyond4GiB) {
-    TestRun run;
+    StorageRun run;
     const uint64_t read_so_far = (uint64_t{5} << 30) - 3; // 5 GiB less the 3 to come
     uint64_t comma[4] = {0, 0, 0, 0};
     comma[',' >> 6] |= uint64_t{1} << (',' & 63);
@@ -417,7 +417,7 @@ Items read_file(const std::string& definition, const std::string& data) {
 const char* REC_DEF = "2020 REC -1 2000 REC 31 NAME , 0 0 N 10 AMOUNT EOL 0 0 N 2001 REC";
 
 TEST(ReadInputFile, RecordsBecomeGroupsOfItems) {
-    TestRun run;
+    StorageRun run;
     Items want = {"2000 REC",   "31 NAME ab",   "10 AMOUNT 2.5", "2001 REC", "2000 REC",
                   "31 NAME cd", "10 AMOUNT -1", "2001 REC",      "91 END IS"};
     EXPECT_EQ(read_file(REC_DEF, "ab,2.5\r\ncd,-1\r\n"), want);
@@ -425,7 +425,7 @@ TEST(ReadInputFile, RecordsBecomeGroupsOfItems) {
 }
 
 TEST(ReadInputFile, DataEndingInsideARecord) {
-    TestRun run;
+    StorageRun run;
     // The record that the data cut short keeps its group start and has no group end.
     Items want = {"2000 REC", "31 NAME ab", "10 AMOUNT 2.5", "2001 REC",
                   "2000 REC", "31 NAME cd", "91 END IS"};
@@ -433,7 +433,7 @@ TEST(ReadInputFile, DataEndingInsideARecord) {
 }
 
 TEST(ReadInputFile, EmptyNumberEndsTheReadWithAWarning) {
-    TestRun run;
+    StorageRun run;
     Items want = {"2000 REC", "31 NAME ab", "10 AMOUNT 2.5", "2001 REC",
                   "2000 REC", "31 NAME cd", "91 END IS"};
     EXPECT_EQ(read_file(REC_DEF, "ab,2.5\r\ncd,\r\nef,3\r\n"), want);
@@ -443,7 +443,7 @@ TEST(ReadInputFile, EmptyNumberEndsTheReadWithAWarning) {
 }
 
 TEST(ReadInputFile, StoredTypesAndValues) {
-    TestRun run;
+    StorageRun run;
     Items want = {"20 ID 4660", "10 P 1.5", "131 L 3:abc", "-20 SKIP bytes 0000000000000000",
                   "-31 T",      "31 Z end", "91 END IS"};
     EXPECT_EQ(read_file("120 ID NONE 2 0 N 110 P NONE 4 0 N 131 L NONE 3 0 N "
@@ -457,7 +457,7 @@ TEST(ReadInputFile, StoredTypesAndValues) {
 // is the empty text, and a last line whose last cell is empty and which lacks its line end
 // keeps that cell.
 TEST(ReadInputFile, CsvRecordsKeepTheirEmptyCells) {
-    TestRun run;
+    StorageRun run;
     const char* def = "2020 R -1 2000 R 31 A , 0 0 C 20 N , 0 0 C 31 B EOL 0 0 C 2001 R";
     Items want = {"2000 R", "31 A a,b", "20 N 1",    "31 B ",  "2001 R",
                   "2000 R", "31 A ",    "31 B x\"y", "2001 R", "2000 R",
@@ -468,7 +468,7 @@ TEST(ReadInputFile, CsvRecordsKeepTheirEmptyCells) {
 
 // The values of a CSV line's absent number: what waits for it sees 0.
 TEST(ReadInputFile, AnAbsentNumberGivesZeroToWhatWaits) {
-    TestRun run;
+    StorageRun run;
     const char* def = "2020 R -1 2000 R 20 N , 0 0 C 2040 X 0 2000 X 31 Z EOL 0 0 C 2001 X "
                       "2001 R";
     Items want = {"2000 R", "2000 X", "31 Z none", "2001 X",   "2001 R",
@@ -478,7 +478,7 @@ TEST(ReadInputFile, AnAbsentNumberGivesZeroToWhatWaits) {
 
 // A quote that the data never close ends the run, naming the field and its record.
 TEST(ReadInputFile, UnclosedQuoteNamesRecordAndField) {
-    TestRun run;
+    StorageRun run;
     const char* def = "2020 ROW -1 2000 ROW 31 A , 0 0 C 31 B EOL 0 0 C 2001 ROW";
     EXPECT_FATAL(read_file(def, "a,b\r\nc,\"d\r\ne,f\r\n"),
                  "\n*** ERROR - quote not closed before the end of the data: field B of record 2 "
@@ -488,12 +488,12 @@ TEST(ReadInputFile, UnclosedQuoteNamesRecordAndField) {
 }
 
 TEST(ReadInputFile, EmptyDefinitionStoresOnlyTheEndItem) {
-    TestRun run;
+    StorageRun run;
     EXPECT_EQ(read_file("", "abc\r\n"), Items{"91 END IS"});
 }
 
 TEST(ReadInputFile, SelfDescribingHeader) {
-    TestRun run;
+    StorageRun run;
     const char* def = "2090 FTYPE 20 INTEGER 31 TEXT 2091 END "
                       "2020 HDR 2 2000 HDR "
                       "2071 UNKNOWN UNKNOWN 2060 NEW DATA 31 FNAME , 0 0 N "

@@ -14,7 +14,7 @@
 
 #include "fdef/fdef.h"
 #include "fdef/walk.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ struct FakeData {
     std::vector<std::string> values; // INT fields take numbers, STR fields texts
     size_t next = 0;
     std::string log;
-    int go_backs_left = -1;      // going back gives status 0 once this reaches 0
-    std::string stop_at;         // a value after which the field gives status 0, with its steps
+    int go_backs_left = -1;      // going back ends the walk once this reaches 0
+    std::string stop_at;         // a value after which the field ends the walk, with its steps
     std::set<std::string> found; // values whose field is marked found
     bool log_found = false;
 };
@@ -38,7 +38,7 @@ void note(FakeData* d, const std::string& s) {
 bool fake_field(void* ctx, walk_state* w, const fdef_record* rec) {
     FakeData* d = static_cast<FakeData*>(ctx);
     if (d->next >= d->values.size()) {
-        w->status = 0;
+        w->going = false;
         return false;
     }
     const std::string& v = d->values[d->next++];
@@ -53,7 +53,7 @@ bool fake_field(void* ctx, walk_state* w, const fdef_record* rec) {
     w->have_value = true;
     note(d,
          std::string(rec->name) + "=" + v + (rec->width ? "/w" + std::to_string(rec->width) : ""));
-    w->status = v == d->stop_at ? 0 : 1;
+    w->going = v != d->stop_at;
     if (d->found.count(v)) walk_mark_found(w);
     return true;
 }
@@ -64,11 +64,11 @@ void fake_start(void* ctx, walk_state*, const fdef_record* rec) {
 void fake_end(void* ctx, walk_state*, const fdef_record* rec) {
     note(static_cast<FakeData*>(ctx), std::string(rec->name) + ">");
 }
-int16_t fake_back(void* ctx, walk_state*, const walk_entry* e) {
+bool fake_back(void* ctx, walk_state*, const walk_entry* e) {
     FakeData* d = static_cast<FakeData*>(ctx);
     note(d, "^" + std::string(e->name) + (d->log_found ? (e->found ? "+" : "-") : ""));
     if (d->go_backs_left > 0) --d->go_backs_left;
-    return d->go_backs_left == 0 ? 0 : 1;
+    return d->go_backs_left != 0;
 }
 void fake_finish(void* ctx, walk_state*) {
     note(static_cast<FakeData*>(ctx), ".");
@@ -175,7 +175,7 @@ const std::vector<WalkCase> walk_cases = {
 
 TEST(Walk, GroupAndControlRecords) {
     for (const WalkCase& c : walk_cases) {
-        TestRun run;
+        StorageRun run;
         EXPECT_EQ(walk(c.definition, c.values), c.log) << c.why;
     }
 }
@@ -185,16 +185,16 @@ TEST(Walk, TwentyOnePendingEntriesAndNoMore) {
     for (int i = 0; i < 21; ++i)
         entries += "2020 G" + std::to_string(i) + " 1 ";
     {
-        TestRun run;
+        StorageRun run;
         EXPECT_EQ(walk(entries + INT_A, {"7"}), "A=7 .");
     }
-    TestRun run;
+    StorageRun run;
     EXPECT_FATAL(walk(entries + "2020 G21 1" + INT_A, {"7"}), "\n*** ERROR - stack overflow");
 }
 
 TEST(Walk, GoingBackGivesTheStatus) {
     // The writer's going-back result 0 (no further instance) ends the whole walk.
-    TestRun run;
+    StorageRun run;
     FakeData d;
     d.go_backs_left = 2;
     EXPECT_EQ(walk(repeat("-1"), FIVE, d), "<G A=1 G> ^G <G A=2 G> ^G .");
@@ -208,7 +208,7 @@ TEST(Walk, CountedCountFromA32BitFieldKeepsItsValue) {
         size_t passes;
     } rows[] = {{"21", 40000}, {"121", 40000}, {"20", 1}, {"120", 1}};
     for (const Row& r : rows) {
-        TestRun run;
+        StorageRun run;
         std::vector<std::string> values(40002, "1");
         values[0] = "40000";
         values.back() = "7";
@@ -260,7 +260,7 @@ TEST(Walk, EachPassBeginsWithNoFieldFound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        TestRun run;
+        StorageRun run;
         FakeData d;
         d.found = c.found;
         d.log_found = true;
@@ -270,7 +270,7 @@ TEST(Walk, EachPassBeginsWithNoFieldFound) {
 
 TEST(Walk, AfterFieldStepsWithStatusZero) {
     // A field that ends the walk but asks for its after-field steps still has them taken.
-    TestRun run;
+    StorageRun run;
     FakeData d;
     d.stop_at = "4";
     EXPECT_EQ(walk("2073 A UNKNOWN" + INT_A + INT_B, {"4", "1"}, d), "A=4 .");
@@ -283,7 +283,7 @@ TEST(Walk, AfterFieldStepsWithStatusZero) {
 TEST(Walk, NewFieldAndSetNameDescribeALaterField) {
     // NEW_FIELD written after SET_NAME acts first, so SET_NAME renames the added field;
     // SET_TYPE then finds it under the pending name.
-    TestRun run;
+    StorageRun run;
     load("2090 FTYPE 21 NUMBER 2091 END");
     std::string def = "2071 UNKNOWN UNKNOWN 2060 X D 31 FN EOL 0 0 N "
                       "2070 UNKNOWN UNKNOWN 31 FT EOL 0 0 N "
@@ -368,7 +368,7 @@ TEST(Walk, CompareValue) {
 }
 
 TEST(Walk, SkipGroupFindsOnlyAnEndRecordAfterTheStart) {
-    TestRun run;
+    StorageRun run;
     load("2001 G 2000 G -2001 G 2001 H 2001 G");
     vm_handle h[5];
     fdef_record r;
@@ -409,7 +409,7 @@ TEST(Walk, ModifyFieldChangesOneRecord) {
         {"flags", FD_SET_FLAGS, T_STR, text_val("D"), "31 F , 5 2 D"},
     };
     for (const ModifyRow& r : rows) {
-        TestRun run;
+        StorageRun run;
         load("2090 FTYPE 131 TEXT 2091 END 31 F , 1 1 N 2000 G 31 F , 5 2 N 2001 G");
         fdef_record first, target;
         fdef_read(fdef_head, &first);
@@ -423,7 +423,7 @@ TEST(Walk, ModifyFieldChangesOneRecord) {
 }
 
 TEST(Walk, ModifyFieldFindsItsTarget) {
-    TestRun run;
+    StorageRun run;
     load("31 F , 1 0 N 2000 G 31 F , 2 0 N 2001 G");
     vm_handle first = fdef_head;
     is_value w = int_val(7);
@@ -440,7 +440,7 @@ TEST(Walk, ModifyFieldFindsItsTarget) {
 }
 
 TEST(Walk, InsertFieldLinksBeforeTheGroupEnd) {
-    TestRun run;
+    StorageRun run;
     load("2000 G 20 A EOL 0 0 N 2001 G");
     EXPECT_TRUE(insert_field("G", fdef_head));
     EXPECT_FALSE(insert_field("H", fdef_head));

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fdef/fdef.h"
+#include "platform/progress.h"
 #include "storage/is.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -17,7 +20,7 @@ using namespace std::string_literals;
 
 class WriterTest : public ::testing::Test {
   protected:
-    TestRun run;
+    StorageRun run;
     is_slot* slot = &is_slots[IS_OUTPUT_SLOT];
     OutStream* out = nullptr; // closed here too when a write ends in a fatal error
 
@@ -447,6 +450,23 @@ TEST_F(WriterTest, CountedRepeatDoesNotWriteAnEmptyInstanceTwice) {
     add_int("V", 7);
     end("O");
     EXPECT_EQ(write("2020 O 2\n2000 O\n20 V , 0 0 N\n2001 O\n"), ",7,");
+}
+
+// The progress line counts the records of the output storage as the writer goes back to
+// them for a repeat, a record in which the pass found nothing too. The first record is
+// found by the first lookup, not by going back.
+TEST_F(WriterTest, TheProgressLineCountsEachRecordReachedOnce) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    progress_use(devnull, true, false, nullptr); // a terminal: the counts are kept
+    for (int i = 0; i < 5; ++i) {
+        start("O");
+        add_int(i == 2 ? "W" : "V", static_cast<int16_t>(i));
+        end("O");
+    }
+    EXPECT_EQ(write("2020 O -1\n2000 O\n20 V , 0 0 N\n2001 O\n"), "0,1,,3,4,");
+    EXPECT_EQ(progress_now.written, 4u);
+    progress_use(-1, false, false, nullptr);
+    close(devnull);
 }
 
 struct Mismatch {

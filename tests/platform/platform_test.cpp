@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "platform/message.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "platform/write_all.h"
 #include "test_support.h"
 
 namespace {
@@ -30,7 +32,7 @@ namespace {
 // ---- memory ----
 
 TEST(Memory, ParagraphsFirstFitClearedAndBounded) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     EXPECT_EQ(mem_alloc(0), nullptr);
     uint8_t* a = static_cast<uint8_t*>(mem_alloc(1));  // one paragraph
     uint8_t* b = static_cast<uint8_t*>(mem_alloc(17)); // two
@@ -77,7 +79,7 @@ TEST(Stream, TextModeDropsCarriageReturnsBeforeLineFeedsAndEndsAtCtrlZ) {
         {"\x1a", "", "\x1a"},
         {std::string("x\0y", 3), std::string("x\0y", 3), std::string("x\0y", 3)},
     };
-    TestRun run(100, false);
+    PlatformRun run(100);
     int n = 0;
     for (const Case& c : cases) {
         // Through memory and through a file.
@@ -99,7 +101,7 @@ TEST(Stream, TextModeDropsCarriageReturnsBeforeLineFeedsAndEndsAtCtrlZ) {
 
 TEST(Stream, CarriageReturnAtTheEndOfABuffer) {
     // The stream reads 64 KiB at a time; a CR LF split across two reads is one line end.
-    TestRun run(100, false);
+    PlatformRun run(100);
     for (size_t at : {65535u, 65536u, 131071u}) {
         std::string data(at, 'a');
         data += "\r\nz";
@@ -183,7 +185,7 @@ TEST(Stream, ReadUntilTakesWhatPeekingByteByByteWouldTake) {
         {"", ",", 10},
         {",,,", ",", 10},
     };
-    TestRun run(100, false);
+    PlatformRun run(100);
     int n = 0;
     for (const Case& c : cases) {
         std::string path = run.dir() + "/r" + std::to_string(n);
@@ -236,7 +238,7 @@ TEST(Stream, TakeRunTakesWhatPeekingByteByByteWouldTake) {
         {"abc", ",", 10, UINT64_MAX},
         {std::string(70000, ',') + "z", ",", 512, UINT64_MAX}, // across buffer refills
     };
-    TestRun run(100, false);
+    PlatformRun run(100);
     int n = 0;
     for (const Case& c : cases) {
         std::string path = run.dir() + "/t" + std::to_string(n);
@@ -278,7 +280,7 @@ TEST(Stream, TakeRunTakesWhatPeekingByteByByteWouldTake) {
 
 TEST(Stream, ReadUntilAcrossBufferRefills) {
     // Runs that cross the 64 KiB reads, a CR LF split between two reads among them.
-    TestRun run(100, false);
+    PlatformRun run(100);
     for (size_t at : {65535u, 65536u, 65537u}) {
         std::string data(at, 'a');
         data += "\r\nbb,cc";
@@ -302,7 +304,7 @@ TEST(Stream, ReadUntilAcrossBufferRefills) {
 }
 
 TEST(Stream, WhatCannotBeOpened) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     const std::string d = run.dir();
     EXPECT_EQ(in_open((d + "/missing").c_str(), true), nullptr);
     EXPECT_EQ(in_open(d.c_str(), false), nullptr) << "a directory";
@@ -313,7 +315,7 @@ TEST(Stream, WhatCannotBeOpened) {
 // A named pipe is read as it comes, forward only; its writer here is a thread that opens
 // it as a shell's process substitution would.
 TEST(Stream, NamedPipesAndCharacterDevicesAreRead) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     const std::string fifo = run.dir() + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string data;
@@ -339,7 +341,7 @@ TEST(Stream, NamedPipesAndCharacterDevicesAreRead) {
 // The output is refused when it is a regular file of the kept set, under any of its names,
 // and then left as it was; any other file is truncated; a device is written.
 TEST(Stream, OutputThatIsAKeptFileIsRefusedUntouched) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     const std::string d = run.dir();
     const std::string kept = d + "/kept", other = d + "/other";
     std::ofstream(kept, std::ios::binary) << "kept contents";
@@ -379,7 +381,7 @@ TEST(Stream, OutputThatIsAKeptFileIsRefusedUntouched) {
 // Files held by a descriptor (standard input, the swap file) belong to the set as well, and
 // streams over descriptors read and write them from where they stand.
 TEST(Stream, FilesHeldByDescriptorsAndStreamsOverThem) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     const std::string d = run.dir();
     const std::string held = d + "/held";
     std::ofstream(held, std::ios::binary) << "ab\r\ncd";
@@ -417,7 +419,7 @@ TEST(Stream, FilesHeldByDescriptorsAndStreamsOverThem) {
 
 // The line of the last byte read, counted from the file's start when a message needs it.
 TEST(Stream, LineOfTheLastByteRead) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     const std::string path = run.dir() + "/lines";
     std::string text;
     for (int i = 0; i < 30000; ++i) // beyond one buffer
@@ -459,7 +461,7 @@ TEST(Stream, LineOfTheLastByteRead) {
 }
 
 TEST(Stream, OutputIsTruncatedAndWrittenWhole) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     std::string path = run.dir() + "/out";
     std::ofstream(path, std::ios::binary) << "old contents that are longer";
     OutStream* o = out_open(path.c_str());
@@ -478,7 +480,7 @@ TEST(Stream, OutputIsTruncatedAndWrittenWhole) {
 // the buffer must be emptied first; a memory stream, more than the buffer and a failed
 // stream give no room.
 TEST(Stream, RoomInTheBufferKeepsTheOrderOfTheBytes) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     std::string path = run.dir() + "/out";
     OutStream* o = out_open(path.c_str());
     ASSERT_NE(o, nullptr);
@@ -520,6 +522,34 @@ TEST(Stream, AFailedWriteIsReportedAtClose) {
     EXPECT_EQ(out_close(o), 0);
 }
 
+// Through a pipe, far more than it holds: the writes come back part by part while the
+// other end reads, and every byte arrives in order. A device that takes nothing gives 0.
+TEST(WriteAll, WritesUntilDoneOrFailed) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string sent(1 << 20, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('a' + i % 26);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t r;
+        while ((r = ::read(fds[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(r));
+    });
+    EXPECT_EQ(write_all(fds[1], sent.data(), sent.size()), sent.size());
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(got, sent);
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(write_all(full, "abc", 3), 0u);
+    EXPECT_EQ(write_all(full, "", 0), 0u);
+    ::close(full);
+}
+
 // A read that fails, at the first read or in the middle of the file, in either mode, and
 // in the refill behind a carriage return that ends a buffer: the run ends naming the file,
 // after every byte read before the failure was handed out, never at a false end.
@@ -535,7 +565,7 @@ TEST(Stream, AFailedReadEndsTheRunNamingTheFile) {
         {"the third read, text", 0, 2, true},
         {"the refill behind a carriage return at the end of a buffer", 65535, 1, true},
     };
-    TestRun run(100, false);
+    PlatformRun run(100);
     const std::string path = run.dir() + "/in.dat";
     for (const Case& c : cases) {
         std::string data(4 * 65536, 'a');
@@ -566,7 +596,7 @@ TEST(Stream, AFailedReadEndsTheRunNamingTheFile) {
 // Standard input taken as a stream is what it is: a pipe may give bytes for ever, a file
 // ends, and its size shows how far the reading has come.
 TEST(Stream, StandardInputIsTakenForWhatItIs) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     InStream* piped = in_open_fd(fds[0], false);
@@ -589,7 +619,7 @@ TEST(Stream, StandardInputIsTakenForWhatItIs) {
 // ---- console ----
 
 TEST(Console, WordsAreCutAfterTheirLengthAndTheRestStaysPending) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     run.input("  first\tsecondword_that_is_long \n\nthird");
     char buf[31];
     con_read_word(buf, 30);
@@ -604,7 +634,7 @@ TEST(Console, WordsAreCutAfterTheirLengthAndTheRestStaysPending) {
 }
 
 TEST(Console, KeysPassOverLineEnds) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     run.input("\r\n\ny\nn");
     EXPECT_EQ(con_read_key(), 'y');
     EXPECT_EQ(con_read_key(), 'n');
@@ -612,7 +642,7 @@ TEST(Console, KeysPassOverLineEnds) {
 }
 
 TEST(Console, DiscardingDropsTheRestOfTheCurrentLineOnly) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     char buf[81];
     run.input("n rest of line\nscript.txt\n");
     EXPECT_EQ(con_read_key(), 'n');
@@ -649,7 +679,7 @@ TEST(Console, DiscardingKnowsEveryLineEnd) {
         {"n\r\rnext", 0, ""},
         {"n\n\nnext", 0, ""},
     };
-    TestRun run(100, false);
+    PlatformRun run(100);
     char buf[81];
     for (const Case& c : cases) {
         run.input(c.in);
@@ -666,7 +696,7 @@ TEST(Console, DiscardingKnowsEveryLineEnd) {
 }
 
 TEST(Console, LinesStopBeforeTheirEnd) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     run.input("abc\r\n\nxyz");
     char buf[81];
     EXPECT_EQ(con_read_line(buf, 2), 2);
@@ -678,7 +708,7 @@ TEST(Console, LinesStopBeforeTheirEnd) {
 }
 
 TEST(Console, OutputIsOneStreamInOrder) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     con_print("a");
     con_printf("%d-%s", 5, "x");
     con_write("\0b", 2);
@@ -691,7 +721,7 @@ TEST(Console, OutputIsOneStreamInOrder) {
 // ---- fatal ----
 
 TEST(Fatal, PrintsItsMessageAndLeavesThroughTheExitHandler) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     try {
         fatal("\n*** ERROR - page %d not found", -1);
         FAIL() << "returned";
@@ -706,8 +736,21 @@ TEST(Fatal, PrintsItsMessageAndLeavesThroughTheExitHandler) {
 
 // After platform_init, a heap allocation that fails (here one larger than any machine
 // has) ends the run with the message of a shortage of memory, after one key.
+// The swap file's directory is the environment's VMSWAP, as it stands (empty too), or none.
+TEST(Platform, TheSwapDirectoryComesFromVMSWAP) {
+    const char* before = std::getenv("VMSWAP");
+    const std::string saved = before ? before : "";
+    setenv("VMSWAP", "/some/dir", 1);
+    EXPECT_STREQ(platform_swap_dir(), "/some/dir");
+    setenv("VMSWAP", "", 1);
+    EXPECT_STREQ(platform_swap_dir(), "");
+    unsetenv("VMSWAP");
+    EXPECT_EQ(platform_swap_dir(), nullptr);
+    if (before) setenv("VMSWAP", saved.c_str(), 1);
+}
+
 TEST(Platform, AFailedHeapAllocationEndsAsAShortageOfMemory) {
-    TestRun run(100, false);
+    PlatformRun run(100);
     std::new_handler before = std::get_new_handler();
     platform_init();
     run.input("k");

@@ -14,7 +14,6 @@
 #include "platform/console.h"
 #include "platform/progress.h"
 #include "platform/stream.h"
-#include "storage/is.h"
 #include "test_support.h"
 
 namespace {
@@ -51,14 +50,11 @@ class Terminal {
     int fds_[2];
 };
 
-// Appends records of one field to a storage, the clock advancing 1 ms a record.
-void add_records(is_slot* s, int n) {
+// Records appended to a storage (the output storage or another), as storage counts them,
+// the clock advancing 1 ms a record.
+void add_records(bool output, int n) {
     for (int i = 0; i < n; ++i) {
-        is_value v{};
-        is_add_item("R", T_SGROUP, v, s);
-        set_i16(v, 7);
-        is_add_item("V", T_INT, v, s);
-        is_add_item("R", T_EGROUP, is_value{}, s);
+        progress_record_added(output);
         ++now_ms;
     }
 }
@@ -75,22 +71,22 @@ TEST(Progress, NothingWhereNoOneWatches) {
         {"a phase of less than half a second", true, 400},
     };
     for (const Case& c : cases) {
-        TestRun run;
+        PlatformRun run;
         Terminal t(c.terminal, false);
         {
             progress_phase shown(PROGRESS_READING);
-            add_records(&is_slots[0], c.records);
+            add_records(false, c.records);
         }
         EXPECT_EQ(t.take(), "") << c.why;
     }
 }
 
 TEST(Progress, EachPhaseCountsItsRecords) {
-    TestRun run;
+    PlatformRun run;
     Terminal t(true, false);
     {
         progress_phase shown(PROGRESS_READING);
-        add_records(&is_slots[0], 20000);
+        add_records(false, 20000);
         std::string s = t.take();
         EXPECT_EQ(s.find("\rreading: "), 0u) << s;
         EXPECT_NE(s.rfind("\rreading: 16384 records\033[K"), std::string::npos)
@@ -99,24 +95,15 @@ TEST(Progress, EachPhaseCountsItsRecords) {
     EXPECT_EQ(t.take(), ERASE) << "erased when the phase ends";
     {
         progress_phase shown(PROGRESS_TRANSLATING);
-        add_records(&is_slots[IS_OUTPUT_SLOT], 9000);
+        add_records(true, 9000);
         EXPECT_NE(t.take().find("\rtranslating: 8192 records\033[K"), std::string::npos);
     }
     t.take();
-    is_add_item("END IS", T_IS_END, is_value{}, &is_slots[IS_OUTPUT_SLOT]);
-    is_rewind(&is_slots[IS_OUTPUT_SLOT]);
     {
         progress_phase shown(PROGRESS_WRITING);
-        char name[12];
-        int16_t type;
-        is_value v;
-        int n = 0;
-        // Each record found twice, as the writer does: counted once.
-        while (
-            get_item(lookup_mode::next_record, &is_slots[IS_OUTPUT_SLOT], "R", name, &type, &v)) {
-            get_item(lookup_mode::next_record, &is_slots[IS_OUTPUT_SLOT], "R", name, &type, &v);
-            get_item(lookup_mode::next_item, &is_slots[IS_OUTPUT_SLOT], "", name, &type, &v);
-            if (++n % 4 == 0) now_ms += 5;
+        for (int n = 1; n <= 9000; ++n) {
+            progress_output_record();
+            if (n % 4 == 0) now_ms += 5;
         }
         std::string s = t.take();
         EXPECT_NE(s.find("\rwriting: 4096 of 9000 records\033[K"), std::string::npos) << s;
@@ -127,7 +114,7 @@ TEST(Progress, EachPhaseCountsItsRecords) {
 TEST(Progress, TheLineMakesWayForTheConsole) {
     // The console's text ends 23 columns into its line; the line is drawn below it and,
     // when the console writes, erased, and the cursor goes back up to column 23.
-    TestRun run;
+    PlatformRun run;
     con_capture(false);
     Terminal t(true, true);
     int devnull = open("/dev/null", O_WRONLY);
@@ -138,12 +125,12 @@ TEST(Progress, TheLineMakesWayForTheConsole) {
     con_flush();
     {
         progress_phase shown(PROGRESS_READING);
-        add_records(&is_slots[0], 5000);
+        add_records(false, 5000);
         first = t.take();
         con_print("\n*** WARNING - x"); // 15 columns
         con_flush();
         made_way = t.take();
-        add_records(&is_slots[0], 5000);
+        add_records(false, 5000);
         again = t.take();
     }
     at_end = t.take();
@@ -182,7 +169,7 @@ TEST(Progress, ReadingARegularFileShowsBytesOfItsSize) {
         {10000, 0, ": 0 of 10 kB\033[K"},         // the least size in kB
         {9999, 0, ": 0 of 9999 bytes\033[K"},     // one byte less
     };
-    TestRun run;
+    PlatformRun run;
     for (const Case& c : cases) {
         const std::string path = run.dir() + "/in.dat";
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -213,10 +200,10 @@ TEST(Progress, ReadingARegularFileShowsBytesOfItsSize) {
 }
 
 TEST(Progress, ASortShowsItsOwnLineWithinTheScriptsAndGivesItBack) {
-    TestRun run;
+    PlatformRun run;
     Terminal t(true, false);
     progress_phase script(PROGRESS_TRANSLATING);
-    add_records(&is_slots[IS_OUTPUT_SLOT], 5000);
+    add_records(true, 5000);
     EXPECT_NE(t.take().find("\rtranslating: 4096 records\033[K"), std::string::npos);
     std::string counting, rebuilding;
     {
@@ -240,7 +227,7 @@ TEST(Progress, ASortShowsItsOwnLineWithinTheScriptsAndGivesItBack) {
     EXPECT_EQ(rebuilding.find("\rsorting: rebuilding "), 0u) << rebuilding;
     EXPECT_NE(rebuilding.find(" of 9000 records\033[K"), std::string::npos) << rebuilding;
     EXPECT_EQ(t.take(), ERASE) << "erased when the sort ends";
-    add_records(&is_slots[IS_OUTPUT_SLOT], 9000);
+    add_records(true, 9000);
     const std::string back = t.take();
     EXPECT_EQ(back.find("\rtranslating: "), 0u) << "the script's line comes back: " << back;
     EXPECT_GT(std::stoul(back.substr(std::string("\rtranslating: ").size())), 5000u)
@@ -248,7 +235,7 @@ TEST(Progress, ASortShowsItsOwnLineWithinTheScriptsAndGivesItBack) {
 }
 
 TEST(Progress, TheLineIsCutToTheTerminalsWidth) {
-    TestRun run;
+    PlatformRun run;
     int master, slave;
     winsize w{};
     w.ws_col = 20;
@@ -259,7 +246,7 @@ TEST(Progress, TheLineIsCutToTheTerminalsWidth) {
     progress_use(slave, false, false, test_clock);
     {
         progress_phase shown(PROGRESS_READING);
-        add_records(&is_slots[0], 5000);
+        add_records(false, 5000);
     }
     std::string s;
     char buf[4096];
@@ -275,7 +262,7 @@ TEST(Progress, TheLineIsCutToTheTerminalsWidth) {
 // start of a line, so the line is drawn there and its erase leaves the cursor there too, not
 // where the prompt ended (where the shell's next prompt would then start).
 TEST(Progress, TheEchoOfATypedAnswerMovesTheCursor) {
-    TestRun run;
+    PlatformRun run;
     con_capture(false);
     Terminal t(true, true);
     int devnull = open("/dev/null", O_WRONLY);
@@ -287,7 +274,7 @@ TEST(Progress, TheEchoOfATypedAnswerMovesTheCursor) {
     std::string drawn, at_end;
     {
         progress_phase shown(PROGRESS_READING);
-        add_records(&is_slots[0], 5000);
+        add_records(false, 5000);
         drawn = t.take();
     }
     at_end = t.take();
@@ -301,12 +288,12 @@ TEST(Progress, TheEchoOfATypedAnswerMovesTheCursor) {
 
 // From a signal's handler: the erase of a line that stands, nothing when none does.
 TEST(Progress, ASignalErasesTheLine) {
-    TestRun run;
+    PlatformRun run;
     Terminal t(true, false);
     progress_phase shown(PROGRESS_READING);
     progress_erase_at_end();
     EXPECT_EQ(t.take(), "");
-    add_records(&is_slots[0], 5000);
+    add_records(false, 5000);
     t.take();
     progress_erase_at_end();
     EXPECT_EQ(t.take(), ERASE);

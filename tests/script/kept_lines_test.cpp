@@ -63,7 +63,7 @@ struct Outcome {
 };
 
 Outcome run_script_text(const std::string& text, bool every_time) {
-    TestRun t;
+    StorageRun t;
     current_input = 0;
     script_vars_reset();
     reset_incomplete();
@@ -80,10 +80,12 @@ Outcome run_script_text(const std::string& text, bool every_time) {
     char name[IS_NAME_LEN + 1];
     int16_t type;
     is_value v;
-    while (get_item(lookup_mode::next_item, out, "", name, &type, &v)) {
+    while (get_item(lookup_mode::next_item, out, "", name, &type, &v) != lookup_result::end) {
         if (type == T_IS_BLK) continue;
         std::string item = std::string(name) + " " + std::to_string(type) + " ";
-        if (type == T_STR || type == T_BSTR) {
+        if (type == T_STR) {
+            item += static_cast<const char*>(val_ptr(v));
+        } else if (type == T_BSTR) {
             const auto* p = static_cast<const unsigned char*>(val_ptr(v));
             item.append(reinterpret_cast<const char*>(p + 2), p[0] | p[1] << 8);
         } else {

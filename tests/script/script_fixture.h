@@ -13,7 +13,7 @@
 #include "script/script.h"
 #include "script/script_internal.h"
 #include "storage/is.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 class ScriptTest : public ::testing::Test {
   protected:
@@ -61,7 +61,7 @@ class ScriptTest : public ::testing::Test {
         char name[12];
         int16_t type;
         is_value v;
-        while (get_item(lookup_mode::next_item, out, "", name, &type, &v)) {
+        while (get_item(lookup_mode::next_item, out, "", name, &type, &v) != lookup_result::end) {
             if (type == T_IS_BLK) continue;
             char buf[600];
             switch (type) {
@@ -72,7 +72,7 @@ class ScriptTest : public ::testing::Test {
             case T_CHAR: std::snprintf(buf, sizeof buf, "%s 30 %c", name, val_char(v)); break;
             case T_STR:
                 std::snprintf(buf, sizeof buf, "%s 31 %s", name,
-                              static_cast<const char*>(val_ptr(v)) + 2);
+                              static_cast<const char*>(val_ptr(v)));
                 break;
             default: std::snprintf(buf, sizeof buf, "%s %d", name, type); break;
             }
@@ -81,7 +81,7 @@ class ScriptTest : public ::testing::Test {
         return items;
     }
 
-    TestRun t;
+    StorageRun t;
 };
 
 using Items = std::vector<std::string>;

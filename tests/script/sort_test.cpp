@@ -12,7 +12,7 @@
 #include "script/script.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ std::string contents(int slot) {
     std::string out;
     while (blk) {
         if (slot == IS_OUTPUT_SLOT && blk == s.current && pos == s.index) break;
-        is_cursor at = is_cursor_at(blk, pos);
+        is_cursor at = is_cursor_of_place(blk, pos);
         if (pos == IS_FORWARD_LINK) {
             blk = is_cursor_link(at);
             pos = 1;
@@ -144,7 +144,7 @@ TEST(SortRecords, DirectionAndLineForms) {
         {"sort(0,1,R,V) rest", "<R V=3 R> <R V=5 R> <R V=9 R> END"},
     };
     for (const LineCase& c : cases) {
-        TestRun run;
+        StorageRun run;
         int_records({5, 3, 9});
         EXPECT_EQ(sort_and_list(c.line), c.want) << c.line;
         EXPECT_EQ(is_slots[0].current, is_slots[0].first) << "cursor on the first item";
@@ -159,7 +159,7 @@ TEST(SortRecords, SecondFieldDecidesOnlyBetweenEqualFirsts) {
         {"sort(0,1,R,B,A)", "2/3 1/5 1/7 2/9"},
     };
     for (const LineCase& c : cases) {
-        TestRun run;
+        StorageRun run;
         const int ab[][2] = {{2, 9}, {1, 5}, {2, 3}, {1, 7}};
         for (auto& r : ab) {
             open_rec();
@@ -174,7 +174,8 @@ TEST(SortRecords, SecondFieldDecidesOnlyBetweenEqualFirsts) {
         int16_t t;
         is_value a, b;
         char name[12];
-        while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &a)) {
+        while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &a) ==
+               lookup_result::record) {
             std::strcpy(name, "A");
             get_item(lookup_mode::find_field, &cur, "R", name, &t, &a);
             std::strcpy(name, "B");
@@ -212,7 +213,7 @@ TEST(SortRecords, ValuesCompareByTheirType) {
         {"BSTR byte by byte", T_BSTR, bstrs, "a a\0 a\0x b\0 \x80"},
     };
     for (const TypeCase& c : cases) {
-        TestRun run;
+        StorageRun run;
         for (const is_value& v : c.values) {
             open_rec();
             add("V", c.type, v);
@@ -225,7 +226,7 @@ TEST(SortRecords, ValuesCompareByTheirType) {
         int16_t t;
         is_value v;
         char name[12];
-        while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v)) {
+        while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v) != lookup_result::end) {
             if (std::strcmp(name, "V") != 0) continue;
             std::string item = text_of(is_read_item(vm_address(cur.current), cur.index - 1));
             if (!got.empty()) got.append(" ");
@@ -237,7 +238,7 @@ TEST(SortRecords, ValuesCompareByTheirType) {
 }
 
 TEST(SortRecords, ItemsOutsideRecordsKeepTheirPlaces) {
-    TestRun run;
+    StorageRun run;
     add("H", T_INT, iv(100)); // before the first record
     open_rec();
     add("V", T_INT, iv(5));
@@ -268,7 +269,7 @@ TEST(SortRecords, MissingFieldSortsBeforeEveryValue) {
         {"sort(0,2,R,V)", "<R V=5 R> <R V=3 R> <R W=1 R> END"},
     };
     for (const LineCase& c : cases) {
-        TestRun run;
+        StorageRun run;
         open_rec();
         add("V", T_INT, iv(5));
         close_rec();
@@ -288,7 +289,7 @@ TEST(SortRecords, MissingFieldSortsBeforeEveryValue) {
 // The last record lacks its end-of-group item: it reaches to the end of the storage, and
 // in its new place it carries no more than that.
 TEST(SortRecords, RecordWithoutEndOfGroupIsCopiedToTheEnd) {
-    TestRun run;
+    StorageRun run;
     open_rec();
     add("V", T_INT, iv(5));
     close_rec();
@@ -305,7 +306,7 @@ TEST(SortRecords, RecordWithoutEndOfGroupIsCopiedToTheEnd) {
 // A record whose end-of-group item is missing ends where the next record starts, so that
 // no record is copied twice or lost.
 TEST(SortRecords, RecordWithoutEndOfGroupEndsAtTheNextRecord) {
-    TestRun run;
+    StorageRun run;
     open_rec();
     add("V", T_INT, iv(5));
     open_rec();
@@ -318,7 +319,7 @@ TEST(SortRecords, RecordWithoutEndOfGroupEndsAtTheNextRecord) {
 }
 
 TEST(SortRecords, OutputStorageKeepsItsAppendPosition) {
-    TestRun run;
+    StorageRun run;
     const int o = IS_OUTPUT_SLOT;
     add("h", T_INT, iv(1), o);
     open_rec("R", o);
@@ -340,7 +341,7 @@ TEST(SortRecords, OutputStorageKeepsItsAppendPosition) {
     is_value v;
     char name[12];
     std::string got;
-    while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v))
+    while (get_item(lookup_mode::next_item, &cur, "", name, &t, &v) != lookup_result::end)
         got += std::string(name) + ",";
     EXPECT_EQ(got, ",h,R,V,R,m,R,V,R,X,y,X,");
 }
@@ -348,7 +349,7 @@ TEST(SortRecords, OutputStorageKeepsItsAppendPosition) {
 // An end item written by the script is copied like the other items, and what follows it
 // stays in the storage.
 TEST(SortRecords, OutputStorageCarriesEndItemsOfTheScript) {
-    TestRun run;
+    StorageRun run;
     const int o = IS_OUTPUT_SLOT;
     for (int v : {5, 3}) {
         open_rec("R", o);
@@ -363,7 +364,7 @@ TEST(SortRecords, OutputStorageCarriesEndItemsOfTheScript) {
 // Appends that fill a block end at position 370: the end item of the sort, and the next
 // append, go to a new block.
 TEST(SortRecords, OutputStorageWithAFullBlock) {
-    TestRun run;
+    StorageRun run;
     const int o = IS_OUTPUT_SLOT;
     std::string want;
     for (int i = 0; i < 123; ++i) {
@@ -402,7 +403,7 @@ TEST(SortRecords, ErrorsEndTheRun) {
         {"sort(0,1,R,FIELD_NAM11)", "\n*** ERROR - sort field name longer than 10 characters"},
     };
     for (const ErrorCase& c : cases) {
-        TestRun run;
+        StorageRun run;
         open_rec();
         add("V", T_INT, iv(1));
         add("B", T_INT, iv(1));
@@ -418,7 +419,7 @@ TEST(SortRecords, ErrorsEndTheRun) {
 // start as after every sort, and the script goes on. No record at all stays fatal (above).
 TEST(SortRecords, OneRecordIsLeftAsItIs) {
     for (const char* line : {"sort(0,1,R,V)", "sort(0,2,R,NOSUCH)"}) {
-        TestRun run;
+        StorageRun run;
         add("H", T_INT, iv(100));
         open_rec();
         add("V", T_INT, iv(5));
@@ -445,7 +446,7 @@ TEST(SortRecords, OneRecordIsLeftAsItIs) {
 TEST(SortRecords, OneRecordInTheOutputStorageKeepsItsAppendPosition) {
     const int o = IS_OUTPUT_SLOT;
     for (int fill : {0, IS_FORWARD_LINK - 5}) {
-        TestRun run;
+        StorageRun run;
         add("h", T_INT, iv(1), o);
         open_rec("R", o);
         add("V", T_INT, iv(5), o);
@@ -469,7 +470,7 @@ TEST(SortRecords, OneRecordInTheOutputStorageKeepsItsAppendPosition) {
 }
 
 TEST(SortRecords, NamesAtTheirLimits) {
-    TestRun run;
+    StorageRun run;
     for (int v : {2, 1}) {
         open_rec("GROUP_NAM11");
         add("FIELD_NA10", T_INT, iv(v));
@@ -483,7 +484,7 @@ TEST(SortRecords, NamesAtTheirLimits) {
 // More records than a position block holds, in a memory of few pages, so that item blocks,
 // string blocks and position blocks page out and in while the sort runs.
 TEST(SortRecords, ThousandsOfRecordsWhileBlocksPageOut) {
-    TestRun run(arena_for_pages(16));
+    StorageRun run(arena_for_pages(16));
     const int n = 4000;
     uint32_t seed = 12345;
     std::vector<int32_t> keys;
@@ -509,13 +510,13 @@ TEST(SortRecords, ThousandsOfRecordsWhileBlocksPageOut) {
     is_value v;
     char name[12];
     std::vector<std::pair<int32_t, std::string>> got;
-    while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &v)) {
+    while (get_item(lookup_mode::next_record, &cur, "R", name, &t, &v) == lookup_result::record) {
         std::strcpy(name, "K");
         get_item(lookup_mode::find_field, &cur, "R", name, &t, &v);
         int32_t k = val_i32(v);
         std::strcpy(name, "S");
         get_item(lookup_mode::find_field, &cur, "R", name, &t, &v);
-        got.emplace_back(k, reinterpret_cast<const char*>(val_ptr(v)) + 2);
+        got.emplace_back(k, static_cast<const char*>(val_ptr(v)));
     }
     ASSERT_EQ(got.size(), static_cast<size_t>(n));
     std::vector<std::pair<int32_t, std::string>> want;
@@ -537,7 +538,7 @@ TEST(SortRecords, ThousandsOfRecordsWhileBlocksPageOut) {
 TEST(SortRecords, MoreRecordsThanTheCountHolds) {
     // Records of two items, 185 to a page.
     const uint32_t n = RECTRANS_SORT_RECORDS + 1u;
-    TestRun run(arena_for_pages(static_cast<int>(n / 185 + 8)));
+    StorageRun run(arena_for_pages(static_cast<int>(n / 185 + 8)));
     for (uint32_t i = 0; i < n; ++i) {
         open_rec();
         close_rec();
@@ -626,7 +627,7 @@ void random_storage(Rng* r, Mix mix, int n, uint32_t k2) {
 // Sorts a random storage by a random line; gives the storage and the console afterwards,
 // with the fatal message where the sort ended the run.
 std::string random_sort(uint32_t seed, Mix mix, bool kept) {
-    TestRun run(seed % 5 == 0 ? arena_for_pages(6) : 0); // now and then blocks page out
+    StorageRun run(seed % 5 == 0 ? arena_for_pages(6) : 0); // now and then blocks page out
     KeptKeysOn restore;
     sort_keep_keys(kept);
     Rng r{seed};
@@ -683,7 +684,7 @@ TEST(SortKeptKeys, AStringTooLongEndsTheRunWhereItIsFetched) {
     for (const Case& c : cases) {
         std::string outputs[2];
         for (bool kept : {false, true}) {
-            TestRun run;
+            StorageRun run;
             KeptKeysOn restore;
             sort_keep_keys(kept);
             for (size_t i = 0; i < c.firsts.size(); ++i) {
@@ -712,7 +713,7 @@ TEST(SortKeptKeys, AStringTooLongEndsTheRunWhereItIsFetched) {
 TEST(SortKeptKeys, MissingFieldWarnsAtEveryComparison) {
     std::string outputs[2];
     for (bool kept : {false, true}) {
-        TestRun run;
+        StorageRun run;
         KeptKeysOn restore;
         sort_keep_keys(kept);
         for (int v : {4, 2, 5, 1, 3}) {

@@ -6,7 +6,7 @@
 #include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int16_t value_at(const is_cursor& c) {
 }
 
 TEST(IsCursor, ALinkIsAnExitOnlyInItsDirection) {
-    TestRun run;
+    StorageRun run;
     is_slot s = two_blocks();
     struct Case {
         int index;
@@ -37,30 +37,30 @@ TEST(IsCursor, ALinkIsAnExitOnlyInItsDirection) {
         {IS_LAST_DATA, +1, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(is_cursor_at_exit(is_cursor_at(s.first, c.index), c.dir), c.exit)
+        EXPECT_EQ(is_cursor_at_exit(is_cursor_of_place(s.first, c.index), c.dir), c.exit)
             << c.index << " " << c.dir;
 }
 
 TEST(IsCursor, CrossesLinksBothWays) {
-    TestRun run;
+    StorageRun run;
     is_slot s = two_blocks();
     const vm_handle second = s.current;
 
-    is_cursor c = is_cursor_at(s.first, IS_FORWARD_LINK);
+    is_cursor c = is_cursor_of_place(s.first, IS_FORWARD_LINK);
     ASSERT_TRUE(is_cursor_follow(&c, +1));
     EXPECT_EQ(c.block, second);
     EXPECT_EQ(c.index, 0) << "following: onto the facing back link";
-    c = is_cursor_at(s.first, IS_FORWARD_LINK);
+    c = is_cursor_of_place(s.first, IS_FORWARD_LINK);
     ASSERT_TRUE(is_cursor_pass(&c, +1));
     EXPECT_EQ(c.block, second);
     EXPECT_EQ(c.index, 1) << "passing: onto the first data item";
     EXPECT_EQ(value_at(c), IS_LAST_DATA);
 
-    c = is_cursor_at(second, 0);
+    c = is_cursor_of_place(second, 0);
     ASSERT_TRUE(is_cursor_follow(&c, -1));
     EXPECT_EQ(c.block, s.first);
     EXPECT_EQ(c.index, IS_FORWARD_LINK);
-    c = is_cursor_at(second, 0);
+    c = is_cursor_of_place(second, 0);
     ASSERT_TRUE(is_cursor_pass(&c, -1));
     EXPECT_EQ(c.block, s.first);
     EXPECT_EQ(c.index, IS_LAST_DATA);
@@ -68,7 +68,7 @@ TEST(IsCursor, CrossesLinksBothWays) {
 }
 
 TEST(IsCursor, StopsAtTheEndsOfTheChain) {
-    TestRun run;
+    StorageRun run;
     is_slot s = two_blocks();
     const struct {
         vm_handle block;
@@ -76,7 +76,7 @@ TEST(IsCursor, StopsAtTheEndsOfTheChain) {
         int dir;
     } ends[] = {{s.first, 0, -1}, {s.current, IS_FORWARD_LINK, +1}};
     for (const auto& e : ends) {
-        is_cursor c = is_cursor_at(e.block, e.index);
+        is_cursor c = is_cursor_of_place(e.block, e.index);
         EXPECT_FALSE(is_cursor_pass(&c, e.dir)) << e.dir;
         EXPECT_FALSE(is_cursor_follow(&c, e.dir)) << e.dir;
         EXPECT_EQ(c.block, e.block) << "the cursor is not moved";

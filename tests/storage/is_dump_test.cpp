@@ -6,7 +6,7 @@
 
 #include "storage/is.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string head(int block, int index, int type, const char* name) {
 }
 
 TEST(IsDump, EveryKindOfItem) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     is_value v = is_zero_value();
     set_f32(v, 2.5f);
@@ -67,7 +67,7 @@ TEST(IsDump, EveryKindOfItem) {
 }
 
 TEST(IsDump, ACharOfZeroIsPrintedAsItsByte) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     is_add_item("C", T_CHAR, is_zero_value(), &s);
     add_end_item(&s);
@@ -79,7 +79,7 @@ TEST(IsDump, ACharOfZeroIsPrintedAsItsByte) {
 }
 
 TEST(IsDump, TwoLinkLinesAtEachBlockBoundary) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     for (int i = 1; i <= 741; ++i)
         add_int(&s, "V", static_cast<int16_t>(i));
@@ -103,7 +103,7 @@ TEST(IsDump, TwoLinkLinesAtEachBlockBoundary) {
 }
 
 TEST(IsDump, StartsAtTheCursor) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_int(&s, "A", 1);
     add_int(&s, "B", 2);
@@ -114,7 +114,7 @@ TEST(IsDump, StartsAtTheCursor) {
 }
 
 TEST(IsDump, AChainWithoutAnEndItemStopsAtItsEnd) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_int(&s, "A", 1);
     is_rewind(&s);
@@ -127,7 +127,7 @@ TEST(IsDump, AChainWithoutAnEndItemStopsAtItsEnd) {
 
 TEST(IsDump, ThroughPaging) {
     // Dumping a storage larger than memory shows each string next to its item.
-    TestRun run(arena_for_pages(2));
+    StorageRun run(arena_for_pages(2));
     is_slot s{0, 0, 0};
     for (int i = 0; i < 2000; ++i)
         add_str(&s, "S", std::string("t").append(std::to_string(i)).c_str());

@@ -3,17 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/progress.h"
 #include "storage/is.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
 TEST(IsAddItem, FirstItemOpensABlock) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_int(&s, "A", 7);
     ASSERT_NE(s.first, 0u);
@@ -33,7 +36,7 @@ TEST(IsAddItem, FirstItemOpensABlock) {
 }
 
 TEST(IsAddItem, TheItemAfterA370thOpensALinkedBlock) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_fill(&s, 370);
     EXPECT_EQ(s.index, IS_FORWARD_LINK) << "the block is full";
@@ -48,13 +51,16 @@ TEST(IsAddItem, TheItemAfterA370thOpensALinkedBlock) {
 }
 
 TEST(IsAddItem, TypeCodesAsStored) {
+    // Each field type under the code the type table stores it under; a code that is no
+    // field type (115, between the binary forms), and a negative one, as given.
     struct Case {
         int16_t given, stored;
     } cases[] = {
-        {T_BFLOAT, T_FLOAT}, {T_BDOUBLE, T_DOUBLE}, {T_BINT, T_INT}, {T_BLONG, T_LONG}, {115, 15},
+        {T_BFLOAT, T_FLOAT}, {T_BDOUBLE, T_DOUBLE}, {T_BINT, T_INT}, {T_BLONG, T_LONG}, {115, 115},
         {T_BSTR, T_BSTR},    {T_FLOAT, T_FLOAT},    {-20, -20},      {109, 109},        {122, 122},
+        {-T_BINT, -T_BINT},
     };
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     is_value v = is_zero_value();
     for (int i = 0; i < 8; ++i)
@@ -72,8 +78,28 @@ TEST(IsAddItem, TypeCodesAsStored) {
     }
 }
 
+// The progress line counts the records appended: a group start to the output storage as
+// output, to any other slot as input; other items count nothing.
+TEST(IsAddItem, GroupStartsCountForTheProgressLine) {
+    StorageRun run;
+    const int devnull = open("/dev/null", O_WRONLY);
+    progress_use(devnull, true, false, nullptr); // a terminal: the counts are kept
+    {
+        progress_phase shown(PROGRESS_READING);
+        for (int slot : {0, 3, IS_OUTPUT_SLOT, IS_OUTPUT_SLOT}) {
+            add_start(&is_slots[slot], "R");
+            add_int(&is_slots[slot], "V", 1);
+            add_end(&is_slots[slot], "R");
+        }
+        EXPECT_EQ(progress_now.added_input, 2u);
+        EXPECT_EQ(progress_now.added_output, 2u);
+    }
+    progress_use(-1, false, false, nullptr);
+    close(devnull);
+}
+
 TEST(IsAddItem, LongNamesAreCutToEleven) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     is_add_item("ABCDEFGHIJKLMNOPQRST", T_INT, int_value(-2), &s);
     is_item it = item_at(s.first, 1);
@@ -88,7 +114,7 @@ void ref_of(const is_slot& s, int pos, vm_handle* h, uint16_t* off) {
 }
 
 TEST(IsAddString, SizesInThePool) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     const uint8_t bstr3[] = {3, 0, 'x', 0, 'z'};
     add_str(&s, "S", "abc");                         // 4 bytes at 0
@@ -113,7 +139,7 @@ TEST(IsAddString, SizesInThePool) {
 }
 
 TEST(IsAddString, APoolBlockHoldsAtMost999Bytes) {
-    TestRun run;
+    StorageRun run;
     uint8_t ref[6];
     auto block_of = [&] {
         vm_handle h;
@@ -151,7 +177,7 @@ TEST(IsAddString, ThousandBytesAcceptedThousandAndOneFatal) {
         {T_BSTR, 1001, false},
     };
     for (const Case& c : cases) {
-        TestRun run;
+        StorageRun run;
         std::vector<uint8_t> src;
         if (c.kind == T_STR) {
             src.assign(c.bytes - 1, 'x');
@@ -223,7 +249,7 @@ TEST(IsAddItem, EndItemDropsTrailingGroupStarts) {
         {369, "I", "A:20|END IS:91", 2, "the item at 370 fills the block"},
     };
     for (const Case& c : cases) {
-        TestRun run;
+        StorageRun run;
         is_slot s{0, 0, 0};
         add_fill(&s, c.fill);
         for (const char* p = c.before; *p; ++p) {
@@ -231,7 +257,7 @@ TEST(IsAddItem, EndItemDropsTrailingGroupStarts) {
             if (*p == 'S') add_start(&s, "G");
             if (*p == 'E') add_end(&s, "G");
         }
-        add_end_item(&s);
+        is_end_storage(&s); // as the reader and the driver end a storage
         std::string got = items_of(s);
         // Blocks past the end item stay in the chain; trim them from the view.
         EXPECT_EQ(got.substr(0, std::strlen(c.storage)), c.storage) << c.why;
@@ -244,7 +270,7 @@ TEST(IsAddItem, EndItemDropsTrailingGroupStarts) {
 
 TEST(IsAddItem, EndItemBacksOverStartsAcrossABlockBoundary) {
     // Starts from position 369 of block 1 to position 3 of block 2: the end item takes 369.
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_fill(&s, 367);
     add_int(&s, "A", 1); // 368
@@ -260,7 +286,7 @@ TEST(IsAddItem, EndItemBacksOverStartsAcrossABlockBoundary) {
 
 TEST(IsAddItem, EndItemOnARewoundSlotGoesWhereTheCursorStands) {
     // Nothing lies before position 0: the walk must not read in front of the block.
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_start(&s, "G");
     is_rewind(&s);
@@ -271,7 +297,7 @@ TEST(IsAddItem, EndItemOnARewoundSlotGoesWhereTheCursorStands) {
 }
 
 TEST(IsFreeChain, FreesEveryBlockOfTheChain) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_fill(&s, 800); // three blocks
     std::vector<vm_handle> blocks;
@@ -294,7 +320,7 @@ TEST(IsFreeChain, FreesEveryBlockOfTheChain) {
 TEST(IsAddItem, StorageLargerThanMemoryReadsBackWhole) {
     // Twenty blocks with strings, in an arena of three pages: every item and string must
     // come back as appended.
-    TestRun run(arena_for_pages(3));
+    StorageRun run(arena_for_pages(3));
     is_slot s{0, 0, 0};
     const int n = 20 * 370;
     for (int i = 0; i < n; ++i) {

@@ -8,13 +8,13 @@
 
 #include "storage/is.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
 // A lookup with the result and what it delivered.
 struct Found {
-    int result;
+    lookup_result result;
     int16_t type;
     int16_t value; // INT value (unchanged marker 4242 when nothing was delivered)
 };
@@ -24,7 +24,7 @@ Found lookup(lookup_mode mode, is_slot* cur, const char* group, const char* fiel
     std::snprintf(name, sizeof name, "%s", field);
     int16_t type = 4242;
     is_value v = int_value(4242);
-    int r = get_item(mode, cur, group, name, &type, &v);
+    lookup_result r = get_item(mode, cur, group, name, &type, &v);
     return {r, type, val_i16(v)};
 }
 
@@ -47,12 +47,12 @@ is_slot records() {
 }
 
 TEST(GetItem, FieldsOfARecordInAnyOrder) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
-    ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 1);
+    ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, lookup_result::record);
     EXPECT_EQ(s.index, 2) << "the cursor on the record's SGROUP";
     Found z = lookup(lookup_mode::find_field, &s, "R", "Z");
-    EXPECT_EQ(z.result, 1);
+    EXPECT_EQ(z.result, lookup_result::item);
     EXPECT_EQ(z.type, T_INT);
     EXPECT_EQ(z.value, 13);
     EXPECT_EQ(s.index, 5) << "left on the field found";
@@ -66,14 +66,14 @@ TEST(GetItem, FieldsOfARecordInAnyOrder) {
 }
 
 TEST(GetItem, AMissingFieldWarnsAndLeavesEverything) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
     lookup(lookup_mode::next_record, &s, "R", "");
     lookup(lookup_mode::find_field, &s, "R", "Y");
     is_slot before = s;
     run.output();
     Found w = lookup(lookup_mode::find_field, &s, "R", "W");
-    EXPECT_EQ(w.result, 1);
+    EXPECT_EQ(w.result, lookup_result::missing);
     EXPECT_EQ(w.type, 4242) << "type not changed";
     EXPECT_EQ(w.value, 4242) << "value not changed";
     EXPECT_EQ(run.output(), "\n*** WARNING - get_item could not find field W in group R");
@@ -84,7 +84,7 @@ TEST(GetItem, AMissingFieldWarnsAndLeavesEverything) {
 }
 
 TEST(GetItem, RecordSteppingWithNextRecord) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
     lookup(lookup_mode::next_record, &s, "R", "");
     int16_t first = s.index;
@@ -98,30 +98,30 @@ TEST(GetItem, RecordSteppingWithNextRecord) {
     EXPECT_EQ(lookup(lookup_mode::find_field, &s, "R", "Z").value, 33);
     is_slot last = s;
     Found none = lookup(lookup_mode::next_record, &s, "R", "");
-    EXPECT_EQ(none.result, 0) << "no further record";
+    EXPECT_EQ(none.result, lookup_result::end) << "no further record";
     EXPECT_EQ(none.type, T_IS_END);
     EXPECT_EQ(s.index, last.index) << "the cursor is not changed at the end";
 }
 
 TEST(GetItem, EmptyGroupName) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
     Found y = lookup(lookup_mode::find_field, &s, "", "Y");
     EXPECT_EQ(y.value, 12) << "the first Y of the storage";
     EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "A").value, 2) << "over all groups";
-    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "X").result, 0)
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "X").result, lookup_result::end)
         << "only forward: no X after A";
     is_rewind(&s);
-    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "R").result, 0)
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "R").result, lookup_result::end)
         << "group markers are never fields";
     is_rewind(&s);
     Found m1 = lookup(lookup_mode::next_record, &s, "", "");
-    EXPECT_EQ(m1.result, 0) << "next_record without a group reaches no record";
+    EXPECT_EQ(m1.result, lookup_result::end) << "next_record without a group reaches no record";
     EXPECT_EQ(m1.type, T_IS_END);
 }
 
 TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_start(&s, "GROUPNAME11");
     add_int(&s, "ELEVENCHARS", 1);
@@ -131,20 +131,21 @@ TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
     struct Case {
         const char* group;
         const char* field;
-        int result;
+        lookup_result result;
         int16_t value;
     } cases[] = {
-        {"", "ELEVENCHARS", 1, 1},
-        {"GROUPNAME11", "ELEVENCHARS", 1, 1},
-        {"", "ELEVENCHARSX", 0, 0}, // 12 characters: the stored 11 are not the name; the end
-        // item gives its value bytes
-        {"", "A", 0, 0},
-        {"", "ABC", 0, 0},
-        {"", "ab", 0, 0},
-        {"", "AB", 1, 2},
-        {"GROUPNAME11X", "AB", 1, 2}, // no marker matches: searched to the end item, found
-        {"GROUPNAME1", "AB", 1, 2},
-        {"groupname11", "AB", 1, 2},
+        {"", "ELEVENCHARS", lookup_result::item, 1},
+        {"GROUPNAME11", "ELEVENCHARS", lookup_result::item, 1},
+        // 12 characters: the stored 11 are not the name; the end item gives its value bytes
+        {"", "ELEVENCHARSX", lookup_result::end, 0},
+        {"", "A", lookup_result::end, 0},
+        {"", "ABC", lookup_result::end, 0},
+        {"", "ab", lookup_result::end, 0},
+        {"", "AB", lookup_result::item, 2},
+        // no marker matches: searched to the end item, found
+        {"GROUPNAME11X", "AB", lookup_result::item, 2},
+        {"GROUPNAME1", "AB", lookup_result::item, 2},
+        {"groupname11", "AB", lookup_result::item, 2},
     };
     for (const Case& c : cases) {
         is_rewind(&s);
@@ -158,17 +159,18 @@ TEST(GetItem, NamesMatchWholeAndCaseSensitively) {
     }
     // A group name must match whole to bound a record.
     is_rewind(&s);
-    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "GROUPNAME11", "").result, 1);
+    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "GROUPNAME11", "").result,
+              lookup_result::record);
     for (const char* g : {"GROUPNAME1", "GROUPNAME11X", "groupname11"}) {
         is_rewind(&s);
-        EXPECT_EQ(lookup(lookup_mode::next_record, &s, g, "").result, 0) << g;
+        EXPECT_EQ(lookup(lookup_mode::next_record, &s, g, "").result, lookup_result::end) << g;
     }
 }
 
 TEST(GetItem, BytesAfterTheNameEndDoNotMatter) {
     // Only the characters of a stored name and its NUL decide: bytes behind the NUL (an
     // item written by other means than appending) are not looked at.
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_start(&s, "R");
     add_int(&s, "AB", 7);
@@ -182,27 +184,27 @@ TEST(GetItem, BytesAfterTheNameEndDoNotMatter) {
     }
     vm_mark_changed(s.first);
     is_rewind(&s);
-    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 1);
+    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, lookup_result::record);
     Found f = lookup(lookup_mode::find_field, &s, "R", "AB");
-    EXPECT_EQ(f.result, 1);
+    EXPECT_EQ(f.result, lookup_result::item);
     EXPECT_EQ(f.value, 7);
     is_rewind(&s);
-    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "ABx").result, 0);
+    EXPECT_EQ(lookup(lookup_mode::find_field, &s, "", "ABx").result, lookup_result::end);
 }
 
 TEST(GetItem, FindNothingReachesTheEnd) {
-    TestRun run;
+    StorageRun run;
     is_slot s = records();
     lookup(lookup_mode::next_record, &s, "R", "");
     is_slot before = s;
     Found f = lookup(lookup_mode::find_nothing, &s, "R", "X");
-    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.result, lookup_result::end);
     EXPECT_EQ(f.type, T_IS_END);
     EXPECT_EQ(s.index, before.index) << "the cursor is not changed at the end";
 }
 
 TEST(GetItem, NextItemHandsOutEveryItem) {
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_int(&s, "A", 5);
     add_start(&s, "G");
@@ -218,18 +220,20 @@ TEST(GetItem, NextItemHandsOutEveryItem) {
         char name[12] = "junk";
         int16_t type = 0;
         is_value v = is_zero_value();
-        ASSERT_EQ(get_item(lookup_mode::next_item, &s, "G", name, &type, &v), 1) << w.name;
+        ASSERT_EQ(get_item(lookup_mode::next_item, &s, "G", name, &type, &v), lookup_result::item)
+            << w.name;
         EXPECT_STREQ(name, w.name);
         EXPECT_EQ(type, w.type);
-        if (type == T_STR) {
-            EXPECT_EQ(val_ptr(v), is_lookup_buffer);
-            EXPECT_EQ(std::memcmp(is_lookup_buffer, "\x02\0hi\0", 5), 0);
+        if (type == T_STR) { // the text, its length kept in front of it
+            const char* text = static_cast<const char*>(val_ptr(v));
+            EXPECT_STREQ(text, "hi");
+            EXPECT_EQ(std::memcmp(is_looked_up_counted(text), "\x02\0hi\0", 5), 0);
         }
     }
     char name[12];
     int16_t type = 0;
     is_value v = is_zero_value();
-    EXPECT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), 0);
+    EXPECT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), lookup_result::end);
     EXPECT_EQ(type, T_IS_END);
     EXPECT_EQ(item_at(s.current, s.index).type, T_IS_END) << "the cursor on the end item";
 }
@@ -237,7 +241,7 @@ TEST(GetItem, NextItemHandsOutEveryItem) {
 TEST(GetItem, LookupsCrossBlockBoundariesBothWays) {
     // A record from position 369 of the first block to position 2 of the second:
     // SGROUP at 369, P at 370, Q at 1, EGROUP at 2.
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     add_fill(&s, 368);
     add_start(&s, "R");
@@ -261,9 +265,9 @@ TEST(GetItem, LookupsCrossBlockBoundariesBothWays) {
     char name[12];
     int16_t type;
     is_value v;
-    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), 1); // P
+    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), lookup_result::item); // P
     EXPECT_EQ(s.index, 371);
-    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), 1);
+    ASSERT_EQ(get_item(lookup_mode::next_item, &s, "", name, &type, &v), lookup_result::item);
     EXPECT_STREQ(name, "Q");
     EXPECT_EQ(s.index, 2);
 }
@@ -276,7 +280,7 @@ TEST(GetItem, StringsUpTo510Characters) {
     } cases[] = {{T_STR, 510, true},   {T_STR, 511, false}, {T_BSTR, 510, true},
                  {T_BSTR, 511, false}, {-31, 510, true},    {-131, 511, false}};
     for (const Case& c : cases) {
-        TestRun run;
+        StorageRun run;
         is_slot s{0, 0, 0};
         std::vector<uint8_t> src;
         if (std::abs(c.type) == T_STR) {
@@ -298,28 +302,28 @@ TEST(GetItem, StringsUpTo510Characters) {
                          "\n*** ERROR: get_item string length exceeded 512");
             continue;
         }
-        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "", field, &type, &v), 1);
+        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "", field, &type, &v), lookup_result::item);
         EXPECT_EQ(type, c.type);
-        const uint8_t* got = static_cast<const uint8_t*>(val_ptr(v));
-        uint16_t len;
-        std::memcpy(&len, got, 2);
-        EXPECT_EQ(len, c.len);
         if (std::abs(c.type) == T_STR) {
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(got + 2)), std::string(c.len, 'k'));
+            const char* text = static_cast<const char*>(val_ptr(v));
+            EXPECT_EQ(std::string(text), std::string(c.len, 'k'));
+            EXPECT_EQ(counted_len(is_looked_up_counted(text)), c.len);
         } else {
+            const uint8_t* got = static_cast<const uint8_t*>(val_ptr(v));
+            EXPECT_EQ(counted_len(got), c.len);
             EXPECT_EQ(std::memcmp(got, src.data(), c.len + 2), 0);
         }
     }
 }
 
 TEST(GetItem, ChainsWithoutAnEndItemStopAtTheNullLink) {
-    TestRun run;
+    StorageRun run;
     // Forward: no end item at all, the search runs off the last block.
     is_slot s{0, 0, 0};
     add_fill(&s, 400);
     is_rewind(&s);
     Found f = lookup(lookup_mode::find_field, &s, "", "NOPE");
-    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.result, lookup_result::end);
     EXPECT_EQ(f.type, T_IS_END);
     // Backward: an EGROUP without its SGROUP, the search turns back past the first block.
     is_slot t{0, 0, 0};
@@ -328,16 +332,16 @@ TEST(GetItem, ChainsWithoutAnEndItemStopAtTheNullLink) {
     add_end_item(&t);
     is_rewind(&t);
     Found b = lookup(lookup_mode::find_field, &t, "R", "NOPE");
-    EXPECT_EQ(b.result, 0);
+    EXPECT_EQ(b.result, lookup_result::end);
     EXPECT_EQ(b.type, T_IS_END);
     is_slot empty{0, 0, 0};
-    EXPECT_EQ(lookup(lookup_mode::next_item, &empty, "", "").result, 0);
+    EXPECT_EQ(lookup(lookup_mode::next_item, &empty, "", "").result, lookup_result::end);
 }
 
 TEST(GetItem, ReadsThroughPaging) {
     // A storage of many blocks in an arena of two pages; the string of every record is
     // found through page-ins of both its item block and its pool block.
-    TestRun run(arena_for_pages(2));
+    StorageRun run(arena_for_pages(2));
     is_slot s{0, 0, 0};
     const int records = 1500;
     for (int r = 0; r < records; ++r) {
@@ -350,16 +354,16 @@ TEST(GetItem, ReadsThroughPaging) {
     add_end_item(&s);
     is_rewind(&s);
     for (int r = 0; r < records; ++r) {
-        ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 1) << r;
+        ASSERT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, lookup_result::record) << r;
         ASSERT_EQ(lookup(lookup_mode::find_field, &s, "R", "V").value, r);
         char field[12] = "N";
         int16_t type;
         is_value v;
-        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "R", field, &type, &v), 1);
-        ASSERT_STREQ(static_cast<const char*>(val_ptr(v)) + 2,
-                     ("name" + std::to_string(r)).c_str());
+        ASSERT_EQ(get_item(lookup_mode::find_field, &s, "R", field, &type, &v),
+                  lookup_result::item);
+        ASSERT_STREQ(static_cast<const char*>(val_ptr(v)), ("name" + std::to_string(r)).c_str());
     }
-    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, 0);
+    EXPECT_EQ(lookup(lookup_mode::next_record, &s, "R", "").result, lookup_result::end);
     EXPECT_GT(vm_swap_reads(), 10u);
 }
 

@@ -9,7 +9,7 @@
 #include "storage/is.h"
 #include "storage/no_record.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void trace_lookup(std::string* out, lookup_mode mode, is_slot* s, const char* gr
     int16_t type = 4242;
     is_value v;
     std::memset(v.b, 0x5A, sizeof v.b);
-    const int r = get_item(mode, s, group, name, &type, &v);
+    const int r = static_cast<int>(get_item(mode, s, group, name, &type, &v));
     char line[160];
     std::snprintf(line, sizeof line, "%d %d %d %s %d %02x%02x%02x%02x @%u:%d\n",
                   static_cast<int>(mode), r, type, group, val_i16(v), v.b[2], v.b[3], v.b[6],
@@ -67,7 +67,7 @@ void trace_lookup(std::string* out, lookup_mode mode, is_slot* s, const char* gr
 // the output storage (slot 9, whose cursor is its append position); gives the trace and
 // the console text.
 std::string random_run(uint32_t seed, bool memory) {
-    TestRun run;
+    StorageRun run;
     MemoryOn restore;
     is_no_record_memory(memory);
     Rng r{seed};
@@ -122,7 +122,7 @@ void plant_group_start(vm_handle block, int index, const char* group) {
 }
 
 TEST(NoRecordMemory, LaterLookupsAreAnsweredWithoutWalking) {
-    TestRun run;
+    StorageRun run;
     MemoryOn restore;
     is_slot* s = &is_slots[0];
     for (int i = 0; i < 3; ++i) {
@@ -135,35 +135,35 @@ TEST(NoRecordMemory, LaterLookupsAreAnsweredWithoutWalking) {
     char name[IS_NAME_BYTES] = "";
     int16_t type;
     is_value v{};
-    ASSERT_EQ(get_item(lookup_mode::next_record, s, "R", name, &type, &v), 1);
+    ASSERT_EQ(get_item(lookup_mode::next_record, s, "R", name, &type, &v), lookup_result::record);
     const is_slot first_record = *s;
-    ASSERT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), 0);
+    ASSERT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), lookup_result::end);
     // On to the last record: a lookup of OPT from there lies in the stretch found empty.
-    ASSERT_EQ(get_item(lookup_mode::next_item, s, "", name, &type, &v), 1);
-    ASSERT_EQ(get_item(lookup_mode::next_record, s, "R", name, &type, &v), 1);
-    ASSERT_EQ(get_item(lookup_mode::next_item, s, "", name, &type, &v), 1);
-    ASSERT_EQ(get_item(lookup_mode::next_record, s, "R", name, &type, &v), 1);
+    ASSERT_EQ(get_item(lookup_mode::next_item, s, "", name, &type, &v), lookup_result::item);
+    ASSERT_EQ(get_item(lookup_mode::next_record, s, "R", name, &type, &v), lookup_result::record);
+    ASSERT_EQ(get_item(lookup_mode::next_item, s, "", name, &type, &v), lookup_result::item);
+    ASSERT_EQ(get_item(lookup_mode::next_record, s, "R", name, &type, &v), lookup_result::record);
     const is_slot last_record = *s;
     plant_group_start(s->current, s->index + 1, "OPT");
     type = 0;
-    EXPECT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), 0);
+    EXPECT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), lookup_result::end);
     EXPECT_EQ(type, T_IS_END);
     EXPECT_EQ(s->current, last_record.current);
     EXPECT_EQ(s->index, last_record.index);
     // Another group is walked for.
-    EXPECT_EQ(get_item(lookup_mode::next_record, s, "R", name, &type, &v), 1);
+    EXPECT_EQ(get_item(lookup_mode::next_record, s, "R", name, &type, &v), lookup_result::record);
     // An append forgets; the walk finds the planted start.
     *s = first_record;
     is_slot copy = *s; // appending through a copy of the descriptor forgets too
     copy.index = static_cast<int16_t>(copy.index + 1);
     is_add_item("FILL", T_INT, int_value(7), &copy); // overwrites the first FILL
     *s = last_record;
-    EXPECT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), 1);
+    EXPECT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), lookup_result::record);
     EXPECT_EQ(s->index, last_record.index + 1);
 }
 
 TEST(NoRecordMemory, PlainWalkWhenSwitchedOff) {
-    TestRun run;
+    StorageRun run;
     MemoryOn restore;
     is_no_record_memory(false);
     is_slot* s = &is_slots[0];
@@ -174,9 +174,9 @@ TEST(NoRecordMemory, PlainWalkWhenSwitchedOff) {
     char name[IS_NAME_BYTES] = "";
     int16_t type;
     is_value v{};
-    ASSERT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), 0);
+    ASSERT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), lookup_result::end);
     plant_group_start(s->current, 2, "OPT");
-    EXPECT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), 1);
+    EXPECT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), lookup_result::record);
 }
 
 } // namespace

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/counted.h"
 #include "storage/is.h"
 #include "storage_fixture.h"
-#include "test_support.h"
+#include "storage_run.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ void find_starts(is_slot* s, const char* group) {
     int16_t type;
     is_value v;
     is_rewind(s);
-    while (get_item(lookup_mode::next_record, s, group, name, &type, &v)) {
+    while (get_item(lookup_mode::next_record, s, group, name, &type, &v) == lookup_result::record) {
         starts.push_back(is_place{s->current, s->index});
         get_item(lookup_mode::next_item, s, "", name, &type, &v);
     }
@@ -43,7 +42,7 @@ std::string listing(const is_slot& chain, const is_place* upto = nullptr) {
     is_value v;
     for (;;) {
         if (upto && s.current == upto->block && s.index == upto->index) break;
-        if (!get_item(lookup_mode::next_item, &s, "", name, &type, &v)) {
+        if (get_item(lookup_mode::next_item, &s, "", name, &type, &v) == lookup_result::end) {
             out += "END";
             if (upto) { // an end item on the way: step past it
                 ++s.index;
@@ -57,8 +56,7 @@ std::string listing(const is_slot& chain, const is_place* upto = nullptr) {
         else if (type == T_EGROUP)
             out += std::string(name) + "> ";
         else if (type == T_STR)
-            out += std::string(name) + "=" +
-                   reinterpret_cast<const char*>(counted_bytes(val_ptr(v))) + " ";
+            out += std::string(name) + "=" + static_cast<const char*>(val_ptr(v)) + " ";
         else
             out += std::string(name) + "=" + std::to_string(val_i16(v)) + " ";
     }
@@ -93,7 +91,7 @@ std::string record(int r) {
 TEST(IsRebuildChain, RecordsTakeTheirNewPlaces) {
     const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
     for (const auto& o : orders) {
-        TestRun run;
+        StorageRun run;
         is_slot s{0, 0, 0};
         build(&s);
         add_end_item(&s);
@@ -112,7 +110,7 @@ TEST(IsRebuildChain, RecordsTakeTheirNewPlaces) {
 TEST(IsRebuildChain, AnAppendPositionKeepsItsPlace) {
     // The output storage: an end item written by the script, then its append position. The
     // rebuilt chain copies that end item and ends where the next append goes.
-    TestRun run;
+    StorageRun run;
     is_slot s{0, 0, 0};
     build(&s);
     add_start(&s, "G");

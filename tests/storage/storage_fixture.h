@@ -46,8 +46,8 @@ inline is_item item_at(vm_handle block, int pos) {
 }
 
 inline vm_handle forward_link(vm_handle block) {
-    return is_cursor_link(is_cursor_at(block, IS_FORWARD_LINK));
+    return is_cursor_link(is_cursor_of_place(block, IS_FORWARD_LINK));
 }
 inline vm_handle back_link(vm_handle block) {
-    return is_cursor_link(is_cursor_at(block, 0));
+    return is_cursor_link(is_cursor_of_place(block, 0));
 }

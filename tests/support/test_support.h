@@ -1,5 +1,6 @@
-// Shared helpers for the unit tests: fatal errors that return to the test, a fresh block
-// store, and a console fed from a string.
+// Shared helpers for the unit tests: fatal errors that return to the test, and a run of the
+// platform layer with a console fed from a string. The block store's run is store_support.h,
+// internal storage's the storage fixture (tests/storage/storage_run.h).
 #pragma once
 
 #include <stdexcept>
@@ -24,28 +25,22 @@ struct FatalError : std::runtime_error {
         EXPECT_TRUE(fatal_seen) << "no fatal error";                                               \
     } while (0)
 
-// Sets up a run: arena of the given size (paragraphs), console captured, fatal errors
-// thrown as FatalError, block store open in a fresh temporary directory, slots cleared.
-// The destructor closes the store (if it is open) and restores the console.
-// Paragraphs of an arena that holds the block store's three pools and exactly `pages`
-// pages besides, so that the next page needs paging (0: no page fits at all).
-unsigned arena_for_pages(int pages);
-
-class TestRun {
+// Sets up a run of the platform layer: a fresh temporary directory, an arena of the given
+// size (paragraphs), console captured, fatal errors thrown as FatalError, no swap file
+// faults. The destructor restores the console and removes the directory.
+class PlatformRun {
   public:
-    // paragraphs 0: the default build's 512 KiB, or where the pools of this build take more
-    // than that, the pools and 512 KiB besides.
-    explicit TestRun(unsigned paragraphs = 0, bool open_store = true);
-    ~TestRun();
+    // paragraphs 0: 512 KiB.
+    explicit PlatformRun(unsigned paragraphs = 0);
+    virtual ~PlatformRun();
+    PlatformRun(const PlatformRun&) = delete;
+    PlatformRun& operator=(const PlatformRun&) = delete;
     // Console output printed since the start (or the last call).
     std::string output();
     // Feeds console input.
     void input(const std::string& text);
-    // Closes the block store now.
-    void close_store();
     const std::string& dir() const { return dir_; }
 
   private:
     std::string dir_;
-    bool open_;
 };
