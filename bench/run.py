@@ -13,15 +13,30 @@
       thousand, 100 thousand, 1 million and 10 million records (250 MB), beside mawk, gawk
       and Miller doing the same job, and the classic build where it can go; wall time,
       peak resident memory and the swap file's size.
-  w6  the default build: the w3 sort of 1 million records by two fields, beside GNU sort.
+  w6  the default build: the w3 sort of 1 million records by two fields, beside GNU sort
+      with its default threads and with --parallel=1.
+  w7  the default build, a script that does the work of each record: a million fixed-width
+      records as a dBase table holds them (bench/jobs/w7_gen.py) to CSV, the deleted ones
+      left out and each text field trimmed of its blanks one character at a time by a
+      script loop (bench/jobs/w7.scr), beside gawk doing the same with sub()
+      (bench/jobs/w7.awk).
   w0  start-up and a small job: examples/csvfix in the default build and in the classic
       one; wall time and peak resident memory of each, --runs rounds.
   w8  the default build: a sort of wide records (a key, a number and 400 characters) at
       0.8 and 1.6 million records, by key and number (bench/jobs/w8_gen.py); twice the
       records should take at most three times as long.
+  w9  the default build: a 16-bit stereo WAV file of 120 s at 44.1 kHz (Python's wave
+      module, bench/jobs/w9_gen.py) to CSV with the definitions and script of
+      examples/wav, beside Python's struct module (bench/jobs/wav_struct.py), which reads
+      the frames a MiB at a time, and once more frame by frame.
+
+--callgrind w1,w5,... counts the instructions of each peer of those jobs with valgrind's
+callgrind at two small sizes, and gives the instructions a record between them (the
+fixed cost of a run left out) beside the times.
 
 w1 to w4 take their programs from --build (`make bench` gives the classic build, whose
-store pages within 512 KiB). w5 and w6 run each peer once per size (--runs does not
+store pages within 512 KiB), or from --bin, --bigmem and --floor. w5 to w9 run each peer
+--big-runs times per size (1 by default; the table gives the median; --runs does not
 apply): they take minutes, and their files gigabytes of disk in the work directory
 (--work). Peers that are not installed are listed and skipped.
 
@@ -32,7 +47,8 @@ The peers of a workload then run in turn, the order rotating from round to round
 of each pair.
 
 Use:  run.py --build BUILD_DIR [--runs 11] [--only w1,w2] [--max N] [--markdown]
-      run.py --default BIN [--classic BIN] --only w5,w6,w7,w8 [--sizes 10000,100000] [--work DIR]
+      run.py --default BIN [--classic BIN] --only w5,w6,w7,w8,w9,w0 [--sizes 10000,100000]
+             [--big-runs 3] [--callgrind w5,w7] [--work DIR]
 """
 import argparse
 import os
