@@ -78,7 +78,8 @@ fuzz:
 
 # The benchmarks, in builds of their own with full optimisation: w1 to w4 beside their
 # peers (mawk, gawk, GNU sort, a hand-written converter) in the classic build, whose
-# store pages within 512 KiB, and w7, a small job (examples/csvfix) in both profiles.
+# store pages within 512 KiB, and w0, start-up and a small job (examples/csvfix) in both
+# profiles.
 BENCH_BUILD ?= build-bench
 BENCH_CLASSIC ?= build-bench-classic
 bench-builds:
@@ -89,14 +90,15 @@ bench-builds:
 
 bench: bench-builds
 	python3 bench/run.py --build $(BENCH_CLASSIC) --default $(BENCH_BUILD)/rectrans \
-	  --classic $(BENCH_CLASSIC)/rectrans --only w1,w2,w3,w4,w7
+	  --classic $(BENCH_CLASSIC)/rectrans --only w1,w2,w3,w4,w0
 
-# Files of millions of records (w5, w6) in the default build beside mawk, gawk, Miller
-# and GNU sort, up to 10 million records, the classic build beside them where it can go;
-# a long run (see docs/performance.md).
+# Files of millions of records in the default build: w5 beside mawk, gawk and Miller up to
+# 10 million records, the classic build beside them where it can go; w6, the sort, beside
+# GNU sort; w7, the script that trims, beside gawk; w8, the wide sort at two sizes; w9, a
+# WAV file of 120 s, beside Python's struct. A long run (see docs/performance.md).
 bench-big: bench-builds
 	python3 bench/run.py --default $(BENCH_BUILD)/rectrans --classic $(BENCH_CLASSIC)/rectrans \
-	  --only w5,w6 --runs 1
+	  --only w5,w6,w7,w8,w9 --runs 1
 
 # The names of the time when the large store was a profile of its own.
 large:

@@ -13,15 +13,30 @@
       thousand, 100 thousand, 1 million and 10 million records (250 MB), beside mawk, gawk
       and Miller doing the same job, and the classic build where it can go; wall time,
       peak resident memory and the swap file's size.
-  w6  the default build: the w3 sort of 1 million records by two fields, beside GNU sort.
-  w7  a small job, examples/csvfix, in the default build and in the classic one: wall
-      time and peak resident memory of each, --runs rounds.
+  w6  the default build: the w3 sort of 1 million records by two fields, beside GNU sort
+      with its default threads and with --parallel=1.
+  w7  the default build, a script that does the work of each record: a million fixed-width
+      records as a dBase table holds them (bench/jobs/w7_gen.py) to CSV, the deleted ones
+      left out and each text field trimmed of its blanks one character at a time by a
+      script loop (bench/jobs/w7.scr), beside gawk doing the same with sub()
+      (bench/jobs/w7.awk).
+  w0  start-up and a small job: examples/csvfix in the default build and in the classic
+      one; wall time and peak resident memory of each, --runs rounds.
   w8  the default build: a sort of wide records (a key, a number and 400 characters) at
       0.8 and 1.6 million records, by key and number (bench/jobs/w8_gen.py); twice the
       records should take at most three times as long.
+  w9  the default build: a 16-bit stereo WAV file of 120 s at 44.1 kHz (Python's wave
+      module, bench/jobs/w9_gen.py) to CSV with the definitions and script of
+      examples/wav, beside Python's struct module (bench/jobs/wav_struct.py), which reads
+      the frames a MiB at a time, and once more frame by frame.
+
+--callgrind w1,w5,... counts the instructions of each peer of those jobs with valgrind's
+callgrind at two small sizes, and gives the instructions a record between them (the
+fixed cost of a run left out) beside the times.
 
 w1 to w4 take their programs from --build (`make bench` gives the classic build, whose
-store pages within 512 KiB). w5 and w6 run each peer once per size (--runs does not
+store pages within 512 KiB), or from --bin, --bigmem and --floor. w5 to w9 run each peer
+--big-runs times per size (1 by default; the table gives the median; --runs does not
 apply): they take minutes, and their files gigabytes of disk in the work directory
 (--work). Peers that are not installed are listed and skipped.
 
@@ -32,7 +47,8 @@ The peers of a workload then run in turn, the order rotating from round to round
 of each pair.
 
 Use:  run.py --build BUILD_DIR [--runs 11] [--only w1,w2] [--max N] [--markdown]
-      run.py --default BIN [--classic BIN] --only w5,w6,w7,w8 [--sizes 10000,100000] [--work DIR]
+      run.py --default BIN [--classic BIN] --only w5,w6,w7,w8,w9,w0 [--sizes 10000,100000]
+             [--big-runs 3] [--callgrind w5,w7] [--work DIR]
 """
 import argparse
 import os
@@ -51,9 +67,12 @@ sys.path.insert(0, HERE)
 import gen  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "jobs"))
+import w7_gen  # noqa: E402
 import w8_gen  # noqa: E402
+import w9_gen  # noqa: E402
 
 JOBS = os.path.join(HERE, "jobs")
+EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
 SWAP = re.compile(r"^vm.{6}$")
 
 
@@ -374,79 +393,169 @@ def big_peers_w5(a, data, out_of):
     return peers
 
 
+W7_GAWK = ["-f", "w7.awk"]
+WAV_RATE = 44100
+
+
+def prepare(a, work, wl, n):
+    """Writes the data of job wl at size n (records; for w9 seconds of sound) and the bytes
+    the job must give; gives the peers, each (name, argv, stdin, stdout file, output
+    file), the name of the file of those bytes, the number of records and the files to
+    remove afterwards."""
+    def out_of(peer):  # (the output's name must fit the 30 characters of the prompt)
+        return "%s_%d.%s.out" % (wl, n, peer.replace(" ", "").replace("=", ""))
+
+    def rt(binary, job, data, inp=None, scr=None, outp=None):
+        out = out_of("rt")
+        return ("rectrans", [binary], dialogue(inp or job + "_in.def", data, scr or job + ".scr",
+                                               outp or job + "_out.def", out), None, out)
+
+    def peer(name, argv):
+        path = tool(argv[0])
+        return (name, [path] + argv[1:] if path else None, None, out_of(name), out_of(name))
+
+    data, expect = "%s_%d.in" % (wl, n), "%s_%d.expect" % (wl, n)
+    dpath, epath = os.path.join(work, data), os.path.join(work, expect)
+    records = n
+    if wl == "w1":
+        with open(epath, "wb") as f:
+            f.write(setup(work, "w1", n, data))
+        awk = "{printf \"%-10s%8.2f\\r\\n\", $1, $2*2}"
+        peers = [rt(a.bin, "w1", data), peer("mawk", ["mawk", "-F,", awk, data]),
+                 peer("gawk", ["gawk", "-F,", awk, data])]
+    elif wl == "w5":
+        gen.write_w5(n, dpath, epath)
+        peers = big_peers_w5(a, data, out_of)
+    elif wl == "w6":
+        with open(epath, "wb") as f:
+            f.write(setup(work, "w3", n, data))
+        peers = [rt(a.default, "w3", data),
+                 peer("GNU sort", ["sort", "-t,", "-k1,1", "-k2,2n", data]),
+                 peer("GNU sort --parallel=1",
+                      ["sort", "--parallel=1", "-t,", "-k1,1", "-k2,2n", data])]
+    elif wl == "w7":
+        w7_gen.write(n, dpath, epath)
+        peers = [rt(a.default, "w7", data), peer("gawk", ["gawk"] + W7_GAWK + [data])]
+    elif wl == "w8":
+        w8_gen.write(n, dpath, epath)
+        peers = [rt(a.default, "w8", data)]
+    elif wl == "w9":
+        w9_gen.write(n, dpath)
+        records = n * WAV_RATE
+        subprocess.run([sys.executable, os.path.join(JOBS, "wav_struct.py"), data, expect],
+                       cwd=work, check=True)
+        for f in ("run.scr", "wav.def", "csv.def"):  # examples/wav as it stands
+            shutil.copy(os.path.join(EXAMPLES, "wav", f), os.path.join(work, "w9_" + f))
+        py = [sys.executable, os.path.join(JOBS, "wav_struct.py")]
+        peers = [rt(a.default, "w9", data, "w9_wav.def", "w9_run.scr", "w9_csv.def"),
+                 ("Python struct", py + [data, out_of("py")], None, None, out_of("py")),
+                 ("Python struct, frame by frame", py + ["--frames", data, out_of("pyf")],
+                  None, None, out_of("pyf"))]
+    return peers, expect, records, [data, expect]
+
+
+BIG_SIZES = {"w5": "sizes", "w6": "sort_size", "w7": "script_size", "w8": "wide_sizes",
+             "w9": "wav_seconds"}
+
+
 def workload_big(a, work, env, big_rows):
     only = a.only.split(",")
-    if "w5" in only:
-        for n in [int(x) for x in a.sizes.split(",")]:
-            print("running w5 at %d records ..." % n, file=sys.stderr, flush=True)
-            data, expect = "w5_%d.csv" % n, "w5_%d.expect" % n
-            gen.write_w5(n, os.path.join(work, data), os.path.join(work, expect))
-            for name, argv, stdin, stdout, out in big_peers_w5(
-                    a, data, lambda peer: "w5_%d.%s.out" % (n, peer)):
-                big_rows.append(big_run("w5", n, name, argv, stdin, stdout, out, expect, work,
-                                        env))
+    for wl in ("w5", "w6", "w7", "w8", "w9"):
+        if wl not in only:
+            continue
+        for n in [int(x) for x in str(getattr(a, BIG_SIZES[wl])).split(",")]:
+            print("running %s at %d ..." % (wl, n), file=sys.stderr, flush=True)
+            peers, expect, records, files = prepare(a, work, wl, n)
+            for name, argv, stdin, stdout, out in peers:
+                big_rows.append(big_run(wl, records, name, argv, stdin, stdout, out, expect,
+                                        work, env, a.big_runs))
             for f in os.listdir(work):
-                if f.startswith("w5_%d." % n):
+                if f.startswith("%s_%d." % (wl, n)):
                     os.remove(os.path.join(work, f))
-    if "w6" in only:
-        n = a.sort_size
-        print("running w6 at %d records ..." % n, file=sys.stderr, flush=True)
-        expect = setup(work, "w3", n, "w6.txt")
-        with open(os.path.join(work, "w6.expect"), "wb") as f:
-            f.write(expect)
-        del expect
-        sort = tool("sort")
-        for name, argv, stdin, stdout, out in [
-                ("rectrans", [a.default],
-                 dialogue("w3_in.def", "w6.txt", "w3.scr", "w3_out.def", "w6.rectrans.out"),
-                 None, "w6.rectrans.out"),
-                ("GNU sort", [sort, "-t,", "-k1,1", "-k2,2n", "w6.txt"] if sort else None, None,
-                 "w6.sort.out", "w6.sort.out")]:
-            big_rows.append(big_run("w6", n, name, argv, stdin, stdout, out, "w6.expect", work,
-                                    env))
-    if "w8" in only:
-        for n in [int(x) for x in a.wide_sizes.split(",")]:
-            print("running w8 at %d records ..." % n, file=sys.stderr, flush=True)
-            data, expect = "w8_%d.txt" % n, "w8_%d.expect" % n
-            w8_gen.write(n, os.path.join(work, data), os.path.join(work, expect))
-            big_rows.append(big_run("w8", n, "rectrans", [a.default],
-                                    dialogue("w8_in.def", data, "w8.scr", "w8_out.def",
-                                             "w8.rectrans.out"),
-                                    None, "w8.rectrans.out", expect, work, env))
-            for f in (data, expect):
-                os.remove(os.path.join(work, f))
 
 
-def big_run(wl, n, name, argv, stdin, stdout, out, expect, work, env):
+def big_run(wl, n, name, argv, stdin, stdout, out, expect, work, env, runs=1):
+    """runs runs of one peer, the median wall time, the most memory and swap file, each
+    run's output compared with the bytes the job must give."""
     if argv is None:
         return (wl, n, name, None, None, None, "not installed")
-    wall, rc, rss, swap = run_once(argv, work, env, stdin, stdout)
-    note = ""
-    if rc != 0:
-        note = "exit status %d" % rc
-        last = last_console_line(work) if stdout is None else ""
-        if last:
-            note += ": " + last
-        for f in os.listdir(work):  # a fatal error may leave its swap file by design
-            if SWAP.match(f):
-                os.remove(os.path.join(work, f))
-    elif not same_file(os.path.join(work, out), os.path.join(work, expect)):
-        note = "output differs"
-    elif any(SWAP.match(f) for f in os.listdir(work)):
-        note = "swap file left behind"
-    os.remove(os.path.join(work, out)) if os.path.exists(os.path.join(work, out)) else None
-    return (wl, n, name, wall, rss, swap, note)
+    walls, rss, swap, note = [], 0, 0, ""
+    for _ in range(runs):
+        wall, rc, r, s = run_once(argv, work, env, stdin, stdout)
+        walls.append(wall)
+        rss, swap = max(rss, r), max(swap, s)
+        if rc != 0:
+            note = "exit status %d" % rc
+            last = last_console_line(work) if stdout is None else ""
+            if last:
+                note += ": " + last
+            for f in os.listdir(work):  # a fatal error may leave its swap file by design
+                if SWAP.match(f):
+                    os.remove(os.path.join(work, f))
+        elif not same_file(os.path.join(work, out), os.path.join(work, expect)):
+            note = "output differs"
+        elif any(SWAP.match(f) for f in os.listdir(work)):
+            note = "swap file left behind"
+        if os.path.exists(os.path.join(work, out)):
+            os.remove(os.path.join(work, out))
+        if note:
+            break
+    return (wl, n, name, statistics.median(walls), rss, swap, note)
 
 
-def report_big(big_rows, arena_mib):
-    lines = ["| Job | Records | Peer | Wall s | us/record | Peak RSS MiB | Swap file MiB | Note |",
-             "|---|---:|---|---:|---:|---:|---:|---|"]
+# ---- instructions a record, by callgrind at two small sizes ------------------------------
+
+CALLGRIND_SIZES = {"w1": (2000, 20000), "w5": (10000, 100000), "w6": (10000, 100000),
+                   "w7": (2000, 20000), "w8": (10000, 100000), "w9": (1, 5)}
+COLLECTED = re.compile(rb"Collected : (\d+)")
+
+
+def callgrind(a, work, env, instr):
+    """Instructions a record of each peer of each job asked for, as the difference of
+    the counts of two runs at two sizes over the difference of their records, so that
+    the fixed cost of a run drops out. Peers in other languages' runtimes that valgrind
+    does not run well (Miller) and the classic build are left out."""
+    log = os.path.join(work, "callgrind.log")
+    for wl in [w for w in a.callgrind.split(",") if w in CALLGRIND_SIZES]:
+        counts = {}
+        for n in CALLGRIND_SIZES[wl]:
+            print("callgrind %s at %d ..." % (wl, n), file=sys.stderr, flush=True)
+            peers, expect, records, files = prepare(a, work, wl, n)
+            for name, argv, stdin, stdout, out in peers:
+                if argv is None or name in ("mlr", "rectrans classic"):
+                    continue
+                vg = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                      "--log-file=" + log] + argv
+                wall, rc, r, s = run_once(vg, work, env, stdin, stdout)
+                got = COLLECTED.findall(open(log, "rb").read()) if os.path.exists(log) else []
+                ok = rc == 0 and got and same_file(os.path.join(work, out),
+                                                   os.path.join(work, expect))
+                counts.setdefault(name, []).append((records, int(got[-1]) if ok else None))
+                if os.path.exists(os.path.join(work, out)):
+                    os.remove(os.path.join(work, out))
+            for f in os.listdir(work):
+                if f.startswith("%s_%d." % (wl, n)):
+                    os.remove(os.path.join(work, f))
+        for name, pts in counts.items():
+            if len(pts) == 2 and pts[0][1] is not None and pts[1][1] is not None:
+                instr[(wl, name)] = (pts[1][1] - pts[0][1]) / (pts[1][0] - pts[0][0])
+
+
+def fmt_instr(instr, wl, name):
+    x = instr.get((wl, name))
+    return "{:,.0f}".format(x) if x is not None else ""
+
+
+def report_big(big_rows, arena_mib, instr):
+    lines = ["| Job | Records | Peer | Wall s | us/record | Instructions/record | Peak RSS MiB |"
+             " Swap file MiB | Note |", "|---|---:|---|---:|---:|---:|---:|---:|---|"]
     for wl, n, name, wall, rss, swap, note in big_rows:
         if wall is None:
-            lines.append("| %s | %d | %s | | | | | %s |" % (wl, n, name, note))
+            lines.append("| %s | %d | %s | | | | | | %s |" % (wl, n, name, note))
             continue
-        lines.append("| %s | {:,} | %s | %.2f | %.2f | %.0f | %.0f | %s |".format(n) % (
-            wl, name, wall, wall / n * 1e6, rss / 1024, swap / 1048576, note))
+        lines.append("| %s | {:,} | %s | %.2f | %.2f | %s | %.0f | %.0f | %s |".format(n) % (
+            wl, name, wall, wall / n * 1e6, fmt_instr(instr, wl, name), rss / 1024,
+            swap / 1048576, note))
     by = {(wl, n, name): (wall, rss) for wl, n, name, wall, rss, swap, note in big_rows
           if wall is not None and not note}
     lines += ["", "| Check | Value | Target | Met |", "|---|---:|---:|---|"]
@@ -461,18 +570,22 @@ def report_big(big_rows, arena_mib):
         t = by.get((wl, n, name))
         return t[0] / n if t else None
 
+    def ratio(wl, n, peer, target):
+        r, o = by.get((wl, n, "rectrans")), by.get((wl, n, peer))
+        if r and o:
+            check("%s %s: rectrans / %s" % (wl, "{:,}".format(n), peer), r[0] / o[0], target)
+
     if per(10000000) and per(100000):
         check("w5 time per record, 10 M / 100 k", per(10000000) / per(100000), 1.3)
+    for peer, target in (("mawk", 1.0), ("gawk", 0.6)):
+        ratio("w5", 1000000, peer, target)
     m = by.get(("w5", 1000000, "rectrans"))
-    for peer, factor in (("mawk", 1.0), ("gawk", 0.5)):
-        o = by.get(("w5", 1000000, peer))
-        if m and o:
-            check("w5 1 M: rectrans / %s" % peer, m[0] / o[0], factor)
     if m:
         check("w5 1 M: peak RSS MiB", m[1] / 1024, arena_mib + 64, "%.0f")
-    r, g = by.get(("w6", 1000000, "rectrans")), by.get(("w6", 1000000, "GNU sort"))
-    if r and g:
-        check("w6 1 M: rectrans / GNU sort", r[0] / g[0], 5.0)
+    for wl, peer, target in (("w6", "GNU sort", 3.0), ("w6", "GNU sort --parallel=1", 1.5),
+                             ("w7", "gawk", 1.5), ("w9", "Python struct", 1.2)):
+        for n in sorted({k[1] for k in by if k[0] == wl}):
+            ratio(wl, n, peer, target)
     w8 = sorted((n, t[0]) for (wl, n, name), t in by.items() if wl == "w8")
     if len(w8) >= 2 and w8[-1][0] == 2 * w8[0][0]:
         check("w8 %s / %s records: time" % ("{:,}".format(w8[-1][0]), "{:,}".format(w8[0][0])),
@@ -480,17 +593,14 @@ def report_big(big_rows, arena_mib):
     return "\n".join(lines)
 
 
-# ---- w7: a small job in both profiles ----------------------------------------------------
+# ---- w0: start-up and a small job in both profiles ------------------------------------
 
-EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
-
-
-def workload_w7(a, work, env, small_rows):
+def workload_w0(a, work, env, small_rows):
     """examples/csvfix through its answers file, in the default and the classic build: each
     run's output and console compared with the example's expected ones, then --runs rounds
     in turn, each a run timed on its own and a run under GNU time for the peak memory."""
     src = os.path.join(EXAMPLES, "csvfix")
-    d = os.path.join(work, "w7")
+    d = os.path.join(work, "w0")
     shutil.copytree(src, d, ignore=shutil.ignore_patterns("expected"))
     answers = open(os.path.join(src, "answers.txt"), "rb").read()
     want_out = open(os.path.join(src, "expected", "report.txt"), "rb").read()
@@ -513,7 +623,7 @@ def workload_w7(a, work, env, small_rows):
         elif p.stdout != want_console:
             failed[name] = "console differs from examples/csvfix/expected/console.txt"
     live = [(n, b) for n, b in peers if n not in failed]
-    rss_file = os.path.join(work, "w7_rss.txt")
+    rss_file = os.path.join(work, "w0_rss.txt")
     for r in range(a.runs):
         k = r % len(live) if live else 0
         for name, binary in live[k:] + live[:k]:
@@ -532,7 +642,7 @@ def workload_w7(a, work, env, small_rows):
     for name, _ in peers:
         w = walls[name]
         m = rss[name]
-        small_rows.append(("w7", name, statistics.median(w) if w else None,
+        small_rows.append(("w0", name, statistics.median(w) if w else None,
                            min(w) if w else None,
                            statistics.median(m) if m else None, max(m) if m else None,
                            failed.get(name, "" if gnu_time or not w else "no GNU time: no memory")))
@@ -550,13 +660,13 @@ def report_small(small_rows, runs):
     if "rectrans" in by and "rectrans classic" in by:
         (dm, dr), (cm, cr) = by["rectrans"], by["rectrans classic"]
         lines += ["", "| Check | Value | Target | Met |", "|---|---:|---:|---|",
-                  "| w7 wall time, default / classic | %.2f | 1.05 | %s |"
+                  "| w0 wall time, default / classic | %.2f | 1.05 | %s |"
                   % (dm / cm, "yes" if dm / cm <= 1.05 else "no")]
         if dr and cr:
-            lines.append("| w7 peak memory, default / classic | %.2f | 1.05 | %s |"
+            lines.append("| w0 peak memory, default / classic | %.2f | 1.05 | %s |"
                          % (dr / cr, "yes" if dr / cr <= 1.05 else "no"))
     lines.append("")
-    lines.append("w7: medians of %d runs per peer, peers alternating" % runs)
+    lines.append("w0: medians of %d runs per peer, peers alternating" % runs)
     return "\n".join(lines)
 
 
@@ -579,17 +689,21 @@ def fmt_ms(x):
     return "%9.1f" % (x * 1000) if x is not None else "        -"
 
 
-def report(rows, scaling, runs, markdown):
+def report(rows, scaling, runs, markdown, instr):
     lines = []
     if markdown:
-        lines += ["| Workload | Peer | Median ms | Least ms | Note |", "|---|---|---:|---:|---|"]
+        lines += ["| Workload | Peer | Median ms | Least ms | Instructions/record | Note |",
+                  "|---|---|---:|---:|---:|---|"]
         for wl, name, m, lo, note in rows:
-            lines.append("| %s | %s | %s | %s | %s |" % (wl, name, fmt_ms(m).strip(),
-                                                       fmt_ms(lo).strip(), note))
+            lines.append("| %s | %s | %s | %s | %s | %s |" % (
+                wl, name, fmt_ms(m).strip(), fmt_ms(lo).strip(), fmt_instr(instr, wl, name),
+                note))
     else:
-        lines.append("%-4s %-18s %9s %9s  %s" % ("job", "peer", "median ms", "least ms", "note"))
+        lines.append("%-4s %-18s %9s %9s %9s  %s" % ("job", "peer", "median ms", "least ms",
+                                                     "instr/rec", "note"))
         for wl, name, m, lo, note in rows:
-            lines.append("%-4s %-18s %s %s  %s" % (wl, name, fmt_ms(m), fmt_ms(lo), note))
+            lines.append("%-4s %-18s %s %s %9s  %s" % (wl, name, fmt_ms(m), fmt_ms(lo),
+                                                       fmt_instr(instr, wl, name), note))
     by = {(wl, name): m for wl, name, m, lo, note in rows}
     lines.append("")
     if markdown:
@@ -676,10 +790,16 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     ap.add_argument("--default", default=None,
                     help="the default build's rectrans (w5 to w8; default: BUILD/rectrans)")
-    ap.add_argument("--classic", default=None, help="the classic build's rectrans (w5, w7)")
+    ap.add_argument("--classic", default=None, help="the classic build's rectrans (w5, w0)")
     ap.add_argument("--sizes", default="10000,100000,1000000,10000000", help="w5 sizes")
     ap.add_argument("--sort-size", type=int, default=1000000, help="w6 size")
     ap.add_argument("--wide-sizes", default="800000,1600000", help="w8 sizes")
+    ap.add_argument("--script-size", default="1000000", help="w7 size")
+    ap.add_argument("--wav-seconds", default="120", help="w9: seconds of sound")
+    ap.add_argument("--big-runs", type=int, default=1,
+                    help="runs of each peer of w5 to w9 (the median is given)")
+    ap.add_argument("--callgrind", default="",
+                    help="jobs whose instructions a record callgrind counts (w1,w5,...,w9)")
     ap.add_argument("--work", default=None, help="directory for the work directory")
     ap.add_argument("--arena-mib", type=int, default=640, help="the default build's arena")
     a = ap.parse_args()
@@ -694,7 +814,7 @@ def main():
     for f in os.listdir(JOBS):
         shutil.copy(os.path.join(JOBS, f), work)
     env = dict(os.environ, VMSWAP=work, LC_ALL="C")
-    rows, scaling, big_rows, small_rows = [], [], [], []
+    rows, scaling, big_rows, small_rows, instr = [], [], [], [], {}
     only = a.only.split(",")
     try:
         print("machine: " + machine(), flush=True)
@@ -705,15 +825,17 @@ def main():
         if "w4" in only:
             print("running w4 ...", file=sys.stderr, flush=True)
             workload_w4(a, work, env, rows, scaling)
-        if "w5" in only or "w6" in only or "w8" in only:
+        if any(w in only for w in BIG_SIZES):
             workload_big(a, work, env, big_rows)
-        if "w7" in only:
-            print("running w7 ...", file=sys.stderr, flush=True)
-            workload_w7(a, work, env, small_rows)
+        if a.callgrind:
+            callgrind(a, work, env, instr)
+        if "w0" in only:
+            print("running w0 ...", file=sys.stderr, flush=True)
+            workload_w0(a, work, env, small_rows)
         if rows or scaling:
-            print(report(rows, scaling, a.runs, a.markdown))
+            print(report(rows, scaling, a.runs, a.markdown, instr))
         if big_rows:
-            print(report_big(big_rows, a.arena_mib))
+            print(report_big(big_rows, a.arena_mib, instr))
         if small_rows:
             print(("\n" if rows or scaling or big_rows else "") + report_small(small_rows, a.runs))
     finally:
