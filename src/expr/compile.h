@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "storage/name_key.h"
+
 enum class lookup_mode : int16_t; // storage/is.h
 
 constexpr int EXPR_TEXT_MAX = 78;   // characters of an expression
@@ -24,9 +26,11 @@ struct polish_token {
     uint8_t field_start;  // a reference: offset of the field name within the token
     uint8_t field_length; // a reference: length of the field name
     lookup_mode mode;     // a reference: the lookup its mode number asks for
+    is_lookup_keys keys;  // a reference: the keys of its names for that lookup
     double number;        // a numeric literal: its value
     // "nxt_rec": whether the reference it makes of the token before it (that token and
-    // ",,1") is one; part, field_start, field_length and mode are then that reference's.
+    // ",,1") is one; part, field_start, field_length, mode and keys are then that
+    // reference's.
     bool step_reference;
     char literal[EXPR_SHORT_TEXT + 1]; // a quoted literal that fits: its text, NUL-terminated
 };

@@ -11,6 +11,7 @@
 #include "platform/chars.h"
 #include "platform/console.h"
 #include "storage/counted.h"
+#include "storage/lookup.h"
 
 namespace {
 
@@ -99,22 +100,9 @@ struct ref_names {
     char field[EXPR_REF_NAME_MAX + 1 + IS_NAME_LEN + 1];
 };
 
-// A reference group,field,mode read through get_item from the input storage of the
-// environment. A text value points into the lookup buffer.
-int look_up(ref_names* names, lookup_mode mode, expr_value* v, const expr_env& env) {
-    is_slot* input = env.input(env.context);
-    if (!input) return 0;
-
-    int16_t type = 0;
-    is_value value = is_zero_value();
-    const lookup_result found = get_item(mode, input, names->group, names->field, &type, &value);
-    if (found == lookup_result::end) return 0;
-    if (found != lookup_result::item) {
-        // A field missing from its record (after the lookup's warning), or a record reached:
-        // no item of its own.
-        *v = int_zero();
-        return 1;
-    }
+// The operand an item found gives: its type and value, a text as the address of its text
+// in the lookup buffer. 0 for an item that gives none.
+int value_of_item(int16_t type, const is_value& value, expr_value* v) {
     expr_value r{};
     switch (type) {
     case T_INT:
@@ -141,17 +129,57 @@ int look_up(ref_names* names, lookup_mode mode, expr_value* v, const expr_env& e
     return 1;
 }
 
-// A split reference of a token of a polish form, whose room of EXPR_TOKEN_MAX + 1
-// characters holds any name's start and a whole name's length beyond it.
+// A reference group,field,mode read through get_item from the input storage of the
+// environment. A text value points into the lookup buffer.
+int look_up(ref_names* names, const polish_token& t, expr_value* v, const expr_env& env) {
+    is_slot* input = env.input(env.context);
+    if (!input) return 0;
+
+    int16_t type = 0;
+    is_value value = is_zero_value();
+    const lookup_result found =
+        get_item_walk(t.mode, t.keys, input, names->group, names->field, &type, &value, true);
+    if (found == lookup_result::end) return 0;
+    if (found != lookup_result::item) {
+        // A field missing from its record (after the lookup's warning), or a record reached:
+        // no item of its own.
+        *v = int_zero();
+        return 1;
+    }
+    return value_of_item(type, value, v);
+}
+
+// The names of a split reference of a token of a polish form, whose room of
+// EXPR_TOKEN_MAX + 1 characters holds any name's start and a whole name's length beyond it.
+void names_of_reference(const char* token, const polish_token& t, ref_names* names) {
+    static_assert(EXPR_REF_NAME_MAX + 1 + EXPR_REF_NAME_MAX <= EXPR_TOKEN_MAX + 1);
+    std::memcpy(names->group, token, EXPR_REF_NAME_MAX);
+    names->group[t.part] = '\0';
+    std::memcpy(names->field, token + t.field_start, EXPR_REF_NAME_MAX);
+    names->field[t.field_length] = '\0';
+}
+
+// The keys of a split reference's names, as get_item would work them out from the names.
+is_lookup_keys keys_of_reference(const char* token, const polish_token& t) {
+    ref_names names;
+    names_of_reference(token, t, &names);
+    return is_keys_of(t.mode, is_key_of(names.group), is_key_of(names.field));
+}
+
+// A split reference of a token of a polish form, read with its prepared keys. A field
+// next to the cursor is found without the names, which only the whole walk takes.
 int read_form_reference(const char* token, const polish_token& t, expr_value* v,
                         const expr_env& env) {
-    static_assert(EXPR_REF_NAME_MAX + 1 + EXPR_REF_NAME_MAX <= EXPR_TOKEN_MAX + 1);
+    if (t.mode == lookup_mode::find_field) {
+        is_slot* input = env.input(env.context);
+        if (!input) return 0;
+        int16_t type = 0;
+        is_value value = is_zero_value();
+        if (is_find_field_near(t.keys, input, &type, &value)) return value_of_item(type, value, v);
+    }
     ref_names names;
-    std::memcpy(names.group, token, EXPR_REF_NAME_MAX);
-    names.group[t.part] = '\0';
-    std::memcpy(names.field, token + t.field_start, EXPR_REF_NAME_MAX);
-    names.field[t.field_length] = '\0';
-    return look_up(&names, t.mode, v, env);
+    names_of_reference(token, t, &names);
+    return look_up(&names, t, v, env);
 }
 
 // A variable by name (its text is the variable's), or INT 0 when there is none.
@@ -333,6 +361,7 @@ void polish_prepare(polish_form* form) {
                 t.field_start = static_cast<uint8_t>(parts.field_start);
                 t.field_length = static_cast<uint8_t>(parts.field_length);
                 t.mode = parts.mode;
+                t.keys = keys_of_reference(form->tokens[i - 1], t);
             }
         } else if (char_is_operator(token[0])) { // such as "%x" or "!="
             t.kind = PK_NO_OPERATION;
@@ -353,6 +382,7 @@ void polish_prepare(polish_form* form) {
                 t.field_start = static_cast<uint8_t>(parts.field_start);
                 t.field_length = static_cast<uint8_t>(parts.field_length);
                 t.mode = parts.mode;
+                t.keys = keys_of_reference(token, t);
             } else {
                 t.kind = PK_FAILING;
             }

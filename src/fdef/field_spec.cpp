@@ -31,4 +31,5 @@ void decode_field_spec(int16_t code, const char* delim, int16_t width, int16_t d
     s.read_csv = s.letters.csv && type_is_text_form(s.form) && s.delim_set;
     s.read_keep_delim = code == T_STR && !s.nul && std::strchr(flags, 'D');
     s.print = parse_field_flags(flags);
+    s.name_key = is_name_key{};
 }

@@ -8,6 +8,7 @@
 
 #include "fdef/delim.h"
 #include "fdef/fdef.h"
+#include "storage/name_key.h"
 #include "storage/types.h"
 
 // The part of a flags word that the formatter uses: the printf flag characters "-", "+",
@@ -37,11 +38,15 @@ struct field_spec {
     bool read_csv;
     bool read_keep_delim;
     field_flags print; // writing: the flag prefix and "D"
+    // The key of the record's name, for the writer's lookup (empty when decoded from the
+    // words alone).
+    is_name_key name_key;
 };
 
-// Decodes the words of a field record.
+// Decodes the words of a field record (and, from the record, its name's key).
 void decode_field_spec(int16_t code, const char* delim, int16_t width, int16_t decimals,
                        const char* flags, field_spec* out);
 inline void decode_field_spec(const fdef_record& rec, field_spec* out) {
     decode_field_spec(rec.code, rec.delim, rec.width, rec.decimals, rec.flags, out);
+    out->name_key = is_key_of(rec.name);
 }

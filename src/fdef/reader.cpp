@@ -51,7 +51,13 @@ uint8_t field_text[IS_LOOKUP_BYTES];
 size_t field_text_used = 0;
 
 void clear_field_text() {
-    std::memset(field_text, 0, field_text_used);
+    // A short text (most of them) is cleared with two stores; the bytes past those used are
+    // zero already.
+    static_assert(sizeof field_text >= 16);
+    if (field_text_used <= 16)
+        std::memset(field_text, 0, 16);
+    else
+        std::memset(field_text, 0, field_text_used);
     field_text_used = 0;
 }
 
@@ -410,7 +416,7 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     }
     is_value stored = value;
     if (rec->code < 0 && type_is_string(-rec->code)) set_ptr(stored, no_text);
-    is_add_item(rec->name, rec->code, stored, r->slot);
+    is_add_item(w->spec->name_key, rec->code, stored, r->slot);
     w->value = value;
     w->compare_type = rec->code;
     w->have_value = true;

@@ -156,12 +156,18 @@ template <typename T> int sign_of_difference(T a, T b) {
 
 // ---- the walk ----
 
+// Names an entry: its name and the name's key change together.
+void name_entry(walk_entry* e, const char* name) {
+    copy_word(e->name, name);
+    e->name_key = is_key_of(e->name);
+}
+
 void push_entry(walk_state* w, const fdef_record& rec) {
     if (w->top + 1 > WALK_STACK - 1) fatal("\n*** ERROR - stack overflow");
     walk_entry& e = w->stack[++w->top];
     e = walk_entry{};
     e.code = static_cast<int16_t>(abs_code(rec.code));
-    copy_word(e.name, rec.name);
+    name_entry(&e, rec.name);
     e.handle = w->current;
     copy_word(e.arg, rec.delim);
     e.count = -1;
@@ -236,7 +242,7 @@ void until_step(walk_state* w, const fdef_record& field) {
 
 void set_step(walk_state* w, const fdef_record& field) {
     walk_entry* e = top_entry(w);
-    if (std::strcmp(e->name, UNKNOWN) == 0) copy_word(e->name, w->pending);
+    if (std::strcmp(e->name, UNKNOWN) == 0) name_entry(e, w->pending);
     modify_field(e->code, e->name, e->arg, &w->value, field.code, w->current);
     if (e->code == FD_SET_NAME) value_word(field.code, w->value, w->pending);
     pop_entry(w);
@@ -252,7 +258,7 @@ void counted_step(walk_state* w, const fdef_record& field) {
     const bool wide = value_type_of(field.code) == T_LONG;
     const int32_t n = wide ? val_i32(w->value) : val_i16(w->value);
     e->count = n > 0 ? n : 0;
-    copy_word(e->name, e->arg);
+    name_entry(e, e->arg);
     e->arg[0] = '\0';
     e->found = false;
 }

@@ -18,8 +18,9 @@ constexpr int WALK_STACK = 21; // positions 0 to 20
 struct walk_entry {
     int16_t code; // absolute value of the record's code
     char name[FDEF_WORD + 1];
-    vm_handle handle; // where to go back to when the group repeats; 0 when not known
-    int32_t count;    // -1: without limit (for COUNTED also: not known yet)
+    is_name_key name_key; // the key of name, for the writer's lookups; set with name
+    vm_handle handle;     // where to go back to when the group repeats; 0 when not known
+    int32_t count;        // -1: without limit (for COUNTED also: not known yet)
     char arg[FDEF_WORD + 1];
     uint32_t pass_fields; // the walk's field count when the current pass began
     // Whether a field was found in the current pass of the repetition (set by the writer

@@ -21,6 +21,7 @@
 #include "platform/fatal.h"
 #include "platform/progress.h"
 #include "storage/cursor.h"
+#include "storage/lookup.h"
 #include "storage/types.h"
 
 namespace {
@@ -68,16 +69,21 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     const walk_entry* e = walk_innermost_repeat(w);
     const char* group = e ? e->name : "";
 
-    char field[sizeof rec->name];
-    std::memcpy(field, rec->name, sizeof field);
     int16_t stored = 0;
     is_value value = is_zero_value();
-    // The empty cell of a CSV field ("C") is an item left out on purpose: missing without a
-    // warning, and written as an empty cell.
     const field_spec& spec = *w->spec;
-    const bool quiet = type_is_text_form(spec.form) && spec.letters.csv && spec.delim_set;
-    const lookup_result found =
-        get_item(lookup_mode::find_field, wr->slot, group, field, &stored, &value, !quiet);
+    const is_lookup_keys keys =
+        is_keys_of(lookup_mode::find_field, e ? e->name_key : is_name_key{}, spec.name_key);
+    lookup_result found = lookup_result::item;
+    if (!is_find_field_near(keys, wr->slot, &stored, &value)) {
+        // The empty cell of a CSV field ("C") is an item left out on purpose: missing
+        // without a warning, and written as an empty cell.
+        const bool quiet = type_is_text_form(spec.form) && spec.letters.csv && spec.delim_set;
+        char field[sizeof rec->name];
+        std::memcpy(field, rec->name, sizeof field);
+        found = get_item_walk(lookup_mode::find_field, keys, wr->slot, group, field, &stored,
+                              &value, !quiet);
+    }
     if (found == lookup_result::end) {
         w->going = false; // the end of the storage: the output ends here
         return false;
@@ -156,7 +162,8 @@ bool next_instance(void* ctx, walk_state*, const walk_entry* e) {
     int16_t type = 0;
     is_value value = is_zero_value();
     if (!e->found && !pass_instance(wr->slot, e->name)) return false;
-    if (get_item(lookup_mode::next_record, wr->slot, e->name, none, &type, &value) !=
+    const is_lookup_keys keys = is_keys_of(lookup_mode::next_record, e->name_key, is_name_key{});
+    if (get_item(lookup_mode::next_record, keys, wr->slot, e->name, none, &type, &value) !=
         lookup_result::record)
         return false;
     const is_place at{wr->slot->current, wr->slot->index};

@@ -14,6 +14,7 @@
 #include "blockstore/vm.h"
 #include "platform/progress.h" // the records counted for the progress line
 #include "storage/counted.h"
+#include "storage/name_key.h"
 
 // Type codes.
 enum : int16_t {
@@ -118,7 +119,16 @@ void is_end_storage(is_slot* slot);
 // table gives (a binary number form under its text type); any other code as it is. An end
 // item (91) first drops the group starts that trail at the end of the storage. A name
 // longer than 11 characters is cut to 11.
-void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
+//
+// The common append is inline: no slot remembers a next_record lookup, the slot's block
+// has room left and the code is one stored as it is (is_code_stored_as_given). Any other
+// goes the full path, is_add_item_full, which does the same for every append.
+inline void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
+void is_add_item_full(const char* name, int16_t type, is_value value, is_slot* slot);
+
+// The same append with the name given by its key (is_key_of): its bytes as they go into
+// the item.
+inline void is_add_item(const is_name_key& name, int16_t type, is_value value, is_slot* slot);
 
 // Copies a text (kind 31 or 131) into the string pool and writes the 6-byte reference
 // (handle, then offset) to reference.
@@ -140,6 +150,68 @@ inline void is_write_item(uint8_t* block, int pos, const is_item& it) {
 inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
     std::memcpy(h, it.value.b, 4);
     std::memcpy(off, it.value.b + 4, 2);
+}
+
+// The slots that remember where a next_record lookup found nothing, bit k for slot k
+// (storage/no_record.h): while one does, every append takes the full path, which makes
+// them forget.
+extern unsigned is_no_record_bits;
+
+// Codes that is_add_item stores under themselves, their row of the type table (if any)
+// storing them so: the text forms of numbers, CHAR and the group markers, with their value
+// bytes as given; STR and BSTR, with their text copied into the pool.
+constexpr bool is_code_stored_as_given(int16_t type) {
+    switch (type) {
+    case T_FLOAT:
+    case T_DOUBLE:
+    case T_INT:
+    case T_LONG:
+    case T_CHAR:
+    case T_STR:
+    case T_BSTR:
+    case T_SGROUP:
+    case T_EGROUP: return true;
+    default: return false;
+    }
+}
+
+// The common append: the item with the name's bytes (cut to IS_NAME_LEN, padded with NULs)
+// goes into the room left in the slot's block.
+inline void is_append_in_place(is_item& it, int16_t type, is_value value, is_slot* slot) {
+    it.type = type;
+    if (type == T_STR || type == T_BSTR) {
+        uint8_t ref[6];
+        is_add_string(type, val_ptr(value), ref);
+        std::memcpy(it.value.b, ref, 6);
+    } else {
+        it.value = value;
+    }
+    is_write_item(vm_address_to_change(slot->current), slot->index, it);
+    ++slot->index;
+    if (type == T_SGROUP) progress_record_added(slot == &is_slots[IS_OUTPUT_SLOT]);
+}
+
+inline bool is_appends_in_place(int16_t type, const is_slot* slot) {
+    return is_no_record_bits == 0 && slot->current && slot->index < IS_FORWARD_LINK &&
+           is_code_stored_as_given(type);
+}
+
+inline void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
+    if (!is_appends_in_place(type, slot)) return is_add_item_full(name, type, value, slot);
+    is_item it{};
+    for (size_t n = 0; n < IS_NAME_LEN && name[n]; ++n)
+        it.name[n] = name[n];
+    is_append_in_place(it, type, value, slot);
+}
+
+inline void is_add_item(const is_name_key& name, int16_t type, is_value value, is_slot* slot) {
+    // The key's words hold the name's first 12 bytes padded with NULs; the 12th is cut.
+    const uint32_t hi = name.hi & 0x00FFFFFFu;
+    is_item it{};
+    std::memcpy(it.name, &name.lo, 8);
+    std::memcpy(it.name + 8, &hi, 4);
+    if (!is_appends_in_place(type, slot)) return is_add_item_full(it.name, type, value, slot);
+    is_append_in_place(it, type, value, slot);
 }
 
 // ---- lookup ----
@@ -171,6 +243,19 @@ enum class lookup_result : uint8_t {
              // warning); the cursor, type and value as they were
 };
 
+// The keys of a lookup from its names' keys (is_key_of): the group's when one is named
+// and mode is not next_item, the field's in find_field.
+inline is_lookup_keys is_keys_of(lookup_mode mode, const is_name_key& group,
+                                 const is_name_key& field) {
+    is_lookup_keys k;
+    const bool have_group = !is_key_empty(group) && mode != lookup_mode::next_item;
+    k.group = have_group ? group : is_name_key{};
+    k.look_at_groups = have_group && group.fits;
+    k.field = mode == lookup_mode::find_field ? field : is_name_key{};
+    k.look_at_fields = mode == lookup_mode::find_field && field.fits;
+    return k;
+}
+
 // Walks the storage from the cursor for the lookup that mode names. A string value is
 // delivered in the lookup buffer, in the shape its type has everywhere: a STR (31, -31) as
 // the address of its NUL-terminated text, a BSTR (131, -131) as the address of its counted
@@ -178,6 +263,8 @@ enum class lookup_result : uint8_t {
 // group is missing without the warning (a CSV field's empty cell).
 lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field,
                        int16_t* type, is_value* value, bool warn_missing = true);
+
+// get_item with the keys of its names prepared: storage/lookup.h.
 
 // The text of a STR value that get_item delivered, as a counted string: the lookup buffer
 // keeps the text's length in front of it, so that a BSTR field can take a stored STR.

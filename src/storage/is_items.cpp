@@ -75,7 +75,16 @@ void is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
     pool_used += size;
 }
 
-void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
+// The codes the inline append stores as they are: every row of the type table they have
+// stores them under themselves.
+constexpr bool stored_as_given_rows_agree() {
+    for (const field_type& t : FIELD_TYPES)
+        if (is_code_stored_as_given(t.code) && t.stored != t.code) return false;
+    return true;
+}
+static_assert(stored_as_given_rows_agree(), "the inline append stores these codes as they are");
+
+void is_add_item_full(const char* name, int16_t type, is_value value, is_slot* slot) {
     is_forget_no_record(slot);
     if (type == T_IS_END && slot->current) back_over_trailing_group_starts(slot);
 

@@ -1,6 +1,5 @@
 // Reading internal storage by name: get_item and get_item_string.
 
-#include <bit>
 #include <cstddef>
 #include <cstdlib>
 
@@ -9,6 +8,7 @@
 #include "storage/counted.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
+#include "storage/lookup.h"
 #include "storage/no_record.h"
 #include "storage/types.h"
 
@@ -43,20 +43,8 @@ void get_item_string(int16_t kind, vm_handle handle, uint16_t offset, uint8_t* b
 
 namespace {
 
-// A wanted name prepared for comparison with the IS_NAME_BYTES name bytes of an item. A
-// stored name holds at most IS_NAME_LEN characters and its NUL within those bytes, so it
-// matches when its first length + 1 bytes equal the wanted name and its NUL (whatever
-// follows them); a longer wanted name matches nothing. The bytes are compared eight and
-// four at a time under a mask of those length + 1 bytes.
-struct name_key {
-    uint64_t lo, lo_mask;
-    uint32_t hi, hi_mask;
-    bool fits;
-};
-
 // Masks of the first 0 to IS_NAME_BYTES bytes, as the 8 and 4 bytes load on this
 // little-endian machine.
-static_assert(std::endian::native == std::endian::little, "items are little-endian");
 static_assert(IS_NAME_BYTES == 8 + 4, "a name is compared as 8 and 4 bytes");
 struct key_mask {
     uint64_t lo;
@@ -77,7 +65,9 @@ constexpr key_mask KEY_MASKS[IS_NAME_BYTES + 1] = {
     mask_of(7), mask_of(8), mask_of(9), mask_of(10), mask_of(11), mask_of(12),
 };
 
-name_key key_of(const char* name) {
+} // namespace
+
+is_name_key is_key_of(const char* name) {
     // The bytes gathered into the two words as the loads of an item's name would give
     // them; the loop stops at the NUL, so nothing past the wanted name is read.
     uint64_t lo = 0;
@@ -88,7 +78,7 @@ name_key key_of(const char* name) {
     if (n == 8)
         for (; n < IS_NAME_BYTES && name[n]; ++n)
             hi |= uint32_t{static_cast<uint8_t>(name[n])} << (8 * (n - 8));
-    name_key k;
+    is_name_key k;
     k.fits = n <= IS_NAME_LEN;
     k.lo = lo;
     k.hi = hi;
@@ -100,13 +90,7 @@ name_key key_of(const char* name) {
     return k;
 }
 
-inline bool name_matches(const uint8_t* item, const name_key& k) {
-    uint64_t lo;
-    uint32_t hi;
-    std::memcpy(&lo, item, 8);
-    std::memcpy(&hi, item + 8, 4);
-    return (((lo ^ k.lo) & k.lo_mask) | ((hi ^ k.hi) & k.hi_mask)) == 0;
-}
+namespace {
 
 // Where a walk of get_item ended.
 enum class walk_end {
@@ -120,8 +104,8 @@ enum class walk_end {
 // The walk of get_item from the cursor at: leaves at where the walk ended (at the item
 // found, the record reached, the end item; where it turned back for a field missing). It
 // changes nothing and prints nothing.
-inline walk_end walk(lookup_mode mode, is_cursor* at, const name_key& group_key,
-                     bool look_at_groups, const name_key& field_key, bool look_at_fields) {
+inline walk_end walk(lookup_mode mode, is_cursor* at, const is_name_key& group_key,
+                     bool look_at_groups, const is_name_key& field_key, bool look_at_fields) {
     int dir = +1;
     for (;;) {
         const int16_t t = is_cursor_type(*at);
@@ -131,7 +115,7 @@ inline walk_end walk(lookup_mode mode, is_cursor* at, const name_key& group_key,
             continue;
         }
         const bool is_group = t == T_SGROUP || t == T_EGROUP;
-        if (is_group && look_at_groups && name_matches(is_cursor_bytes(*at), group_key)) {
+        if (is_group && look_at_groups && is_name_matches(is_cursor_bytes(*at), group_key)) {
             if (dir > 0) {
                 if (mode == lookup_mode::next_record && t == T_SGROUP) return walk_end::record;
                 if (mode == lookup_mode::find_field && t == T_EGROUP) {
@@ -144,29 +128,12 @@ inline walk_end walk(lookup_mode mode, is_cursor* at, const name_key& group_key,
             }
         } else if (mode == lookup_mode::next_item) {
             return walk_end::found;
-        } else if (look_at_fields && !is_group && name_matches(is_cursor_bytes(*at), field_key)) {
+        } else if (look_at_fields && !is_group &&
+                   is_name_matches(is_cursor_bytes(*at), field_key)) {
             return walk_end::found;
         }
         is_cursor_step(at, dir);
     }
-}
-
-// The keys of a lookup's names, and whether group and field items are looked at at all:
-// group items only with a group named and outside next_item, field items only in
-// find_field with a name that can match.
-struct lookup_keys {
-    name_key group, field;
-    bool look_at_groups, look_at_fields;
-};
-
-inline lookup_keys keys_of(lookup_mode mode, const char* group, const char* field) {
-    lookup_keys k;
-    const bool have_group = group[0] != '\0' && mode != lookup_mode::next_item;
-    k.group = have_group ? key_of(group) : name_key{};
-    k.look_at_groups = have_group && k.group.fits;
-    k.field = mode == lookup_mode::find_field ? key_of(field) : name_key{};
-    k.look_at_fields = mode == lookup_mode::find_field && k.field.fits;
-    return k;
 }
 
 } // namespace
@@ -174,7 +141,8 @@ inline lookup_keys keys_of(lookup_mode mode, const char* group, const char* fiel
 lookup_result is_find_field_quiet(const is_slot& cursor, const char* group, const char* field,
                                   is_item* item) {
     if (!cursor.current) return lookup_result::end;
-    const lookup_keys k = keys_of(lookup_mode::find_field, group, field);
+    const is_lookup_keys k =
+        is_keys_of(lookup_mode::find_field, is_key_of(group), is_key_of(field));
     is_cursor at = is_cursor_of(cursor);
     switch (
         walk(lookup_mode::find_field, &at, k.group, k.look_at_groups, k.field, k.look_at_fields)) {
@@ -186,6 +154,16 @@ lookup_result is_find_field_quiet(const is_slot& cursor, const char* group, cons
 
 lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, char* field,
                        int16_t* type, is_value* value, bool warn_missing) {
+    const is_name_key none{};
+    const is_name_key group_key = mode != lookup_mode::next_item ? is_key_of(group) : none;
+    const is_name_key field_key = mode == lookup_mode::find_field ? is_key_of(field) : none;
+    return get_item(mode, is_keys_of(mode, group_key, field_key), cursor, group, field, type, value,
+                    warn_missing);
+}
+
+lookup_result get_item_walk(lookup_mode mode, const is_lookup_keys& k, is_slot* cursor,
+                            const char* group, char* field, int16_t* type, is_value* value,
+                            bool warn_missing) {
     if (!cursor->current) {
         *type = T_IS_END;
         return lookup_result::end;
@@ -194,7 +172,6 @@ lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, cha
     const int remembering = mode == lookup_mode::next_record ? is_no_record_slot(cursor) : -1;
     if (remembering >= 0 && is_no_record_after(remembering, group, *cursor, type, value))
         return lookup_result::end;
-    const lookup_keys k = keys_of(mode, group, field);
     is_cursor at = is_cursor_of(*cursor);
     switch (walk(mode, &at, k.group, k.look_at_groups, k.field, k.look_at_fields)) {
     case walk_end::end_item:
@@ -218,23 +195,11 @@ lookup_result get_item(lookup_mode mode, is_slot* cursor, const char* group, cha
     }
     // Found.
     const is_item it = is_cursor_item(at);
-    *type = it.type;
     if (mode == lookup_mode::next_item) {
         std::memcpy(field, it.name, sizeof it.name);
         field[IS_NAME_LEN] = '\0';
     }
-    const int a = std::abs(it.type);
-    if (type_is_string(a)) {
-        vm_handle h;
-        uint16_t off;
-        is_string_ref(it, &h, &off);
-        get_item_string(static_cast<int16_t>(a), h, off, is_lookup_buffer);
-        // A STR goes out as its text, its length kept in front of it; a BSTR as the counted
-        // string.
-        set_ptr(*value, is_fetched_value(static_cast<int16_t>(a), is_lookup_buffer));
-    } else {
-        *value = it.value;
-    }
+    is_deliver_item(it, type, value);
     if (mode == lookup_mode::next_item) is_cursor_step(&at, +1);
     is_cursor_store(at, cursor);
     return lookup_result::item;

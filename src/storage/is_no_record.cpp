@@ -9,6 +9,8 @@
 #include "storage/cursor.h"
 #include "storage/no_record.h"
 
+unsigned is_no_record_bits = 0; // a bit for each slot that remembers something
+
 namespace {
 
 constexpr int GROUPS_PER_SLOT = 4; // group names remembered per slot; the oldest gives way
@@ -41,13 +43,12 @@ struct slot_memory {
 
 slot_memory memory[IS_SLOT_COUNT];
 bool memory_on = true;
-unsigned remembering = 0; // a bit for each slot that remembers something
 static_assert(IS_SLOT_COUNT <= 32, "a bit for each slot");
 
 void forget(int k) {
     if (!memory[k].first) return;
     memory[k] = slot_memory{};
-    remembering &= ~(1u << k);
+    is_no_record_bits &= ~(1u << k);
 }
 
 // The place in the chain of a position, or false when its block is not in the chain.
@@ -99,7 +100,7 @@ void is_note_no_record(int slot, const char* group, const is_slot& from, is_plac
     if (!from.first) return;
     if (!m.first) {
         learn_chain(&m, from.first);
-        remembering |= 1u << slot;
+        is_no_record_bits |= 1u << slot;
     }
     group_memory g{group, {}, end.block != 0, {}, end_value};
     if (!place_of(m, from.current, from.index, &g.from)) return;
@@ -122,7 +123,7 @@ void is_note_no_record(int slot, const char* group, const is_slot& from, is_plac
 
 void is_forget_no_record(const is_slot* slot) {
     // Called for every append: only the slots that remember are looked at.
-    for (unsigned bits = remembering; bits; bits &= bits - 1) {
+    for (unsigned bits = is_no_record_bits; bits; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
         if (slot == &is_slots[k] || (slot->first && memory[k].first == slot->first)) forget(k);
     }

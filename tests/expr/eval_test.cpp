@@ -315,3 +315,80 @@ TEST_F(FieldTest, ReadsTheCurrentInputStorage) {
 }
 
 } // namespace
+
+// References whose keys were prepared when the text was compiled find what get_item finds
+// by the names: random storages of names that differ in case and length (past the 11
+// stored characters), random references and steps, read through the evaluator from one
+// cursor and by get_item from a second cursor on the same storage.
+class PreparedKeyTest : public ExprTest {};
+
+TEST_F(PreparedKeyTest, ReferencesFindWhatGetItemFindsByName) {
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto name = [&next]() {
+        static const char LETTERS[] = "xXyYq";
+        std::string n(1 + next(13), 'x');
+        for (char& c : n)
+            c = LETTERS[next(5)];
+        return n;
+    };
+    for (int round = 0; round < 20; ++round) {
+        is_reset();
+        std::vector<std::string> groups, fields;
+        for (int i = 0; i < 3; ++i)
+            groups.push_back(name());
+        for (int i = 0; i < 5; ++i)
+            fields.push_back(name());
+        for (int i = 0; i < 300; ++i) {
+            const uint32_t k = next(8);
+            const char* g = groups[next(3)].c_str();
+            is_value v{};
+            set_i16(v, static_cast<int16_t>(i));
+            if (k < 2)
+                is_add_item(g, T_SGROUP, is_zero_value(), &is_slots[0]);
+            else if (k < 3)
+                is_add_item(g, T_EGROUP, is_zero_value(), &is_slots[0]);
+            else
+                is_add_item(fields[next(5)].c_str(), T_INT, v, &is_slots[0]);
+        }
+        is_end_storage(&is_slots[0]);
+        is_rewind(&is_slots[0]);
+        is_slots[1] = is_slots[0];
+        for (int step = 0; step < 200; ++step) {
+            std::string g = next(6) == 0 ? std::string() : groups[next(3)];
+            std::string f = fields[next(5)];
+            if (next(4) == 0) f = name(); // most often in no record
+            const int mode = static_cast<int>(next(3));
+            const bool step_text = next(4) == 0 && !g.empty();
+            const std::string text =
+                step_text ? "nxt_rec(" + g + ")" : g + "," + f + "," + std::to_string(mode);
+            const Eval e = eval(text);
+
+            char field[32];
+            std::snprintf(field, sizeof field, "%s", step_text ? "" : f.c_str());
+            int16_t type = 0;
+            is_value v = is_zero_value();
+            const lookup_mode m = step_text || mode == 1 ? lookup_mode::next_record
+                                  : mode == 0            ? lookup_mode::find_field
+                                                         : lookup_mode::next_item;
+            const lookup_result r = get_item(m, &is_slots[1], g.c_str(), field, &type, &v);
+            const std::string console = run.output();
+            SCOPED_TRACE(text);
+            ASSERT_EQ(is_slots[0].current, is_slots[1].current);
+            ASSERT_EQ(is_slots[0].index, is_slots[1].index);
+            ASSERT_EQ(e.output, console);
+            if (step_text) {
+                ASSERT_EQ(e.ok, r == lookup_result::record ? 1 : 0);
+            } else if (r == lookup_result::item && type == T_INT) {
+                ASSERT_EQ(e.ok, 1);
+                ASSERT_EQ(e.type, T_INT);
+                ASSERT_EQ(val_i16(e.value.v), val_i16(v));
+            } else {
+                ASSERT_EQ(e.ok, r == lookup_result::end || r == lookup_result::item ? 0 : 1);
+            }
+        }
+    }
+}

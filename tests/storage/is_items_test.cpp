@@ -10,6 +10,7 @@
 
 #include "platform/progress.h"
 #include "storage/is.h"
+#include "storage/no_record.h"
 #include "storage_fixture.h"
 #include "storage_run.h"
 
@@ -356,3 +357,91 @@ TEST(IsAddItem, StorageLargerThanMemoryReadsBackWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// The bytes of a chain, item by item from its first block, a string item by its text: what
+// an append leaves behind, whichever way it went.
+std::string chain_bytes(const is_slot& s) {
+    std::string out;
+    for (vm_handle b = s.first; b;) {
+        for (int i = 0; i < IS_ITEMS_PER_BLOCK; ++i) {
+            is_item it = is_read_item(vm_address(b), i);
+            const int kind = it.type < 0 ? -it.type : it.type;
+            std::string value(reinterpret_cast<const char*>(it.value.b), sizeof it.value.b);
+            if (kind == T_STR || kind == T_BSTR) {
+                vm_handle h;
+                uint16_t off;
+                is_string_ref(it, &h, &off);
+                uint8_t buf[IS_LOOKUP_BYTES];
+                get_item_string(static_cast<int16_t>(kind), h, off, buf);
+                value.assign(reinterpret_cast<const char*>(buf), counted_len(buf) + 2);
+            }
+            if (it.type == T_IS_BLK) value = "link";
+            out.append(it.name, sizeof it.name);
+            out.append(reinterpret_cast<const char*>(&it.type), 2);
+            out += value;
+        }
+        b = forward_link(b);
+    }
+    return out;
+}
+
+enum class append_way { by_name, by_key, full };
+
+// Random appends (names of 0 to 14 characters, every field code with either sign, group
+// markers, end items now and then, across blocks), with a next_record lookup now and then
+// so that the slot remembers; appended the way given.
+std::string random_appends(uint32_t seed, append_way way) {
+    StorageRun run;
+    uint32_t r = seed;
+    auto next = [&r](uint32_t n) {
+        r = r * 1103515245u + 12345u;
+        return (r >> 8) % n;
+    };
+    static const int16_t CODES[] = {T_FLOAT, T_DOUBLE, T_INT,     T_LONG, T_CHAR,
+                                    T_STR,   T_BFLOAT, T_BDOUBLE, T_BINT, T_BLONG,
+                                    T_BSTR,  T_SGROUP, T_EGROUP};
+    static const uint8_t counted[] = {3, 0, 'a', 0, 'c'};
+    is_slot* s = &is_slots[0];
+    for (int i = 0; i < 1500; ++i) {
+        std::string name(next(15), 'n');
+        for (char& c : name)
+            c = "nNmM_"[next(5)];
+        int16_t code = CODES[next(13)];
+        if (next(8) == 0 && code < T_SGROUP) code = static_cast<int16_t>(-code);
+        if (next(200) == 0) code = T_IS_END;
+        is_value v{};
+        for (uint8_t& b : v.b)
+            b = static_cast<uint8_t>(next(256));
+        const int kind = code < 0 ? -code : code;
+        if (kind == T_STR) set_ptr(v, name.c_str());
+        if (kind == T_BSTR) set_ptr(v, counted);
+        switch (way) {
+        case append_way::by_name: is_add_item(name.c_str(), code, v, s); break;
+        case append_way::by_key: is_add_item(is_key_of(name.c_str()), code, v, s); break;
+        case append_way::full: is_add_item_full(name.c_str(), code, v, s); break;
+        }
+        if (next(50) == 0) {
+            // A lookup that finds nothing from here on: the slot remembers until the next
+            // append.
+            is_slot cursor = *s;
+            char none[1] = {0};
+            int16_t type;
+            is_value value;
+            get_item(lookup_mode::next_record, s, "NOPE", none, &type, &value);
+            *s = cursor;
+        }
+    }
+    return chain_bytes(*s) + "@" + std::to_string(s->index);
+}
+
+} // namespace
+
+TEST(IsAddItem, TheInlineAppendWritesWhatTheFullPathWrites) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        const std::string full = random_appends(seed, append_way::full);
+        EXPECT_EQ(random_appends(seed, append_way::by_name), full) << "seed " << seed;
+        EXPECT_EQ(random_appends(seed, append_way::by_key), full) << "seed " << seed;
+    }
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/is.h"
+#include "storage/lookup.h"
 #include "storage_fixture.h"
 #include "storage_run.h"
 
@@ -368,3 +369,233 @@ TEST(GetItem, ReadsThroughPaging) {
 }
 
 } // namespace
+
+// ---- prepared keys against plain name comparison ----
+
+namespace {
+
+struct KeyRng {
+    uint32_t s;
+    uint32_t next(uint32_t n) {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) % n;
+    }
+};
+
+// A random name of 0 to 13 characters from a few letters of both cases, so that names
+// agree in a prefix, differ only in case or run past the longest length.
+std::string random_name(KeyRng* r) {
+    static const char LETTERS[] = "aAbB_";
+    std::string n;
+    const uint32_t len = r->next(14);
+    for (uint32_t i = 0; i < len; ++i)
+        n += LETTERS[r->next(5)];
+    return n;
+}
+
+// A name near one of pool: itself, cut by a character, one more, a letter's case turned.
+std::string near_name(KeyRng* r, const std::vector<std::string>& pool) {
+    std::string n = pool[r->next(static_cast<uint32_t>(pool.size()))];
+    switch (r->next(5)) {
+    case 0:
+        if (!n.empty()) n.pop_back();
+        break;
+    case 1: n += 'a'; break;
+    case 2:
+        if (!n.empty()) n[0] = static_cast<char>(n[0] ^ 0x20);
+        break;
+    default: break;
+    }
+    return n;
+}
+
+// The plain rule: a stored name (cut to 11 characters, NUL after it) is the wanted name
+// when they are equal strings; a wanted name of more than 11 characters is none.
+bool plain_match(const is_item& it, const std::string& wanted) {
+    return wanted.size() <= IS_NAME_LEN && std::strncmp(it.name, wanted.c_str(), 12) == 0;
+}
+
+// The places of a storage in walking order: the back link of the first block, then every
+// item up to the end item (the links between blocks, which a walk passes, left out).
+struct Flat {
+    std::vector<is_place> places;
+    std::vector<is_item> items;
+};
+
+Flat flatten(const is_slot& s) {
+    Flat f;
+    for (vm_handle b = s.first; b;) {
+        for (int i = b == s.first ? 0 : 1; i <= IS_LAST_DATA; ++i) {
+            const is_item it = is_read_item(vm_address(b), i);
+            f.places.push_back(is_place{b, static_cast<int16_t>(i)});
+            f.items.push_back(it);
+            if (it.type == T_IS_END) return f;
+        }
+        b = is_cursor_link(is_cursor_of_place(b, IS_FORWARD_LINK));
+    }
+    return f;
+}
+
+// The position in walking order of the cursor s (a forward link stands for the first
+// data item after it).
+size_t flat_index(const Flat& f, const is_slot& s) {
+    vm_handle b = s.current;
+    int i = s.index;
+    if (i == IS_FORWARD_LINK) {
+        b = is_cursor_link(is_cursor_of_place(b, IS_FORWARD_LINK));
+        i = 1;
+    }
+    for (size_t k = 0; k < f.places.size(); ++k)
+        if (f.places[k].block == b && f.places[k].index == i) return k;
+    ADD_FAILURE() << "cursor not in the storage";
+    return 0;
+}
+
+// What a lookup gave: its result, type, value bytes and the cursor after it.
+struct Outcome {
+    lookup_result result;
+    int16_t type;
+    std::string value; // a string's text, otherwise the 8 bytes
+    std::string name;  // next_item's name
+    vm_handle block;
+    int16_t index;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Outcome& x) {
+    return o << static_cast<int>(x.result) << " type " << x.type << " name " << x.name << " @"
+             << x.block << ":" << x.index;
+}
+
+Outcome outcome_of(lookup_result r, int16_t type, const is_value& v, const char* name,
+                   const is_slot& s) {
+    Outcome o{r, type, "", name, s.current, s.index};
+    if (r == lookup_result::item && (type == T_STR || type == T_BSTR))
+        o.value = type == T_STR ? std::string(static_cast<const char*>(val_ptr(v)))
+                                : std::string(reinterpret_cast<const char*>(counted_bytes(
+                                                  static_cast<const uint8_t*>(val_ptr(v)))),
+                                              counted_len(val_ptr(v)));
+    else
+        o.value.assign(reinterpret_cast<const char*>(v.b), sizeof v.b);
+    return o;
+}
+
+// The lookup worked out plainly, item by item with string comparisons.
+Outcome plain_lookup(const Flat& f, lookup_mode mode, const is_slot& s, const std::string& group,
+                     const std::string& field, const is_value& before) {
+    const bool have_group = !group.empty() && mode != lookup_mode::next_item;
+    size_t p = flat_index(f, s);
+    int dir = +1;
+    auto stay = [&](lookup_result r, int16_t type, const is_value& v) {
+        return outcome_of(r, type, v, "", s);
+    };
+    for (;;) {
+        const is_item& it = f.items[p];
+        if (it.type == T_IS_END) return stay(lookup_result::end, T_IS_END, it.value);
+        if (dir < 0 && p == 0) return stay(lookup_result::end, T_IS_END, before);
+        const bool is_group = it.type == T_SGROUP || it.type == T_EGROUP;
+        if (is_group && have_group && plain_match(it, group)) {
+            if (dir < 0) return stay(lookup_result::missing, 4242, before);
+            if (mode == lookup_mode::next_record && it.type == T_SGROUP) {
+                is_slot at{f.places[p].block, f.places[p].index, s.first};
+                return outcome_of(lookup_result::record, 4242, before, "", at);
+            }
+            if (mode == lookup_mode::find_field && it.type == T_EGROUP) {
+                dir = -1;
+                --p;
+                continue;
+            }
+        } else if (mode == lookup_mode::next_item ||
+                   (mode == lookup_mode::find_field && !is_group && plain_match(it, field))) {
+            is_slot at{f.places[p].block, f.places[p].index, s.first};
+            if (mode == lookup_mode::next_item) ++at.index;
+            is_value v = it.value;
+            std::string text;
+            if (it.type == T_STR || it.type == T_BSTR) {
+                vm_handle h;
+                uint16_t off;
+                is_string_ref(it, &h, &off);
+                uint8_t buf[IS_LOOKUP_BYTES];
+                get_item_string(it.type, h, off, buf);
+                set_ptr(v, is_fetched_value(it.type, buf));
+                Outcome o = outcome_of(lookup_result::item, it.type, v, "", at);
+                if (mode == lookup_mode::next_item) o.name.assign(it.name, strnlen(it.name, 11));
+                return o;
+            }
+            Outcome o = outcome_of(lookup_result::item, it.type, v, "", at);
+            if (mode == lookup_mode::next_item) o.name.assign(it.name, strnlen(it.name, 11));
+            return o;
+        }
+        p = static_cast<size_t>(static_cast<long>(p) + dir);
+    }
+}
+
+Outcome run_lookup(bool prepared, lookup_mode mode, is_slot* s, const std::string& group,
+                   const std::string& field) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s", field.c_str());
+    int16_t type = 4242;
+    is_value v = int_value(4242);
+    lookup_result r;
+    if (prepared) {
+        const is_lookup_keys k =
+            is_keys_of(mode, is_key_of(group.c_str()), is_key_of(field.c_str()));
+        r = get_item(mode, k, s, group.c_str(), name, &type, &v, false);
+    } else {
+        r = get_item(mode, s, group.c_str(), name, &type, &v, false);
+    }
+    return outcome_of(r, type, v,
+                      mode == lookup_mode::next_item && r == lookup_result::item ? name : "", *s);
+}
+
+} // namespace
+
+TEST(GetItem, PreparedKeysFindWhatPlainNameComparisonFinds) {
+    // Random storages of records and fields with names that share prefixes, differ in
+    // case and run past 11 characters; random lookups of near names, from a cursor that
+    // moves as the lookups move it: get_item by the names, get_item with the keys
+    // prepared and the plain walk agree on everything.
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        StorageRun run;
+        KeyRng r{seed};
+        std::vector<std::string> groups, fields;
+        for (int i = 0; i < 4; ++i)
+            groups.push_back(random_name(&r));
+        for (int i = 0; i < 6; ++i)
+            fields.push_back(random_name(&r));
+        is_slot s{0, 0, 0};
+        const int n = 50 + static_cast<int>(r.next(800));
+        for (int i = 0; i < n; ++i) {
+            const uint32_t k = r.next(10);
+            const std::string& g = groups[r.next(4)];
+            const std::string& f = fields[r.next(6)];
+            if (k < 2)
+                add_start(&s, g.c_str());
+            else if (k < 4)
+                add_end(&s, g.c_str());
+            else if (k < 6)
+                add_str(&s, f.c_str(), g.c_str());
+            else
+                add_int(&s, f.c_str(), static_cast<int16_t>(i));
+        }
+        add_end_item(&s);
+        is_rewind(&s);
+        const Flat flat = flatten(s);
+        is_slot by_name = s, by_key = s;
+        for (int step = 0; step < 400; ++step) {
+            const uint32_t op = r.next(10);
+            const lookup_mode mode = op < 4   ? lookup_mode::find_field
+                                     : op < 8 ? lookup_mode::next_record
+                                     : op < 9 ? lookup_mode::next_item
+                                              : lookup_mode::find_nothing;
+            const std::string g = r.next(5) == 0 ? std::string() : near_name(&r, groups);
+            const std::string f = near_name(&r, fields);
+            const Outcome want = plain_lookup(flat, mode, by_name, g, f, int_value(4242));
+            const Outcome named = run_lookup(false, mode, &by_name, g, f);
+            const Outcome keyed = run_lookup(true, mode, &by_key, g, f);
+            ASSERT_EQ(named, want) << "seed " << seed << " step " << step << " " << g << "," << f;
+            ASSERT_EQ(keyed, want) << "seed " << seed << " step " << step << " " << g << "," << f;
+            if (r.next(20) == 0) is_rewind(&by_name), is_rewind(&by_key);
+        }
+    }
+}

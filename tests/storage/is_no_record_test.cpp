@@ -144,7 +144,8 @@ TEST(NoRecordMemory, LaterLookupsAreAnsweredWithoutWalking) {
     ASSERT_EQ(get_item(lookup_mode::next_item, s, "", name, &type, &v), lookup_result::item);
     ASSERT_EQ(get_item(lookup_mode::next_record, s, "R", name, &type, &v), lookup_result::record);
     const is_slot last_record = *s;
-    plant_group_start(s->current, s->index + 1, "OPT");
+    // Beyond the items next to the cursor, which a lookup looks at before it asks.
+    plant_group_start(s->current, s->index + 4, "OPT");
     type = 0;
     EXPECT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), lookup_result::end);
     EXPECT_EQ(type, T_IS_END);
@@ -159,7 +160,7 @@ TEST(NoRecordMemory, LaterLookupsAreAnsweredWithoutWalking) {
     is_add_item("FILL", T_INT, int_value(7), &copy); // overwrites the first FILL
     *s = last_record;
     EXPECT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), lookup_result::record);
-    EXPECT_EQ(s->index, last_record.index + 1);
+    EXPECT_EQ(s->index, last_record.index + 4);
 }
 
 TEST(NoRecordMemory, PlainWalkWhenSwitchedOff) {
