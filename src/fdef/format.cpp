@@ -425,33 +425,33 @@ void format_new_output() {
 
 field_write format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
                          int16_t decimals, const char* flags, const is_value* value) {
-    field_spec spec;
-    decode_field_spec(type, delim, width, decimals, flags, &spec);
-    return format_field_spec(out, spec, value);
+    field_spec fspec;
+    decode_field_spec(type, delim, width, decimals, flags, &fspec);
+    return format_field_spec(out, fspec, value);
 }
 
-field_write format_field_spec(OutStream* out, const field_spec& spec, const is_value* value) {
-    const field_type* t = spec.form;
+field_write format_field_spec(OutStream* out, const field_spec& fspec, const is_value* value) {
+    const field_type* t = fspec.form;
     if (!t) return field_write::nothing;
     if (t->form == type_form::binary)
-        return write_binary(out, *t, spec.width, spec.letters.big_endian, *value);
+        return write_binary(out, *t, fspec.width, fspec.letters.big_endian, *value);
     if (t->form == type_form::counted) return write_counted(out, *value);
 
-    const field_flags& ff = spec.print;
+    const field_flags& ff = fspec.print;
     // The characters written after the value; "NULL" gives none but a NUL byte after them.
-    const char* after = spec.chars;
+    const char* after = fspec.chars;
     // For a CSV field: the characters that put its value in quotes; null otherwise.
     std::string splits;
-    if (spec.letters.csv && spec.delim_set) splits = splits_of(out, after);
+    if (fspec.letters.csv && fspec.delim_set) splits = splits_of(out, after);
     const char* csv = splits.empty() ? nullptr : splits.c_str();
     field_write result;
     if (t->form == type_form::number)
-        result = write_number(out, *t, ff, csv, spec.width, spec.decimals, after, *value);
+        result = write_number(out, *t, ff, csv, fspec.width, fspec.decimals, after, *value);
     else if (t->stored == T_CHAR)
         result = write_char(out, csv, after, *value);
     else
-        result = write_text(out, ff, csv, spec.width, after, *value);
-    if (spec.nul && result != field_write::failed) {
+        result = write_text(out, ff, csv, fspec.width, after, *value);
+    if (fspec.nul && result != field_write::failed) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);
     }

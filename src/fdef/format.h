@@ -26,7 +26,7 @@ enum class field_write { wrote, nothing, failed };
 field_write format_field(OutStream* out, int16_t type, const char* delim, int16_t width,
                          int16_t decimals, const char* flags, const is_value* value);
 // format_field for a decoded field record (field_spec.h), as the writer's walk keeps it.
-field_write format_field_spec(OutStream* out, const field_spec& spec, const is_value* value);
+field_write format_field_spec(OutStream* out, const field_spec& fspec, const is_value* value);
 
 // The CSV field that ends a line (its delimiter a line end) is quoted also when it holds a
 // delimiter character of the CSV fields written before it to the same output. Forgets

@@ -238,8 +238,8 @@ void scan_csv_field(InStream* in, const char_set& stops, int16_t width, field_sc
 // Reads the text of a field into the field text buffer and consumes its delimiter: a NUL
 // byte for "NULL", the run of the delimiter's characters otherwise (none for "NONE"), or
 // exactly one of them for a CSV field.
-void scan_field(InStream* in, const field_spec& spec, field_scan* f) {
-    f->nul_ended = spec.nul;
+void scan_field(InStream* in, const field_spec& fspec, field_scan* f) {
+    f->nul_ended = fspec.nul;
     f->quoted = false;
     f->unclosed = false;
     f->delim = 1;
@@ -249,15 +249,15 @@ void scan_field(InStream* in, const field_spec& spec, field_scan* f) {
         return;
     }
     char_set stops;
-    std::memcpy(stops.bits, spec.stops, sizeof stops.bits);
-    if (spec.read_csv) {
-        scan_csv_field(in, stops, spec.width, f);
+    std::memcpy(stops.bits, fspec.stops, sizeof stops.bits);
+    if (fspec.read_csv) {
+        scan_csv_field(in, stops, fspec.width, f);
         return;
     }
-    f->text = read_delimited(in, stops, spec.width, count_limit(in), &f->len);
-    if (spec.chars_len == 0) return;
+    f->text = read_delimited(in, stops, fspec.width, count_limit(in), &f->len);
+    if (fspec.chars_len == 0) return;
     f->delim =
-        read_delim_run(in, stops, spec.read_keep_delim ? count_limit(in) : UINT64_MAX, &f->run);
+        read_delim_run(in, stops, fspec.read_keep_delim ? count_limit(in) : UINT64_MAX, &f->run);
     // The last field of data whose final delimiter is missing is kept.
     if (f->delim < 0 && f->text == 1) f->delim = 1;
 }
@@ -395,7 +395,7 @@ const uint8_t no_text[2] = {0, 0};
 bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     reader_ctx* r = static_cast<reader_ctx*>(ctx);
     is_value value = is_zero_value();
-    const field_read got = read_field_spec(r->data, *w->spec, &value);
+    const field_read got = read_field_spec(r->data, *w->fspec, &value);
     if (got == field_read::unclosed_quote) unclosed_quote(*r, *rec);
     if (got == field_read::absent) {
         // No item; what waits for the field's value sees 0, as for a field missing on
@@ -416,7 +416,7 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     }
     is_value stored = value;
     if (rec->code < 0 && type_is_string(-rec->code)) set_ptr(stored, no_text);
-    is_add_item(w->spec->name_key, rec->code, stored, r->slot);
+    is_add_item(w->fspec->name_key, rec->code, stored, r->slot);
     w->value = value;
     w->compare_type = rec->code;
     w->have_value = true;
@@ -465,22 +465,22 @@ void field_too_long_beyond(uint64_t bound) {
 
 field_read read_field(InStream* in, int16_t code, const char* delim, int16_t width,
                       const char* flags, is_value* value) {
-    field_spec spec;
-    decode_field_spec(code, delim, width, 0, flags, &spec);
-    return read_field_spec(in, spec, value);
+    field_spec fspec;
+    decode_field_spec(code, delim, width, 0, flags, &fspec);
+    return read_field_spec(in, fspec, value);
 }
 
-field_read read_field_spec(InStream* in, const field_spec& spec, is_value* value) {
+field_read read_field_spec(InStream* in, const field_spec& fspec, is_value* value) {
     clear_field_text();
-    const int16_t code = spec.code;
-    const int16_t width = spec.width;
-    const field_type* t = spec.type;
+    const int16_t code = fspec.code;
+    const int16_t width = fspec.width;
+    const field_type* t = fspec.type;
     // "C" is a CSV field on the text forms delimited by a set of characters, also when
     // the field is skipped (a negative code).
-    const bool csv = spec.read_csv;
-    const bool keep_delim = spec.read_keep_delim;
+    const bool csv = fspec.read_csv;
+    const bool keep_delim = fspec.read_keep_delim;
     field_scan f;
-    scan_field(in, spec, &f);
+    scan_field(in, fspec, &f);
     note_field_text_used(f.len);
     if (f.text < 0 || f.delim < 0) return field_read::end_of_data;
 
@@ -501,7 +501,7 @@ field_read read_field_spec(InStream* in, const field_spec& spec, is_value* value
     // An empty CSV number is no number: the record lacks the field.
     if (csv && f.len == 0 && t->form == type_form::number) return field_read::absent;
     const int conversion =
-        t ? convert_field(*t, width, f, keep_delim, spec.letters, value) : f.delim;
+        t ? convert_field(*t, width, f, keep_delim, fspec.letters, value) : f.delim;
     if (f.text <= 0 && conversion <= 0)
         return type_is_number(code) ? field_read::empty_number : field_read::end_of_data;
     if (f.text <= 0 || conversion <= 0) return field_read::partial;

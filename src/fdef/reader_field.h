@@ -30,7 +30,7 @@ inline bool field_was_read(field_read r) {
 field_read read_field(InStream* in, int16_t code, const char* delim, int16_t width,
                       const char* flags, is_value* value);
 // read_field for a decoded field record (field_spec.h), as the reader's walk keeps it.
-field_read read_field_spec(InStream* in, const field_spec& spec, is_value* value);
+field_read read_field_spec(InStream* in, const field_spec& fspec, is_value* value);
 
 // Consumes the rest of a field text of which counted characters have been read already:
 // the characters up to a delimiter character of stops (bit c & 63 of stops[c >> 6]), the

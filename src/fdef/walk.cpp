@@ -76,13 +76,13 @@ class record_cache {
     const fdef_record& record(vm_handle h) { return slot_of(h).rec; }
 
     // The field record of handle h, decoded.
-    const field_spec* spec(vm_handle h) {
+    const field_spec* fspec(vm_handle h) {
         slot& s = slot_of(h);
         if (!s.decoded) {
-            decode_field_spec(s.rec, &s.spec);
+            decode_field_spec(s.rec, &s.fspec);
             s.decoded = true;
         }
-        return &s.spec;
+        return &s.fspec;
     }
 
   private:
@@ -90,7 +90,7 @@ class record_cache {
         vm_handle handle; // 0: empty
         bool decoded;
         fdef_record rec;
-        field_spec spec;
+        field_spec fspec;
     };
 
     slot& slot_of(vm_handle h) {
@@ -347,9 +347,9 @@ void run_walk(const walk_hooks* hooks) {
         int code = abs_code(rec.code);
         if (is_field_code(code)) {
             ++w.fields;
-            w.spec = records.spec(w.current);
+            w.fspec = records.fspec(w.current);
             if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
-            w.spec = nullptr;
+            w.fspec = nullptr;
         } else {
             switch (code) {
             case FD_SGROUP: {

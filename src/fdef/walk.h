@@ -47,7 +47,7 @@ struct walk_state {
     uint32_t fields; // field records processed so far
 
     // The field record being walked, decoded (while its field hook runs).
-    const field_spec* spec;
+    const field_spec* fspec;
 };
 
 struct walk_hooks {

@@ -71,14 +71,14 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
 
     int16_t stored = 0;
     is_value value = is_zero_value();
-    const field_spec& spec = *w->spec;
+    const field_spec& fspec = *w->fspec;
     const is_lookup_keys keys =
-        is_keys_of(lookup_mode::find_field, e ? e->name_key : is_name_key{}, spec.name_key);
+        is_keys_of(lookup_mode::find_field, e ? e->name_key : is_name_key{}, fspec.name_key);
     lookup_result found = lookup_result::item;
     if (!is_find_field_near(keys, wr->slot, &stored, &value)) {
         // The empty cell of a CSV field ("C") is an item left out on purpose: missing
         // without a warning, and written as an empty cell.
-        const bool quiet = type_is_text_form(spec.form) && spec.letters.csv && spec.delim_set;
+        const bool quiet = type_is_text_form(fspec.form) && fspec.letters.csv && fspec.delim_set;
         char field[sizeof rec->name];
         std::memcpy(field, rec->name, sizeof field);
         found = get_item_walk(lookup_mode::find_field, keys, wr->slot, group, field, &stored,
@@ -103,7 +103,7 @@ bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
         // the bytes counted), and so do the after-field steps.
         if (stored == T_STR && rec->code == T_BSTR)
             set_ptr(value, is_looked_up_counted(static_cast<const char*>(val_ptr(value))));
-        written = format_field_spec(wr->out, spec, &value);
+        written = format_field_spec(wr->out, fspec, &value);
         compare_type = stored;
     }
 
