@@ -17,6 +17,14 @@ constexpr int EXPR_OP_STACK = 40;   // operator stack entries, the bottom "(" in
 constexpr int EXPR_POLISH_MAX = 39; // tokens of a polish form
 constexpr int EXPR_SHORT_TEXT = 7;  // characters of a quoted literal kept in the form itself
 
+// What a variable reference remembers of the last lookup of its name, for the caller's
+// hook (expr_env::variable_cached) alone to make and read: the slot the caller found (0
+// for none) and the caller's generation of its table then. Zero remembers nothing.
+struct expr_var_cache {
+    uint64_t generation;
+    int32_t slot;
+};
+
 // What the evaluator reads from a token of the polish form (polish_prepare, eval.h). It
 // depends on the token's text alone.
 struct polish_token {
@@ -33,6 +41,9 @@ struct polish_token {
     // reference's.
     bool step_reference;
     char literal[EXPR_SHORT_TEXT + 1]; // a quoted literal that fits: its text, NUL-terminated
+    // A name: the last lookup of the variable it stands for. Not a part of what the text
+    // says but of its evaluations, so it changes while the form is otherwise unchanged.
+    mutable expr_var_cache variable;
 };
 
 // The polish form: the tokens as written (letter case kept), without parentheses, a

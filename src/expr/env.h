@@ -7,6 +7,7 @@
 // supplies a small table.
 #pragma once
 
+#include "expr/compile.h"
 #include "storage/is.h"
 
 struct expr_value;
@@ -20,6 +21,11 @@ struct expr_env {
     // The storage that field references read through get_item and that "nxt_rec" moves
     // on, or null when there is none (every reference then fails, without a message).
     is_slot* (*input)(void* context);
-    // Passed to both hooks as it is.
+    // Passed to the hooks as it is.
     void* context;
+    // The same answer as variable, for a reference that remembers its last lookup in
+    // *cache, which the hook may use while it is still right and renews otherwise; null
+    // when the caller keeps nothing (variable is then used).
+    bool (*variable_cached)(void* context, const char* name, expr_var_cache* cache,
+                            expr_value* value) = nullptr;
 };

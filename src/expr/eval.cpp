@@ -182,10 +182,15 @@ int read_form_reference(const char* token, const polish_token& t, expr_value* v,
     return look_up(&names, t, v, env);
 }
 
-// A variable by name (its text is the variable's), or INT 0 when there is none.
-expr_value read_variable(const char* token, const expr_env& env) {
+// A variable by name (its text is the variable's), or INT 0 when there is none. The
+// token's remembered lookup goes to a caller that keeps one, unless plain evaluation is
+// asked for.
+expr_value read_variable(const char* token, const polish_token& t, const expr_env& env) {
     expr_value r{};
-    if (!env.variable(env.context, token, &r)) return int_zero(); // the evaluation goes on
+    const bool found = env.variable_cached && !expr_plain_evaluation
+                           ? env.variable_cached(env.context, token, &t.variable, &r)
+                           : env.variable(env.context, token, &r);
+    if (!found) return int_zero(); // the evaluation goes on
     return r;
 }
 
@@ -335,7 +340,7 @@ int resolve_operand(const polish_form* form, int i, value_stack* st, const expr_
         return 1;
     }
     case PK_NAME: // a variable's text stays as it is while the expression is evaluated
-        return vstack_push_borrowed(st, read_variable(token, env));
+        return vstack_push_borrowed(st, read_variable(token, t, env));
     default: return 0;
     }
 }
@@ -453,7 +458,7 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
         }
         return 1;
     case PK_REFERENCE: return read_form_reference(token, t, v, env);
-    case PK_NAME: *v = read_variable(token, env); return 1;
+    case PK_NAME: *v = read_variable(token, t, env); return 1;
     default: return 0;
     }
 }

@@ -69,6 +69,7 @@ struct script_line {
     char name[IS_NAME_LEN + 1]; // assignments and markers: the name
     const char* rest;           // assignments: the expression; LINE_NXT_REC: the group
     polish_form* form;          // the compiled expression or condition, once it has compiled
+    expr_var_cache variable;    // LINE_VARIABLE: the last lookup of the variable it assigns
 };
 
 // A script while it runs. Command lines are numbered from 1: line n is lines[n - 1].
@@ -142,6 +143,13 @@ void pop_block(script_run* run);
 // The environment of the script's expressions: names are the script variables, field
 // references read the current input storage.
 extern const expr_env script_env;
+
+// The slot (from 1) of the variable name stands for, as find_script_var finds it among
+// the variables there are, or 0; taken from *cache while no variable has been added and
+// the table has not been emptied since it was last looked up, and remembered there.
+int find_script_var_cached(const char* name, expr_var_cache* cache);
+// Tells the lookups that remember their slots that a variable has been added to the table.
+void script_var_added();
 
 // Stores the significant bytes of a value of the given type into a variable's value.
 void script_var_store(is_value* dest, int16_t type, const is_value& src);

@@ -177,6 +177,7 @@ void classify_line(script_line* l, size_t text_len) {
     l->name[0] = '\0';
     l->rest = nullptr;
     l->form = nullptr;
+    l->variable = expr_var_cache{};
     char word[SCRIPT_WORD_LEN + 1];
     command_word(l->text, word);
     if (std::strncmp(word, "//", 2) == 0) {
@@ -284,7 +285,8 @@ bool typed_assignment(script_run* run, script_line& l) {
 // name = expression: a script variable takes the type of its first assignment and keeps
 // it; later values are converted to that type.
 bool variable_assignment(script_run* run, script_line& l) {
-    int at = find_script_var(l.name, script_var_count);
+    int at = expr_plain_evaluation ? find_script_var(l.name, script_var_count)
+                                   : find_script_var_cached(l.name, &l.variable);
     static_assert(SCRIPT_MAX_VARS == 20, "the warning names the limit");
     if (at == 0 && script_var_count == SCRIPT_MAX_VARS)
         return script_stop(run, run->line, "more than 20 script variables");
@@ -300,6 +302,7 @@ bool variable_assignment(script_run* run, script_line& l) {
         var = &script_vars[script_var_count++];
         std::memcpy(var->name, l.name, sizeof var->name);
         var->type = type;
+        script_var_added();
     }
     script_var_store(&var->value, var->type, result.v);
     return true;

@@ -12,6 +12,26 @@ script_var script_vars[SCRIPT_MAX_VARS];
 int16_t script_var_count = 0;
 int16_t current_input = 0;
 
+namespace {
+
+// Counts the changes of which name stands for which slot of the table: a variable added,
+// the table emptied. A remembered lookup of an older generation is looked up again. It
+// starts at 1, so that a cache of zeros remembers nothing.
+uint64_t var_generation = 1;
+
+} // namespace
+
+void script_var_added() {
+    ++var_generation;
+}
+
+int find_script_var_cached(const char* name, expr_var_cache* cache) {
+    if (cache->generation == var_generation) return cache->slot;
+    cache->slot = find_script_var(name, script_var_count);
+    cache->generation = var_generation;
+    return cache->slot;
+}
+
 int find_script_var(const char* name, int count) {
     for (int i = 0; i < count && i < SCRIPT_MAX_VARS; ++i)
         if (strcasecmp(script_vars[i].name, name) == 0) return i + 1;
@@ -24,12 +44,21 @@ void script_vars_reset() {
             std::free(const_cast<void*>(val_ptr(script_vars[i].value)));
     }
     script_var_count = 0;
+    ++var_generation;
 }
 
 namespace {
 
 bool script_variable(void*, const char* name, expr_value* value) {
     const int k = find_script_var(name, script_var_count);
+    if (k == 0) return false;
+    value->type = script_vars[k - 1].type;
+    value->v = script_vars[k - 1].value;
+    return true;
+}
+
+bool script_variable_cached(void*, const char* name, expr_var_cache* cache, expr_value* value) {
+    const int k = find_script_var_cached(name, cache);
     if (k == 0) return false;
     value->type = script_vars[k - 1].type;
     value->v = script_vars[k - 1].value;
@@ -43,7 +72,7 @@ is_slot* script_input(void*) {
 
 } // namespace
 
-const expr_env script_env = {script_variable, script_input, nullptr};
+const expr_env script_env = {script_variable, script_input, nullptr, script_variable_cached};
 
 void script_var_store(is_value* dest, int16_t type, const is_value& src) {
     // A value of a type of storage keeps the bytes of its binary size, a string the

@@ -178,4 +178,66 @@ TEST_F(KeptTest, NxtRecReadsTheReferenceItsGroupTokenMakes) {
     EXPECT_EQ(eval_kept("nxt_rec(GGGGGGGGGGGGGGGGGGGG)", T_INT).ok, 0);
 }
 
+// A caller that remembers lookups gets every reference of a kept form through its cached
+// hook, each token with its own memory, kept from one evaluation to the next; a form that
+// is one name too. Plain evaluation asks the plain hook by name at every reference.
+struct CountingVars {
+    int plain = 0, cached = 0, renewed = 0;
+    uint64_t generation = 1;
+    static bool value_of(const char* name, expr_value* value) {
+        if (strcasecmp(name, "a") != 0 && strcasecmp(name, "b") != 0) return false;
+        value->type = T_INT;
+        value->v = is_zero_value();
+        set_i16(value->v, static_cast<int16_t>(strcasecmp(name, "a") == 0 ? 3 : 5));
+        return true;
+    }
+    static bool by_name(void* context, const char* name, expr_value* value) {
+        ++static_cast<CountingVars*>(context)->plain;
+        return value_of(name, value);
+    }
+    static bool remembered(void* context, const char* name, expr_var_cache* cache,
+                           expr_value* value) {
+        auto* self = static_cast<CountingVars*>(context);
+        ++self->cached;
+        if (cache->generation != self->generation) {
+            ++self->renewed;
+            cache->generation = self->generation;
+        }
+        return value_of(name, value);
+    }
+    static is_slot* no_input(void*) { return nullptr; }
+};
+
+TEST(KeptVariables, EachReferenceOfAKeptFormRemembersItsOwnLookup) {
+    StorageRun run;
+    for (const char* text : {"a + b * A + z", "a"}) {
+        CountingVars vars;
+        const expr_env env{CountingVars::by_name, CountingVars::no_input, &vars,
+                           CountingVars::remembered};
+        const int refs = text[1] ? 4 : 1;
+        polish_form* form = nullptr;
+        for (int round = 0; round < 3; ++round) {
+            int16_t type = ANY_TYPE;
+            expr_value r{};
+            ASSERT_EQ(eval_expression_kept(&type, &r, nullptr, text, &form, env), 1) << text;
+            EXPECT_EQ(convert_value(T_DOUBLE, &r), 1);
+            EXPECT_EQ(val_f64(r.v), text[1] ? 18.0 : 3.0) << text;
+        }
+        EXPECT_EQ(vars.cached, 3 * refs) << text;
+        EXPECT_EQ(vars.renewed, refs) << text; // a 0 remembered for "z" too
+        EXPECT_EQ(vars.plain, 0) << text;
+        vars.generation = 2; // the caller's table changed: every token looks up again
+        int16_t type = ANY_TYPE;
+        expr_value r{};
+        EXPECT_EQ(eval_expression_kept(&type, &r, nullptr, text, &form, env), 1);
+        EXPECT_EQ(vars.renewed, 2 * refs) << text;
+        expr_plain_evaluation = true;
+        EXPECT_EQ(eval_expression_kept(&type, &r, nullptr, text, &form, env), 1);
+        expr_plain_evaluation = false;
+        EXPECT_EQ(vars.plain, refs) << text;
+        EXPECT_EQ(vars.cached, 4 * refs) << text;
+        eval_kept_release(&form);
+    }
+}
+
 } // namespace

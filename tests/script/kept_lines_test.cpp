@@ -109,10 +109,19 @@ Outcome run_script_text(const std::string& text, bool every_time) {
 // compile or fail to evaluate.
 class ScriptGen {
   public:
-    explicit ScriptGen(unsigned seed) : rng_(seed) {}
+    // With many_names the scripts use 24 names written in either case, read now before and
+    // now after they are first assigned, and often begin by assigning 10 to 21 of them, so
+    // that the table fills and a 21st variable stops the script.
+    explicit ScriptGen(unsigned seed, bool many_names = false)
+        : rng_(seed), many_names_(many_names) {}
 
     std::string script() {
         lines_.clear();
+        if (many_names_ && pick(0, 1)) {
+            const int first = pick(10, 21), from = pick(0, 23);
+            for (int k = 0; k < first; ++k)
+                lines_.push_back(name((from + k) % 24) + " = " + std::to_string(k));
+        }
         const int n = pick(3, 9);
         for (int i = 0; i < n; ++i)
             statement(0);
@@ -128,7 +137,16 @@ class ScriptGen {
         return xs[pick(0, static_cast<int>(N) - 1)];
     }
 
+    // Variable k of 24, in lower or upper case: v0 ... v23 or V0 ... V23.
+    std::string name(int k) { return (pick(0, 1) ? "v" : "V") + std::to_string(k); }
+    std::string variable() {
+        if (many_names_) return name(pick(0, 23));
+        static const char* const vars[] = {"a", "b", "c", "A"};
+        return one_of(vars);
+    }
+
     std::string atom() {
+        if (many_names_ && pick(0, 1)) return name(pick(0, 23));
         static const char* const atoms[] = {
             "1",       "2.5",    "0",     "7",     "a",    "b",     "c",   "R,V,0",
             "R,S,0",   "R,D,0",  "R,W,0", "Q,V,0", "R,,1", "R,V,2", "R,V", "\"ab\"",
@@ -191,7 +209,6 @@ class ScriptGen {
     }
 
     void statement(int depth) {
-        static const char* const vars[] = {"a", "b", "c", "A"};
         static const char* const types[] = {"INT",  "LONG", "FLOAT", "DOUBLE",
                                             "CHAR", "STR",  "BSTR"};
         switch (depth > 2 ? pick(4, 12) : pick(0, 12)) {
@@ -221,7 +238,7 @@ class ScriptGen {
         case 3: lines_.push_back(pick(0, 1) ? "swap_input(1)" : "swap_input(0)"); break;
         case 4:
         case 5:
-        case 6: lines_.push_back(std::string(one_of(vars)) + " = " + expr(0)); break;
+        case 6: lines_.push_back(variable() + " = " + expr(0)); break;
         case 7:
         case 8:
         case 9: lines_.push_back("o," + std::string(one_of(types)) + " = " + expr(0)); break;
@@ -232,6 +249,7 @@ class ScriptGen {
     }
 
     std::mt19937 rng_;
+    bool many_names_;
     std::vector<std::string> lines_;
 };
 
@@ -253,6 +271,28 @@ TEST(KeptLines, RandomScriptsRunAsWhenEveryLineIsCompiledAfresh) {
     // The scripts reach every kind of outcome.
     EXPECT_GT(stopped, 50);
     EXPECT_GT(warned, 50);
+    EXPECT_GT(appended, 150);
+}
+
+// Each reference to a variable in a kept line remembers the slot it found until a variable
+// is added or the table is emptied; random scripts of many names, some read before they
+// are assigned and some stopped by a 21st variable, find the same variables as a lookup
+// by name at every reference (expr_plain_evaluation).
+TEST(KeptLines, RandomScriptsFindTheirVariablesAsByName) {
+    ScriptGen gen(20270104, true);
+    int full = 0, appended = 0;
+    for (int k = 0; k < 1000; ++k) {
+        const std::string text = gen.script();
+        const Outcome kept = run_script_text(text, false);
+        const Outcome fresh = run_script_text(text, true);
+        EXPECT_EQ(kept.result, fresh.result) << text;
+        EXPECT_EQ(kept.items, fresh.items) << text;
+        EXPECT_EQ(kept.console, fresh.console) << text;
+        EXPECT_EQ(kept.status, fresh.status) << text;
+        full += kept.console.find("more than 20 script variables") != std::string::npos;
+        appended += !kept.items.empty();
+    }
+    EXPECT_GT(full, 30);
     EXPECT_GT(appended, 150);
 }
 

@@ -115,6 +115,20 @@ TEST_F(Translate, LinesRunAgainReadTheirValuesAfresh) {
     EXPECT_EQ(output_items(), (Items{"t 20 5", "u 31 ab", "t 20 8", "u 31 abb", "w 31 abb"}));
 }
 
+// A line that ran before a variable existed finds it once it does, in either case, and a
+// variable assigned in a loop keeps its one slot: a name's lookup is remembered only until
+// a variable is added.
+TEST_F(Translate, NamesReadBeforeTheirVariableExistsFindItOnceItDoes) {
+    fill_input(0, {5, 3, 4});
+    EXPECT_EQ(run({"while (nxt_rec(R))", "t,INT = x + Y", "x = R,V,0", "if (x > 4)", "y = 10",
+                   "endif", "X = x + 1", "endwhile", "u,INT = x * y"}),
+              1);
+    EXPECT_EQ(output_items(), (Items{"t 20 0", "t 20 16", "t 20 14", "u 20 50"}));
+    ASSERT_EQ(script_var_count, 2);
+    EXPECT_STREQ(script_vars[0].name, "x");
+    EXPECT_STREQ(script_vars[1].name, "y");
+}
+
 TEST_F(Translate, MarkerLinesAppendGroupMarkersAndEndItems) {
     EXPECT_EQ(run({"OUT,SGROUP", "x,INT = 1", "OUT,egroup", "  last,IS_END"}), 1);
     // The end item is the last one read back; the reader stops there.
