@@ -12,6 +12,7 @@
 
 #include "fdef/fdef.h"
 #include "fdef/walk.h"
+#include "storage/counted.h"
 #include "storage/is.h"
 #include "storage_run.h"
 
@@ -46,8 +47,8 @@ std::string items_of(is_slot* slot) {
         if (type == T_STR) {
             all += static_cast<const char*>(val_ptr(v));
         } else if (type == T_BSTR) {
-            const auto* p = static_cast<const unsigned char*>(val_ptr(v));
-            all.append(reinterpret_cast<const char*>(p + 2), p[0] | p[1] << 8);
+            const void* p = val_ptr(v);
+            all.append(reinterpret_cast<const char*>(counted_bytes(p)), counted_len(p));
         } else {
             char hex[17];
             std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x%02x%02x%02x", v.b[0], v.b[1],

@@ -9,6 +9,7 @@
 
 #include "fdef/fdef.h"
 #include "fdef/reader_field.h"
+#include "storage/counted.h"
 #include "storage/types.h"
 #include "storage_run.h"
 
@@ -42,10 +43,10 @@ std::string describe(int16_t code, const is_value& v) {
     case T_CHAR: return std::string(1, val_char(v));
     case T_STR: return static_cast<const char*>(val_ptr(v));
     case T_BSTR: {
-        const uint8_t* p = static_cast<const uint8_t*>(val_ptr(v));
-        uint16_t len;
-        std::memcpy(&len, p, 2);
-        return std::to_string(len) + ":" + std::string(reinterpret_cast<const char*>(p + 2), len);
+        const void* p = val_ptr(v);
+        const uint16_t len = counted_len(p);
+        return std::to_string(len) + ":" +
+               std::string(reinterpret_cast<const char*>(counted_bytes(p)), len);
     }
     default: return "bytes " + hex(v.b, 8);
     }

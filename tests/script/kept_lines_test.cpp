@@ -11,6 +11,7 @@
 
 #include "expr/expr.h"
 #include "script_fixture.h"
+#include "storage/counted.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ Outcome run_script_text(const std::string& text, bool every_time) {
         if (type == T_STR) {
             item += static_cast<const char*>(val_ptr(v));
         } else if (type == T_BSTR) {
-            const auto* p = static_cast<const unsigned char*>(val_ptr(v));
-            item.append(reinterpret_cast<const char*>(p + 2), p[0] | p[1] << 8);
+            const void* p = val_ptr(v);
+            item.append(reinterpret_cast<const char*>(counted_bytes(p)), counted_len(p));
         } else {
             for (int k = 0; k < 8; ++k) {
                 char hex[3];
@@ -253,17 +254,24 @@ class ScriptGen {
     std::vector<std::string> lines_;
 };
 
+// Runs the script with its lines kept and compiled afresh, expects the same outcome of
+// both, and gives the kept run's.
+Outcome run_both_ways(const std::string& text) {
+    const Outcome kept = run_script_text(text, false);
+    const Outcome fresh = run_script_text(text, true);
+    EXPECT_EQ(kept.result, fresh.result) << text;
+    EXPECT_EQ(kept.items, fresh.items) << text;
+    EXPECT_EQ(kept.console, fresh.console) << text;
+    EXPECT_EQ(kept.status, fresh.status) << text;
+    return kept;
+}
+
 TEST(KeptLines, RandomScriptsRunAsWhenEveryLineIsCompiledAfresh) {
     ScriptGen gen(20270103);
     int stopped = 0, warned = 0, appended = 0;
     for (int k = 0; k < 1000; ++k) {
         const std::string text = gen.script();
-        const Outcome kept = run_script_text(text, false);
-        const Outcome fresh = run_script_text(text, true);
-        EXPECT_EQ(kept.result, fresh.result) << text;
-        EXPECT_EQ(kept.items, fresh.items) << text;
-        EXPECT_EQ(kept.console, fresh.console) << text;
-        EXPECT_EQ(kept.status, fresh.status) << text;
+        const Outcome kept = run_both_ways(text);
         stopped += kept.result == 0;
         warned += kept.console.find("Invalid expression") != std::string::npos;
         appended += !kept.items.empty();
@@ -283,12 +291,7 @@ TEST(KeptLines, RandomScriptsFindTheirVariablesAsByName) {
     int full = 0, appended = 0;
     for (int k = 0; k < 1000; ++k) {
         const std::string text = gen.script();
-        const Outcome kept = run_script_text(text, false);
-        const Outcome fresh = run_script_text(text, true);
-        EXPECT_EQ(kept.result, fresh.result) << text;
-        EXPECT_EQ(kept.items, fresh.items) << text;
-        EXPECT_EQ(kept.console, fresh.console) << text;
-        EXPECT_EQ(kept.status, fresh.status) << text;
+        const Outcome kept = run_both_ways(text);
         full += kept.console.find("more than 20 script variables") != std::string::npos;
         appended += !kept.items.empty();
     }
