@@ -3,6 +3,7 @@
 
 #include <cassert>
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -78,9 +79,12 @@ inline void vm_check_swap_copy([[maybe_unused]] const vm_page_header* p) {
 // Paging.
 // CRC-32C of a page image of VM_PAGE_SIZE bytes, kept with the image's page table entry
 // when it is written and checked when it is read back; the same computed without the
-// processor's instruction, for the tests.
+// processor's instruction, for the tests. vm_crc32c is the checksum of any n bytes, by the
+// instruction where the processor has it, and vm_crc32c_by_tables the same without it.
 uint32_t vm_page_checksum(const uint8_t* image);
 uint32_t vm_page_checksum_by_tables(const uint8_t* image);
+uint32_t vm_crc32c(const uint8_t* data, size_t n);
+uint32_t vm_crc32c_by_tables(const uint8_t* data, size_t n);
 void vm_swap_create(const char* dir);
 void vm_swap_remove();
 // Evicts the resident page nearest the tail and gives its memory, cleared to zero unless

@@ -57,27 +57,86 @@ struct crc_tables {
 
 constexpr crc_tables crc;
 
-uint32_t checksum_by_tables(const uint8_t* image) {
-    uint32_t c = 0xFFFFFFFFu;
+// The running state of the checksum (before its final inversion) carried over n bytes.
+uint32_t crc_state_by_tables(uint32_t c, const uint8_t* b, size_t n) {
     const auto& t = crc.t;
-    for (uint32_t i = 0; i < VM_PAGE_SIZE; i += 8) {
-        const uint8_t* b = image + i;
+    for (; n >= 8; n -= 8, b += 8) {
         uint32_t lo = c ^ (b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
         c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
             t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
     }
-    return ~c;
+    for (; n > 0; --n, ++b)
+        c = (c >> 8) ^ t[0][(c ^ *b) & 0xFF];
+    return c;
 }
 
 #if defined(__x86_64__)
-[[gnu::target("sse4.2")]] uint32_t checksum_by_instruction(const uint8_t* image) {
-    uint64_t c = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < VM_PAGE_SIZE; i += 8) {
+// The instruction is one step of three cycles that can start every cycle, so one chain of
+// steps over the image waits on itself: the image is taken in three lanes of LANE bytes,
+// each its own chain, and the lanes' states are joined after each round. The state of a
+// lane carried over n zero bytes is a linear function of it (multiplication by x^(8n)
+// modulo the polynomial), kept as four tables of a byte each; the first lane is carried
+// over two lanes' bytes, the second over one, and the three are added (exclusive or).
+constexpr size_t LANE = 680; // 85 steps a lane: 3 lanes 2040 bytes, an 8 KiB image 4 rounds
+
+// a * b modulo the polynomial, in the reflected order (x^0 is the top bit).
+constexpr uint32_t mul_mod_poly(uint32_t a, uint32_t b) {
+    uint32_t p = 0;
+    for (uint32_t m = 0x80000000u; m; m >>= 1) {
+        if (a & m) p ^= b;
+        b = (b >> 1) ^ (CRC32C_POLY & (0u - (b & 1)));
+    }
+    return p;
+}
+
+constexpr uint32_t x_to_bytes(size_t n) { // x^(8n) modulo the polynomial
+    uint32_t p = 0x80000000u;
+    for (size_t i = 0; i < 8 * n; ++i)
+        p = (p >> 1) ^ (CRC32C_POLY & (0u - (p & 1)));
+    return p;
+}
+
+struct lane_shift {
+    uint32_t t[4][256];
+    constexpr explicit lane_shift(size_t bytes) : t{} {
+        const uint32_t x = x_to_bytes(bytes);
+        for (uint32_t k = 0; k < 4; ++k)
+            for (uint32_t b = 0; b < 256; ++b)
+                t[k][b] = mul_mod_poly(b << (8 * k), x);
+    }
+    uint32_t operator()(uint32_t c) const {
+        return t[0][c & 0xFF] ^ t[1][(c >> 8) & 0xFF] ^ t[2][(c >> 16) & 0xFF] ^ t[3][c >> 24];
+    }
+};
+
+constexpr lane_shift over_one_lane(LANE), over_two_lanes(2 * LANE);
+
+[[gnu::target("sse4.2")]] uint32_t crc_state_by_instruction(uint32_t state, const uint8_t* b,
+                                                            size_t n) {
+    uint64_t c = state;
+    for (; n >= 3 * LANE; n -= 3 * LANE, b += 3 * LANE) {
+        uint64_t c1 = 0, c2 = 0;
+        for (size_t i = 0; i < LANE; i += 8) {
+            uint64_t v0, v1, v2;
+            std::memcpy(&v0, b + i, 8);
+            std::memcpy(&v1, b + LANE + i, 8);
+            std::memcpy(&v2, b + 2 * LANE + i, 8);
+            c = __builtin_ia32_crc32di(c, v0);
+            c1 = __builtin_ia32_crc32di(c1, v1);
+            c2 = __builtin_ia32_crc32di(c2, v2);
+        }
+        c = over_two_lanes(static_cast<uint32_t>(c)) ^ over_one_lane(static_cast<uint32_t>(c1)) ^
+            c2;
+    }
+    for (; n >= 8; n -= 8, b += 8) {
         uint64_t v;
-        std::memcpy(&v, image + i, 8);
+        std::memcpy(&v, b, 8);
         c = __builtin_ia32_crc32di(c, v);
     }
-    return ~static_cast<uint32_t>(c);
+    uint32_t c32 = static_cast<uint32_t>(c);
+    for (; n > 0; --n, ++b)
+        c32 = __builtin_ia32_crc32qi(c32, *b);
+    return c32;
 }
 
 const bool crc_instruction = [] {
@@ -115,15 +174,23 @@ void write_page(vm_page_header* p) {
 
 } // namespace
 
-uint32_t vm_page_checksum(const uint8_t* image) {
+uint32_t vm_crc32c(const uint8_t* data, size_t n) {
 #if defined(__x86_64__)
-    if (crc_instruction) return checksum_by_instruction(image);
+    if (crc_instruction) return ~crc_state_by_instruction(0xFFFFFFFFu, data, n);
 #endif
-    return checksum_by_tables(image);
+    return ~crc_state_by_tables(0xFFFFFFFFu, data, n);
+}
+
+uint32_t vm_crc32c_by_tables(const uint8_t* data, size_t n) {
+    return ~crc_state_by_tables(0xFFFFFFFFu, data, n);
+}
+
+uint32_t vm_page_checksum(const uint8_t* image) {
+    return vm_crc32c(image, VM_PAGE_SIZE);
 }
 
 uint32_t vm_page_checksum_by_tables(const uint8_t* image) {
-    return checksum_by_tables(image);
+    return vm_crc32c_by_tables(image, VM_PAGE_SIZE);
 }
 
 void vm_swap_create(const char* dir) {

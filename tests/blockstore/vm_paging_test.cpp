@@ -509,6 +509,54 @@ TEST(VmSwapFile, PageChecksumIsCrc32c) {
     }
 }
 
+TEST(VmSwapFile, ChecksumInLanesIsTheTableChecksum) {
+    // The processor's checksum runs three lanes side by side and joins them; over random
+    // bytes of every length up to three pages, from every alignment, it must give the
+    // table-driven checksum, itself checked bit by bit on the shorter lengths.
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    std::vector<uint8_t> bytes(3 * VM_PAGE_SIZE + 16);
+    uint64_t seed = 0x9E3779B97F4A7C15u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 64; ++n)
+        lengths.push_back(n);
+    // Around the joins: multiples of the three lanes (3 x 680 bytes) and of a page.
+    for (size_t m : {2040u, 4080u, 6120u, 8160u, 8192u, 16384u, 24576u})
+        for (size_t d = 0; d < 9; ++d) {
+            lengths.push_back(m - d);
+            lengths.push_back(m + d);
+        }
+    for (int i = 0; i < 200; ++i)
+        lengths.push_back(next() % (3 * VM_PAGE_SIZE + 1));
+    for (int round = 0; round < 3; ++round) {
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(round == 0 ? next() : round == 1 ? 0 : 0xFF);
+        for (size_t n : lengths) {
+            const size_t at = next() % 16;
+            const uint8_t* p = bytes.data() + at;
+            const uint32_t want = vm_crc32c_by_tables(p, n);
+            EXPECT_EQ(vm_crc32c(p, n), want) << "length " << n << " at " << at;
+            if (n < 4 * VM_PAGE_SIZE / 3 || n == VM_PAGE_SIZE) {
+                EXPECT_EQ(bitwise(p, n), want) << "length " << n;
+            }
+        }
+        EXPECT_EQ(vm_page_checksum(bytes.data()), vm_page_checksum_by_tables(bytes.data()));
+    }
+}
+
 TEST(VmSwapFile, PageNumbersAndSwapOffsetsBeyondTheDefaultLayout) {
     // A build whose pools pass 32,767 pages and 524,288 swap slots keeps page numbers of
     // 32 bits and writes beyond 4 GiB into the swap file (a sparse one here: the pages and
