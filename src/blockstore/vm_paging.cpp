@@ -22,7 +22,11 @@
 // store uses it (see swapfile.h), so no other process can change it by name. The page
 // to evict is the resident page nearest the tail of the page list: the one that became
 // resident longest ago. Paging in never asks for new memory; it takes an evicted page's.
+// The image of a page going out may already lie in its slot, written with that of an
+// earlier victim ("Pages written ahead" below); that changes when the bytes reach the
+// file, never which page goes out nor which slot it takes.
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,8 @@
 #include "blockstore/vm_internal.h"
 #include "platform/fatal.h"
 #include "platform/swapfile.h"
+
+bool vm_write_ahead = true;
 
 namespace {
 
@@ -160,12 +166,105 @@ vm_pt_index take_page_table_entry() {
     return static_cast<vm_pt_index>(i);
 }
 
+// Pages written ahead. A store that outgrows its memory puts its pages out one after the
+// other, each into a new slot at the end of the swap file, and a write of one page image
+// costs the system several times what a page costs in a write of many. So when a page
+// goes to a new slot and no slot is free, the write also takes the images of the pages
+// that the next evictions will put out, into the slots they will take if nothing else
+// happens first: the resident pages without a swap copy that follow the victim towards the
+// head of the page list, in that order, into the slots that follow. Each of them is
+// marked VM_WRITTEN_AHEAD with its checksum kept. Its eviction then writes nothing when
+// it comes in its turn to the slot foreseen with the mark still on; anything else (a
+// change of the page, which takes the mark away, a free slot taken first) is a write of
+// its own as before, and the rest of the images written ahead are forgotten. Which page
+// goes out and which slot it takes do not change; only when the bytes reach the file.
+// A write ahead that fails or comes out short is not an error: the pages it did not
+// write whole are written in their turn, and a failure is reported there, as before.
+// The number of pages a write takes doubles after each write whose images were all used
+// (from 1 to VM_AHEAD_MAX) and falls back to 1 after one that was not.
+
+bool ahead_hit(vm_page_header* p, uint32_t slot) {
+    if (!(p->flags & VM_WRITTEN_AHEAD)) return false;
+    const int k = vm.ahead_next;
+    if (k >= vm.ahead_count || vm.ahead_pages[k] != p->number || vm.ahead_slot + k != slot)
+        return false;
+    // A change recorded as the store asks would have taken the mark away.
+    assert(vm_page_checksum(p->memory) == vm.ahead_checks[k]);
+    p->flags = static_cast<uint8_t>(p->flags & ~VM_WRITTEN_AHEAD);
+    ++vm.ahead_next;
+    ++vm.ahead_used;
+    return true;
+}
+
+// Forgets the images written ahead that no eviction has used; gives whether there were any.
+bool ahead_forget() {
+    const bool any = vm.ahead_next < vm.ahead_count;
+    for (int k = vm.ahead_next; k < vm.ahead_count; ++k) {
+        vm_page_header& q = vm.pages[vm.ahead_pages[k]];
+        q.flags = static_cast<uint8_t>(q.flags & ~VM_WRITTEN_AHEAD);
+    }
+    vm.ahead_next = vm.ahead_count = 0;
+    return any;
+}
+
+// The images of the victim p and of the pages expected to follow it out, up to max in all:
+// resident pages without a swap copy, from p towards the head. Their numbers go to
+// vm.ahead_pages from entry 1.
+int pages_to_write(vm_page_header* p, int max, const uint8_t** images) {
+    images[0] = p->memory;
+    int n = 1;
+    int steps = 0;
+    for (vm_page_no i = p->newer; i >= 0 && n < max && steps < 4 * VM_AHEAD_MAX;
+         i = vm.pages[i].newer, ++steps) {
+        const vm_page_header& q = vm.pages[i];
+        if ((q.flags & (VM_RESIDENT | VM_SWAP_VALID)) != VM_RESIDENT) continue;
+        vm.ahead_pages[n] = i;
+        images[n++] = q.memory;
+    }
+    return n;
+}
+
 void write_page(vm_page_header* p) {
     const vm_pt_index e = take_page_table_entry(); // ends the run when there is none
     p->swap_entry = e;
     vm.pts[e].owner = p->number;
+    const uint32_t slot = vm.pts[e].slot;
+    if (ahead_hit(p, slot)) {
+        vm.pts[e].check = vm.ahead_checks[vm.ahead_next - 1];
+        ++vm.swap_writes;
+        return;
+    }
+    const bool unused = ahead_forget();
+    p->flags = static_cast<uint8_t>(p->flags & ~VM_WRITTEN_AHEAD);
+    vm.ahead_span = unused ? 1 : std::min(2 * vm.ahead_span, VM_AHEAD_MAX);
+    const uint64_t at = static_cast<uint64_t>(slot) * VM_PAGE_SIZE;
+    // The slots that follow are the next ones taken when this one is the last made and no
+    // other is free.
+    const bool at_the_end =
+        e == vm.pt_count - 1 && slot + 1 == vm.next_slot && vm_free_set_first(&vm.pt_free) < 0;
+    if (vm_write_ahead && vm.ahead_span > 1 && at_the_end) {
+        const uint8_t* images[VM_AHEAD_MAX];
+        const int n = pages_to_write(p, vm.ahead_span, images);
+        if (n > 1) {
+            for (int k = 0; k < n; ++k)
+                vm.ahead_checks[k] = vm_page_checksum(images[k]);
+            const int64_t done = swap_write_pages_at(vm.swap_fd, at, images, n, VM_PAGE_SIZE);
+            if (done >= static_cast<int64_t>(VM_PAGE_SIZE)) {
+                const int whole = static_cast<int>(done / VM_PAGE_SIZE);
+                for (int k = 1; k < whole; ++k) {
+                    vm_page_header& q = vm.pages[vm.ahead_pages[k]];
+                    q.flags = static_cast<uint8_t>(q.flags | VM_WRITTEN_AHEAD);
+                }
+                vm.ahead_slot = slot;
+                vm.ahead_next = 1;
+                vm.ahead_count = whole;
+                vm.pts[e].check = vm.ahead_checks[0];
+                ++vm.swap_writes;
+                return;
+            }
+        }
+    }
     vm.pts[e].check = vm_page_checksum(p->memory);
-    uint64_t at = static_cast<uint64_t>(vm.pts[e].slot) * VM_PAGE_SIZE;
     if (swap_write_at(vm.swap_fd, at, p->memory, VM_PAGE_SIZE) !=
         static_cast<int32_t>(VM_PAGE_SIZE))
         fatal("\n*** ERROR - unable to write page file");
@@ -218,6 +317,8 @@ void vm_swap_remove() {
 }
 
 void vm_drop_swap_copy(vm_page_header* p) {
+    // An image written ahead is no longer the page's image.
+    p->flags = static_cast<uint8_t>(p->flags & ~VM_WRITTEN_AHEAD);
     if (!(p->flags & VM_SWAP_VALID)) return;
     vm_pt_index e = p->swap_entry;
     vm.pts[e].owner = -1;
