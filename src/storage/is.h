@@ -121,7 +121,7 @@ void is_end_storage(is_slot* slot);
 // longer than 11 characters is cut to 11.
 //
 // The common append is inline: no slot remembers a next_record lookup, the slot's block
-// has room left and the code is one stored as it is (is_code_stored_as_given). Any other
+// has room left and the code is one it stores (is_code_stored_inline). Any other
 // goes the full path, is_add_item_full, which does the same for every append.
 inline void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
 void is_add_item_full(const char* name, int16_t type, is_value value, is_slot* slot);
@@ -157,10 +157,12 @@ inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
 // them forget.
 extern unsigned is_no_record_bits;
 
-// Codes that is_add_item stores under themselves, their row of the type table (if any)
-// storing them so: the text forms of numbers, CHAR and the group markers, with their value
-// bytes as given; STR and BSTR, with their text copied into the pool.
-constexpr bool is_code_stored_as_given(int16_t type) {
+// The code under which the inline append stores an item of the given code, or 0 for a
+// code it leaves to the full path: the text forms of numbers, CHAR and the group markers
+// under themselves, the binary number forms under their text forms (their row of the type
+// table stores them so), all with their value bytes as given; STR and BSTR under
+// themselves, with their text copied into the pool.
+constexpr int16_t is_code_stored_inline(int16_t type) {
     switch (type) {
     case T_FLOAT:
     case T_DOUBLE:
@@ -170,14 +172,19 @@ constexpr bool is_code_stored_as_given(int16_t type) {
     case T_STR:
     case T_BSTR:
     case T_SGROUP:
-    case T_EGROUP: return true;
-    default: return false;
+    case T_EGROUP: return type;
+    case T_BFLOAT: return T_FLOAT;
+    case T_BDOUBLE: return T_DOUBLE;
+    case T_BINT: return T_INT;
+    case T_BLONG: return T_LONG;
+    default: return 0;
     }
 }
 
 // The common append: the item with the name's bytes (cut to IS_NAME_LEN, padded with NULs)
 // goes into the room left in the slot's block.
 inline void is_append_in_place(is_item& it, int16_t type, is_value value, is_slot* slot) {
+    type = is_code_stored_inline(type);
     it.type = type;
     if (type == T_STR || type == T_BSTR) {
         uint8_t ref[6];
@@ -193,7 +200,7 @@ inline void is_append_in_place(is_item& it, int16_t type, is_value value, is_slo
 
 inline bool is_appends_in_place(int16_t type, const is_slot* slot) {
     return is_no_record_bits == 0 && slot->current && slot->index < IS_FORWARD_LINK &&
-           is_code_stored_as_given(type);
+           is_code_stored_inline(type) != 0;
 }
 
 inline void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
