@@ -694,7 +694,8 @@ TEST(VmSwapFile, ChecksumInLanesIsTheTableChecksum) {
         }
         return ~c;
     };
-    std::vector<uint8_t> bytes(3 * VM_PAGE_SIZE + 16);
+    std::vector<uint8_t> bytes(3 * VM_PAGE_SIZE +
+                               32); // the longest length, from the last alignment
     uint64_t seed = 0x9E3779B97F4A7C15u;
     auto next = [&seed] {
         seed ^= seed << 13;
