@@ -185,11 +185,24 @@ int read_form_reference(const char* token, const polish_token& t, expr_value* v,
 // A variable by name (its text is the variable's), or INT 0 when there is none. The
 // token's remembered lookup goes to a caller that keeps one, unless plain evaluation is
 // asked for.
-expr_value read_variable(const char* token, const polish_token& t, const expr_env& env) {
+// While the token's remembered lookup is of the caller's current generation, the variable
+// is read through the addresses it holds.
+[[gnu::always_inline]] inline expr_value read_variable(const char* token, const polish_token& t,
+                                                       const expr_env& env) {
     expr_value r{};
-    const bool found = env.variable_cached && !expr_plain_evaluation
-                           ? env.variable_cached(env.context, token, &t.variable, &r)
-                           : env.variable(env.context, token, &r);
+    bool found;
+    if (env.variable_cached && !expr_plain_evaluation) {
+        const expr_var_cache& c = t.variable;
+        if (env.generation && c.generation == *env.generation) {
+            if (!c.type) return int_zero();
+            r.type = *c.type;
+            r.v = *c.value;
+            return r;
+        }
+        found = env.variable_cached(env.context, token, &t.variable, &r);
+    } else {
+        found = env.variable(env.context, token, &r);
+    }
     if (!found) return int_zero(); // the evaluation goes on
     return r;
 }
@@ -292,30 +305,117 @@ int push_value(value_stack* s, const expr_value& v, bool owned) {
     return 1;
 }
 
-// Carries out the operation of token i, an operator or function of the vocabulary.
-int apply_operator(const polish_form* form, int i, value_stack* st, const expr_env& env) {
-    const vocab_entry& e = vocab_table[form->info[i].row];
+// A numeric operand as a double, as numeric_as_double gives it.
+[[gnu::always_inline]] inline double number_of(const expr_value& v) {
+    switch (v.type) {
+    case T_INT: return val_i16(v.v);
+    case T_LONG: return val_i32(v.v);
+    case T_FLOAT: return val_f32(v.v);
+    default: return val_f64(v.v);
+    }
+}
+
+[[gnu::always_inline]] inline bool is_numeric(int16_t type) {
+    return type == T_INT || type == T_LONG || type == T_FLOAT || type == T_DOUBLE;
+}
+
+// The direct form of PD_OR to PD_DIV (polish_direct_numbers). The tests take any two
+// numbers, which they read as doubles; the arithmetic takes two DOUBLEs (and no quotient
+// by zero, which its handler refuses).
+[[gnu::always_inline]] inline int direct_numbers(uint8_t op, const expr_value* a, expr_value* r) {
+    if (!is_numeric(a[0].type) || !is_numeric(a[1].type)) return 0;
+    if (op >= PD_ADD) {
+        if (a[0].type != T_DOUBLE || a[1].type != T_DOUBLE) return 0;
+        const double l = val_f64(a[0].v), rr = val_f64(a[1].v);
+        double x;
+        switch (op) {
+        case PD_ADD: x = l + rr; break;
+        case PD_SUB: x = l - rr; break;
+        case PD_MUL: x = l * rr; break;
+        default:
+            if (rr == 0.0) return 0;
+            x = l / rr;
+            break;
+        }
+        r->type = T_DOUBLE;
+        set_f64(r->v, x);
+        return 1;
+    }
+    const double l = number_of(a[0]), rr = number_of(a[1]);
+    bool holds;
+    switch (op) {
+    case PD_OR: holds = l != 0.0 || rr != 0.0; break;
+    case PD_AND: holds = l != 0.0 && rr != 0.0; break;
+    case PD_EQ: holds = l == rr; break;
+    case PD_NE: holds = l != rr; break;
+    case PD_LT: holds = l < rr; break;
+    case PD_GT: holds = l > rr; break;
+    case PD_GE: holds = l >= rr; break;
+    default: holds = l <= rr; break;
+    }
+    r->type = T_INT;
+    r->v = is_zero_value();
+    set_i16(r->v, holds ? 1 : 0);
+    return 1;
+}
+
+// "subst" on the stack: the part it takes is copied into the scratch area (to the heap
+// when that is full, which *heap then tells).
+int subst_on_stack(value_stack* st, const expr_value* args, expr_value* r, bool* heap) {
+    const char* part;
+    size_t take;
+    if (!subst_part(args, &part, &take)) return 0;
+    char* text = static_cast<char*>(stack_copy(st, part, take + 1, heap));
+    text[take] = '\0';
+    r->type = T_STR;
+    r->v = is_zero_value();
+    set_ptr(r->v, text);
+    return 1;
+}
+
+// Carries out the operation of token i, an operator or function of the vocabulary, on its
+// operands where they lie on the stack; the result takes the place of the first. With
+// direct, a direct operation (polish_direct) is carried out without its handler.
+template <bool direct>
+[[gnu::always_inline]] inline int apply_operator(const polish_form* form, int i, value_stack* st,
+                                                 const expr_env& env) {
+    const polish_token& t = form->info[i];
+    if (direct && t.direct != PD_NONE && t.direct != PD_SUBST && st->count >= 2) {
+        expr_value* a = &st->values[st->count - 2];
+        expr_value r;
+        if (direct_numbers(t.direct, a, &r)) { // numbers, which own no text
+            *a = r;
+            st->owned[st->count - 2] = true;
+            --st->count;
+            return 1;
+        }
+    }
+    const vocab_entry& e = vocab_table[t.row];
     if (e.operands == 0 || st->count < e.operands) return invalid3();
-    expr_value args[VOCAB_MAX_OPERANDS];
-    bool owned[VOCAB_MAX_OPERANDS];
-    for (int k = e.operands - 1; k >= 0; --k)
-        vstack_take(st, &args[k], &owned[k]);
+    const int base = st->count - e.operands;
+    st->count = base;
+    if (st->in_lookup >= base) st->in_lookup = -1; // the operation reads it before any lookup
+    const expr_value* args = &st->values[base];
     expr_value result{};
+    bool result_owned = true;
     int ok;
-    if (e.handler) {
+    if (direct && t.direct == PD_SUBST) {
+        ok = subst_on_stack(st, args, &result, &result_owned);
+    } else if (e.handler) {
         ok = e.handler(args, &result);
     } else { // "nxt_rec": its argument is not used
         keep_lookup_text(st);
         ok = next_record(form, i, &result, env);
     }
     for (int k = 0; k < e.operands; ++k)
-        if (owned[k]) expr_value_release(&args[k]);
+        if (st->owned[base + k]) expr_value_release(&st->values[base + k]);
     if (!ok) return 0;
-    return vstack_push_owned(st, result);
+    return push_value(st, result, result_owned);
 }
 
 // Pushes the value of token i, an operand: a literal, or the value of a name now.
-int resolve_operand(const polish_form* form, int i, value_stack* st, const expr_env& env) {
+[[gnu::always_inline]] inline int resolve_operand(const polish_form* form, int i, value_stack* st,
+                                                  const expr_env& env) {
     const polish_token& t = form->info[i];
     const char* token = form->tokens[i];
     expr_value x{};
@@ -349,6 +449,25 @@ int resolve_operand(const polish_form* form, int i, value_stack* st, const expr_
 
 // ---- reading the tokens of a form ----
 
+namespace {
+
+// The direct operation (polish_direct) that carries out what handler does, or PD_NONE.
+uint8_t direct_of(op_handler handler) {
+    static const op_handler handlers[] = {op_or, op_and, op_eq,  op_ne,  op_lt,  op_gt,   op_ge,
+                                          op_le, op_add, op_sub, op_mul, op_div, op_subst};
+    static_assert(sizeof handlers / sizeof handlers[0] == PD_SUBST);
+    for (size_t k = 0; k < sizeof handlers / sizeof handlers[0]; ++k)
+        if (handler && handlers[k] == handler) return static_cast<uint8_t>(PD_OR + k);
+    return PD_NONE;
+}
+
+} // namespace
+
+int polish_direct_numbers(uint8_t op, const expr_value* a, expr_value* r) {
+    if (op < PD_OR || op > PD_DIV) return 0;
+    return direct_numbers(op, a, r);
+}
+
 void polish_prepare(polish_form* form) {
     for (int i = 0; i < form->count; ++i) {
         polish_token& t = form->info[i];
@@ -358,6 +477,7 @@ void polish_prepare(polish_form* form) {
         if (t.row != VOCAB_OPERAND) {
             const vocab_entry& e = vocab_table[t.row];
             t.kind = e.operands ? PK_OPERATION : PK_NO_OPERATION;
+            t.direct = direct_of(e.handler);
             ref_parts parts;
             if (e.operands && !e.handler && i > 0 &&
                 split_step_reference(form->tokens[i - 1], &parts)) {
@@ -469,13 +589,16 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
 [[gnu::always_inline]] inline int deliver(expr_value v, bool own, bool scratch, int16_t* type,
                                           expr_value* result, bool* owned) {
     const int16_t requested = *type == ANY_TYPE ? v.type : *type;
-    if (!own && type_is_string(v.type) && (!owned || requested != v.type || scratch)) {
+    if (requested != v.type) { // the converted value has a text of its own, if any
+        expr_value c;
+        const int converted = convert_copy(requested, v, &c);
+        if (own) expr_value_release(&v);
+        if (!converted) return 0;
+        v = c;
+        own = true;
+    } else if (!own && type_is_string(v.type) && (!owned || scratch)) {
         own_text(&v);
         own = true;
-    }
-    if (!convert_value(requested, &v)) {
-        if (own) expr_value_release(&v);
-        return 0;
     }
     *type = requested;
     *result = v;
@@ -492,6 +615,21 @@ namespace {
 bool is_step_form(const polish_form* form) {
     return form->count == 2 && form->info[0].kind == PK_NAME &&
            form->info[1].kind == PK_OPERATION && form->info[1].step_reference;
+}
+
+// Evaluates every token of a form onto the stack; the direct operations with direct. Gives
+// 0 when a token fails.
+template <bool direct> int run_form(const polish_form* form, value_stack* st, const expr_env& env) {
+    for (int i = 0; i < form->count; ++i) {
+        int ok;
+        switch (form->info[i].kind) {
+        case PK_OPERATION: ok = apply_operator<direct>(form, i, st, env); break;
+        case PK_NO_OPERATION: ok = invalid3(); break;
+        default: ok = resolve_operand(form, i, st, env); break;
+        }
+        if (!ok) return 0;
+    }
+    return 1;
 }
 
 } // namespace
@@ -512,17 +650,11 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
         return deliver(v, own, false, type, result, owned);
     }
     value_stack st;
-    for (int i = 0; i < form->count; ++i) {
-        int ok;
-        switch (form->info[i].kind) {
-        case PK_OPERATION: ok = apply_operator(form, i, &st, env); break;
-        case PK_NO_OPERATION: ok = invalid3(); break;
-        default: ok = resolve_operand(form, i, &st, env); break;
-        }
-        if (!ok) {
-            vstack_release(&st);
-            return 0;
-        }
+    const int ran =
+        expr_plain_evaluation ? run_form<false>(form, &st, env) : run_form<true>(form, &st, env);
+    if (!ran) {
+        vstack_release(&st);
+        return 0;
     }
     if (st.count != 1 || !vstack_take(&st, &v, &own)) {
         vstack_release(&st);

@@ -382,19 +382,27 @@ int op_stsub(const expr_value* a, expr_value* r) {
 
 // ---- three operands ----
 
-int op_subst(const expr_value* a, expr_value* r) {
+int subst_part(const expr_value* a, const char** part, size_t* length) {
     if (a[0].type != T_STR) return 0;
-    double start, length;
-    if (!whole_number(a[1], &start) || !whole_number(a[2], &length)) return 0;
+    double start, length_asked;
+    if (!whole_number(a[1], &start) || !whole_number(a[2], &length_asked)) return 0;
     const char* s = text_of(a[0]);
     const size_t n = std::strlen(s);
-    if (start < 1.0 || start > static_cast<double>(n) + 1.0 || length < 0.0) return 0;
+    if (start < 1.0 || start > static_cast<double>(n) + 1.0 || length_asked < 0.0) return 0;
     const size_t from = static_cast<size_t>(start) - 1;
     const size_t room = n - from;
-    const size_t take = length < static_cast<double>(room) ? static_cast<size_t>(length) : room;
+    *part = s + from;
+    *length = length_asked < static_cast<double>(room) ? static_cast<size_t>(length_asked) : room;
+    return 1;
+}
+
+int op_subst(const expr_value* a, expr_value* r) {
+    const char* part;
+    size_t take;
+    if (!subst_part(a, &part, &take)) return 0;
     expr_value v{};
     v.type = T_STR;
-    set_ptr(v.v, expr_text_copy(s + from, take));
+    set_ptr(v.v, expr_text_copy(part, take));
     *r = v;
     return 1;
 }

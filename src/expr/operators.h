@@ -80,3 +80,6 @@ int op_stsub(const expr_value* a, expr_value* r);
 
 // ---- three operands ----
 int op_subst(const expr_value* a, expr_value* r);
+// The part of the text that "subst" takes of its operands: its start within the first
+// operand's text and its length. Gives 0 when subst refuses them.
+int subst_part(const expr_value* a, const char** part, size_t* length);
