@@ -583,6 +583,24 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
     }
 }
 
+// The conversions a script makes most, as convert_copy makes them: a character to its code
+// as a DOUBLE, and a text to its first character. 0 for any other.
+[[gnu::always_inline]] inline int quick_convert(int16_t requested, const expr_value& v,
+                                                expr_value* c) {
+    if (requested == T_DOUBLE && v.type == T_CHAR) {
+        c->type = T_DOUBLE;
+        set_f64(c->v, static_cast<signed char>(val_char(v.v)));
+        return 1;
+    }
+    if (requested == T_CHAR && v.type == T_STR) {
+        c->type = T_CHAR;
+        c->v = is_zero_value();
+        set_char(c->v, static_cast<const char*>(val_ptr(v.v))[0]);
+        return 1;
+    }
+    return 0;
+}
+
 // Hands the value of an evaluation to the caller in the type requested. A text the caller
 // may not borrow becomes its own: one that lies in the scratch area, which ends with the
 // stack, and one about to be converted.
@@ -591,7 +609,7 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
     const int16_t requested = *type == ANY_TYPE ? v.type : *type;
     if (requested != v.type) { // the converted value has a text of its own, if any
         expr_value c;
-        const int converted = convert_copy(requested, v, &c);
+        const int converted = quick_convert(requested, v, &c) || convert_copy(requested, v, &c);
         if (own) expr_value_release(&v);
         if (!converted) return 0;
         v = c;

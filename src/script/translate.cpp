@@ -176,6 +176,9 @@ void classify_line(script_line* l, size_t text_len) {
     l->code = 0;
     l->name[0] = '\0';
     l->rest = nullptr;
+    l->condition = nullptr;
+    l->stored_type = 0;
+    l->stored_bytes = 0;
     l->form = nullptr;
     l->variable = expr_var_cache{};
     char word[SCRIPT_WORD_LEN + 1];
@@ -187,6 +190,7 @@ void classify_line(script_line* l, size_t text_len) {
     l->keyword = keyword_of(word);
     if (l->keyword != KW_NONE) {
         l->kind = LINE_COMMAND;
+        l->condition = std::strchr(l->text, '(');
         return;
     }
     const char* s = skip_blanks(l->text);
@@ -304,7 +308,13 @@ bool variable_assignment(script_run* run, script_line& l) {
         var->type = type;
         script_var_added();
     }
-    script_var_store(&var->value, var->type, result.v);
+    // The bytes a store keeps depend on the type alone: worked out for the line's last type.
+    if (l.stored_type != var->type || l.stored_bytes == 0) {
+        l.stored_type = var->type;
+        l.stored_bytes = static_cast<uint8_t>(script_var_bytes(var->type));
+    }
+    var->value = is_zero_value();
+    std::memcpy(var->value.b, result.v.b, l.stored_bytes);
     return true;
 }
 

@@ -80,12 +80,17 @@ is_slot* script_input(void*) {
 const expr_env script_env = {script_variable, script_input, nullptr, script_variable_cached,
                              &var_generation};
 
-void script_var_store(is_value* dest, int16_t type, const is_value& src) {
+size_t script_var_bytes(int16_t type) {
     // A value of a type of storage keeps the bytes of its binary size, a string the
     // address of the variable's own text; any other value all 8 bytes.
     const field_type* t = field_type_of(type);
     size_t n = 8;
     if (t && t->stored == t->code) n = type_is_string(type) ? sizeof(void*) : t->size;
+    return n;
+}
+
+void script_var_store(is_value* dest, int16_t type, const is_value& src) {
+    const size_t n = script_var_bytes(type);
     *dest = is_zero_value();
     std::memcpy(dest->b, src.b, n);
 }

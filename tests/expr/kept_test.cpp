@@ -368,6 +368,7 @@ TEST_F(KeptTest, RandomExpressionsGiveWhatPlainEvaluationGives) {
     var_str("t", long_text.c_str());
     var_bstr("b", std::string("x\0y", 3));
     var_char("nul", '\0');
+    var_char("e", '\xe9'); // a code above 127, negative as a signed char
     RememberingVars remembering{&vars};
     RememberingVars::remembering = &remembering;
     const expr_env cached_env{find_var, input_of, this, RememberingVars::remembered,
@@ -385,10 +386,11 @@ TEST_F(KeptTest, RandomExpressionsGiveWhatPlainEvaluationGives) {
                                         "R,X,0",    "R,NAME,0",
                                         "R,Y,0",    "w",
                                         "32",       "\"abcdefghi\"",
-                                        "R,NOTE,0", "1000000"};
+                                        "R,NOTE,0", "1000000",
+                                        "e"};
     static const char* const ops[] = {" + ", " - ",  " * ",  " / ",  " == ", " <> ",    " < ",
                                       " > ", " >= ", " <= ", " && ", " || ", " stsub ", " ^ "};
-    auto atom = [&] { return std::string(atoms[pick(0, 23)]); };
+    auto atom = [&] { return std::string(atoms[pick(0, 24)]); };
     std::function<std::string(int)> expr = [&](int depth) -> std::string {
         switch (depth > 2 ? 0 : pick(0, 7)) {
         case 0:
