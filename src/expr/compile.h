@@ -62,6 +62,10 @@ struct polish_form {
     char tokens[EXPR_POLISH_MAX][EXPR_TOKEN_MAX + 1];
     polish_token info[EXPR_POLISH_MAX]; // filled by polish_prepare
     int16_t count;
+    // Filled by polish_prepare: every token is a name, a numeric literal or a test or
+    // arithmetic operation of two operands (polish_direct), so that the form is evaluated
+    // on numbers alone as long as its names stand for numbers.
+    bool numbers_only;
 };
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at

@@ -469,6 +469,7 @@ int polish_direct_numbers(uint8_t op, const expr_value* a, expr_value* r) {
 }
 
 void polish_prepare(polish_form* form) {
+    form->numbers_only = form->count > 1;
     for (int i = 0; i < form->count; ++i) {
         polish_token& t = form->info[i];
         const char* token = form->tokens[i];
@@ -514,6 +515,9 @@ void polish_prepare(polish_form* form) {
         } else {
             t.kind = PK_NAME;
         }
+        const bool number = t.kind == PK_NAME || t.kind == PK_NUMBER ||
+                            (t.kind == PK_OPERATION && t.direct >= PD_OR && t.direct <= PD_DIV);
+        if (!number) form->numbers_only = false;
     }
 }
 
@@ -635,6 +639,95 @@ bool is_step_form(const polish_form* form) {
            form->info[1].kind == PK_OPERATION && form->info[1].step_reference;
 }
 
+// A number of type t held as a double (exactly, for every numeric type) as a value.
+[[gnu::always_inline]] inline expr_value number_value(int16_t t, double x) {
+    expr_value v;
+    v.type = t;
+    v.v = is_zero_value();
+    switch (t) {
+    case T_INT: set_i16(v.v, static_cast<int16_t>(x)); break;
+    case T_LONG: set_i32(v.v, static_cast<int32_t>(x)); break;
+    case T_FLOAT: set_f32(v.v, static_cast<float>(x)); break;
+    default: set_f64(v.v, x); break;
+    }
+    return v;
+}
+
+// What numbers_alone made of a form.
+enum numbers_outcome { NUMBERS_FAILED, NUMBERS_DONE, NUMBERS_NOT_ALONE };
+
+// A form of numbers alone (polish_form::numbers_only) evaluated on a stack of doubles with
+// their types, which hold every INT, LONG and FLOAT exactly. The tests and the arithmetic of
+// two DOUBLEs are those of direct_numbers; other arithmetic is its handler's, on the same
+// numbers. NUMBERS_DONE leaves the value in *v; NUMBERS_FAILED is an operation that
+// refused its operands, as on the value stack (without a message); NUMBERS_NOT_ALONE a name
+// that stands for no number, and the form is then evaluated on the value stack (which reads
+// its names again and changes nothing).
+numbers_outcome numbers_alone(const polish_form* form, expr_value* v, const expr_env& env) {
+    double value[EXPR_POLISH_MAX];
+    int16_t type[EXPR_POLISH_MAX];
+    int n = 0;
+    for (int i = 0; i < form->count; ++i) {
+        const polish_token& t = form->info[i];
+        if (t.kind == PK_NUMBER) {
+            value[n] = t.number;
+            type[n++] = T_DOUBLE;
+            continue;
+        }
+        if (t.kind == PK_NAME) {
+            const expr_value x = read_variable(form->tokens[i], t, env);
+            switch (x.type) {
+            case T_INT: value[n] = val_i16(x.v); break;
+            case T_LONG: value[n] = val_i32(x.v); break;
+            case T_FLOAT: value[n] = val_f32(x.v); break;
+            case T_DOUBLE: value[n] = val_f64(x.v); break;
+            default: return NUMBERS_NOT_ALONE;
+            }
+            type[n++] = x.type;
+            continue;
+        }
+        if (n < 2) return NUMBERS_NOT_ALONE; // the value stack gives its message
+        const double l = value[n - 2], r = value[n - 1];
+        --n;
+        if (t.direct >= PD_ADD) {
+            if (type[n - 1] != T_DOUBLE || type[n] != T_DOUBLE) {
+                const expr_value args[2] = {number_value(type[n - 1], l), number_value(type[n], r)};
+                expr_value x{};
+                if (!vocab_table[t.row].handler(args, &x)) return NUMBERS_FAILED;
+                value[n - 1] = number_of(x);
+                type[n - 1] = x.type;
+                continue;
+            }
+            switch (t.direct) {
+            case PD_ADD: value[n - 1] = l + r; break;
+            case PD_SUB: value[n - 1] = l - r; break;
+            case PD_MUL: value[n - 1] = l * r; break;
+            default:
+                if (r == 0.0) return NUMBERS_FAILED; // as its handler refuses
+                value[n - 1] = l / r;
+                break;
+            }
+            continue;
+        }
+        bool holds;
+        switch (t.direct) {
+        case PD_OR: holds = l != 0.0 || r != 0.0; break;
+        case PD_AND: holds = l != 0.0 && r != 0.0; break;
+        case PD_EQ: holds = l == r; break;
+        case PD_NE: holds = l != r; break;
+        case PD_LT: holds = l < r; break;
+        case PD_GT: holds = l > r; break;
+        case PD_GE: holds = l >= r; break;
+        default: holds = l <= r; break;
+        }
+        value[n - 1] = holds ? 1.0 : 0.0;
+        type[n - 1] = T_INT;
+    }
+    if (n != 1) return NUMBERS_NOT_ALONE;
+    *v = number_value(type[0], value[0]);
+    return NUMBERS_DONE;
+}
+
 // Evaluates every token of a form onto the stack; the direct operations with direct. Gives
 // 0 when a token fails.
 template <bool direct> int run_form(const polish_form* form, value_stack* st, const expr_env& env) {
@@ -666,6 +759,13 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
         form->info[0].kind != PK_NO_OPERATION) {
         if (!lone_operand(form, &v, &own, env)) return 0;
         return deliver(v, own, false, type, result, owned);
+    }
+    if (form->numbers_only && !expr_plain_evaluation) {
+        switch (numbers_alone(form, &v, env)) {
+        case NUMBERS_DONE: return deliver(v, true, false, type, result, owned);
+        case NUMBERS_FAILED: return 0;
+        case NUMBERS_NOT_ALONE: break;
+        }
     }
     value_stack st;
     const int ran =

@@ -390,7 +390,11 @@ TEST_F(KeptTest, RandomExpressionsGiveWhatPlainEvaluationGives) {
                                         "e"};
     static const char* const ops[] = {" + ", " - ",  " * ",  " / ",  " == ", " <> ",    " < ",
                                       " > ", " >= ", " <= ", " && ", " || ", " stsub ", " ^ "};
-    auto atom = [&] { return std::string(atoms[pick(0, 24)]); };
+    // Half of the expressions are of numbers alone: names of numbers (and one of none),
+    // numeric literals and the tests and arithmetic.
+    static const char* const numbers[] = {"i", "l", "f", "d", "z", "1", "0", "2.5", "20", "w"};
+    bool numeric = false;
+    auto atom = [&] { return std::string(numeric ? numbers[pick(0, 9)] : atoms[pick(0, 24)]); };
     std::function<std::string(int)> expr = [&](int depth) -> std::string {
         switch (depth > 2 ? 0 : pick(0, 7)) {
         case 0:
@@ -426,7 +430,8 @@ TEST_F(KeptTest, RandomExpressionsGiveWhatPlainEvaluationGives) {
         return x;
     };
     int succeeded = 0, failed = 0;
-    for (int k = 0; k < 3000; ++k) {
+    for (int k = 0; k < 6000; ++k) {
+        numeric = k % 2 == 1;
         const std::string text = expr(0);
         eval_kept_release(&form);
         for (int round = 0; round < 3; ++round) {
@@ -460,8 +465,8 @@ TEST_F(KeptTest, RandomExpressionsGiveWhatPlainEvaluationGives) {
         // The table changes: every remembered lookup is made again.
         ++remembering.generation;
     }
-    EXPECT_GT(succeeded, 2000);
-    EXPECT_GT(failed, 2000);
+    EXPECT_GT(succeeded, 4000);
+    EXPECT_GT(failed, 4000);
 }
 
 } // namespace
