@@ -66,6 +66,8 @@ struct polish_form {
     // arithmetic operation of two operands (polish_direct), so that the form is evaluated
     // on numbers alone as long as its names stand for numbers.
     bool numbers_only;
+    // Filled by polish_prepare: the form is "subst" of three names or numeric literals.
+    bool subst_alone;
 };
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at

@@ -519,6 +519,10 @@ void polish_prepare(polish_form* form) {
                             (t.kind == PK_OPERATION && t.direct >= PD_OR && t.direct <= PD_DIV);
         if (!number) form->numbers_only = false;
     }
+    form->subst_alone = form->count == 4 && form->info[3].direct == PD_SUBST;
+    for (int i = 0; i < 3 && form->subst_alone; ++i)
+        if (form->info[i].kind != PK_NAME && form->info[i].kind != PK_NUMBER)
+            form->subst_alone = false;
 }
 
 // ---- the value stack ----
@@ -728,6 +732,37 @@ numbers_outcome numbers_alone(const polish_form* form, expr_value* v, const expr
     return NUMBERS_DONE;
 }
 
+// A form that is "subst" of three names or numbers (polish_form::subst_alone), without the
+// value stack: its operands need no lookup, and the part is copied only when it is to stay
+// a text. Gives 0 when subst refuses its operands, as on the value stack, and delivers its
+// value as the value stack does, whose copy in the scratch area the caller could not
+// borrow.
+int subst_alone(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
+                const expr_env& env) {
+    expr_value a[3];
+    for (int i = 0; i < 3; ++i) {
+        const polish_token& t = form->info[i];
+        if (t.kind == PK_NUMBER) {
+            a[i].type = T_DOUBLE;
+            set_f64(a[i].v, t.number);
+        } else {
+            a[i] = read_variable(form->tokens[i], t, env);
+        }
+    }
+    const char* part;
+    size_t take;
+    if (!subst_part(a, &part, &take)) return 0;
+    expr_value v{};
+    if (*type == T_CHAR) { // a text's first character, NUL for an empty one
+        v.type = T_CHAR;
+        set_char(v.v, take ? part[0] : '\0');
+        return deliver(v, true, false, type, result, owned);
+    }
+    v.type = T_STR;
+    set_ptr(v.v, expr_text_copy(part, take));
+    return deliver(v, true, false, type, result, owned);
+}
+
 // Evaluates every token of a form onto the stack; the direct operations with direct. Gives
 // 0 when a token fails.
 template <bool direct> int run_form(const polish_form* form, value_stack* st, const expr_env& env) {
@@ -760,6 +795,8 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
         if (!lone_operand(form, &v, &own, env)) return 0;
         return deliver(v, own, false, type, result, owned);
     }
+    if (form->subst_alone && !expr_plain_evaluation)
+        return subst_alone(form, type, result, owned, env);
     if (form->numbers_only && !expr_plain_evaluation) {
         switch (numbers_alone(form, &v, env)) {
         case NUMBERS_DONE: return deliver(v, true, false, type, result, owned);
