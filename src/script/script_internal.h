@@ -70,8 +70,9 @@ struct script_line {
     char name[IS_NAME_LEN + 1]; // assignments and markers: the name
     const char* rest;           // assignments: the expression; LINE_NXT_REC: the group
     const char* condition;      // LINE_COMMAND: the text from its first "(", or null
-    int16_t stored_type;        // LINE_VARIABLE: the type of the last variable it stored
-    uint8_t stored_bytes;       // and the bytes of its value that a store keeps
+    int16_t stored_type;        // LINE_VARIABLE: the type of the last variable it stored,
+    uint64_t stored_mask;       // the bytes of its value that a store keeps (0: not known)
+    bool stored_text;           // and whether the variable owns a text
     polish_form* form;          // the compiled expression or condition, once it has compiled
     expr_var_cache variable;    // LINE_VARIABLE: the last lookup of the variable it assigns
 };

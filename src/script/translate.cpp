@@ -178,7 +178,8 @@ void classify_line(script_line* l, size_t text_len) {
     l->rest = nullptr;
     l->condition = nullptr;
     l->stored_type = 0;
-    l->stored_bytes = 0;
+    l->stored_mask = 0;
+    l->stored_text = false;
     l->form = nullptr;
     l->variable = expr_var_cache{};
     char word[SCRIPT_WORD_LEN + 1];
@@ -301,20 +302,26 @@ bool variable_assignment(script_run* run, script_line& l) {
     script_var* var;
     if (at) {
         var = &script_vars[at - 1];
-        if (type_is_string(var->type)) std::free(const_cast<void*>(val_ptr(var->value)));
     } else {
         var = &script_vars[script_var_count++];
         std::memcpy(var->name, l.name, sizeof var->name);
         var->type = type;
         script_var_added();
     }
-    // The bytes a store keeps depend on the type alone: worked out for the line's last type.
-    if (l.stored_type != var->type || l.stored_bytes == 0) {
+    // What a store of the type keeps (its bytes, and whether it is a text the variable
+    // owns) depends on the type alone: worked out for the line's last type.
+    if (l.stored_type != var->type || l.stored_mask == 0) {
         l.stored_type = var->type;
-        l.stored_bytes = static_cast<uint8_t>(script_var_bytes(var->type));
+        uint8_t keep[8] = {};
+        std::memset(keep, 0xFF, script_var_bytes(var->type));
+        std::memcpy(&l.stored_mask, keep, 8);
+        l.stored_text = type_is_string(var->type);
     }
-    var->value = is_zero_value();
-    std::memcpy(var->value.b, result.v.b, l.stored_bytes);
+    if (at && l.stored_text) std::free(const_cast<void*>(val_ptr(var->value)));
+    uint64_t bits;
+    std::memcpy(&bits, result.v.b, 8);
+    bits &= l.stored_mask;
+    std::memcpy(var->value.b, &bits, 8);
     return true;
 }
 
