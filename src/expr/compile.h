@@ -66,6 +66,7 @@ struct polish_form {
     // arithmetic operation of two operands (polish_direct), so that the form is evaluated
     // on numbers alone as long as its names stand for numbers.
     bool numbers_only;
+    uint8_t numbers_shape; // and the shape of such a form (numbers_shape, eval.h)
     // Filled by polish_prepare: the form is "subst" of three names or numeric literals.
     bool subst_alone;
 };

@@ -519,6 +519,16 @@ void polish_prepare(polish_form* form) {
                             (t.kind == PK_OPERATION && t.direct >= PD_OR && t.direct <= PD_DIV);
         if (!number) form->numbers_only = false;
     }
+    // The shapes numbers_alone takes without a stack: "a b op" and "a b op c d op op".
+    auto operand = [form](int i) {
+        return form->info[i].kind == PK_NAME || form->info[i].kind == PK_NUMBER;
+    };
+    form->numbers_shape = NS_ANY;
+    if (form->numbers_only && form->count == 3 && operand(0) && operand(1) && !operand(2))
+        form->numbers_shape = NS_TRIPLE;
+    if (form->numbers_only && form->count == 7 && operand(0) && operand(1) && !operand(2) &&
+        operand(3) && operand(4) && !operand(5) && !operand(6))
+        form->numbers_shape = NS_TWO_TRIPLES;
     form->subst_alone = form->count == 4 && form->info[3].direct == PD_SUBST;
     for (int i = 0; i < 3 && form->subst_alone; ++i)
         if (form->info[i].kind != PK_NAME && form->info[i].kind != PK_NUMBER)
@@ -667,69 +677,111 @@ enum numbers_outcome { NUMBERS_FAILED, NUMBERS_DONE, NUMBERS_NOT_ALONE };
 // refused its operands, as on the value stack (without a message); NUMBERS_NOT_ALONE a name
 // that stands for no number, and the form is then evaluated on the value stack (which reads
 // its names again and changes nothing).
+// A number of numbers_alone: a double that holds the value exactly, and its type.
+struct held_number {
+    double value;
+    int16_t type;
+};
+
+// The operand of token i (a numeric literal or a name) as a number; false when it is a
+// name that stands for no number.
+[[gnu::always_inline]] inline bool number_operand(const polish_form* form, int i,
+                                                  const expr_env& env, held_number* x) {
+    const polish_token& t = form->info[i];
+    if (t.kind == PK_NUMBER) {
+        *x = held_number{t.number, T_DOUBLE};
+        return true;
+    }
+    const expr_value v = read_variable(form->tokens[i], t, env);
+    switch (v.type) {
+    case T_INT: x->value = val_i16(v.v); break;
+    case T_LONG: x->value = val_i32(v.v); break;
+    case T_FLOAT: x->value = val_f32(v.v); break;
+    case T_DOUBLE: x->value = val_f64(v.v); break;
+    default: return false;
+    }
+    x->type = v.type;
+    return true;
+}
+
+// The operation of token t on l and r, its value left in *l; false when it refuses them.
+[[gnu::always_inline]] inline bool number_operation(const polish_token& t, held_number* l,
+                                                    const held_number& r) {
+    if (t.direct >= PD_ADD) {
+        if (l->type != T_DOUBLE || r.type != T_DOUBLE) {
+            const expr_value args[2] = {number_value(l->type, l->value),
+                                        number_value(r.type, r.value)};
+            expr_value x{};
+            if (!vocab_table[t.row].handler(args, &x)) return false;
+            *l = held_number{number_of(x), x.type};
+            return true;
+        }
+        switch (t.direct) {
+        case PD_ADD: l->value = l->value + r.value; break;
+        case PD_SUB: l->value = l->value - r.value; break;
+        case PD_MUL: l->value = l->value * r.value; break;
+        default:
+            if (r.value == 0.0) return false; // as its handler refuses
+            l->value = l->value / r.value;
+            break;
+        }
+        return true;
+    }
+    const double a = l->value, b = r.value;
+    bool holds;
+    switch (t.direct) {
+    case PD_OR: holds = a != 0.0 || b != 0.0; break;
+    case PD_AND: holds = a != 0.0 && b != 0.0; break;
+    case PD_EQ: holds = a == b; break;
+    case PD_NE: holds = a != b; break;
+    case PD_LT: holds = a < b; break;
+    case PD_GT: holds = a > b; break;
+    case PD_GE: holds = a >= b; break;
+    default: holds = a <= b; break;
+    }
+    *l = held_number{holds ? 1.0 : 0.0, T_INT};
+    return true;
+}
+
+// Two operands and the operation after them, at tokens i to i + 2.
+[[gnu::always_inline]] inline numbers_outcome number_triple(const polish_form* form, int i,
+                                                            const expr_env& env, held_number* x) {
+    held_number r;
+    if (!number_operand(form, i, env, x) || !number_operand(form, i + 1, env, &r))
+        return NUMBERS_NOT_ALONE;
+    return number_operation(form->info[i + 2], x, r) ? NUMBERS_DONE : NUMBERS_FAILED;
+}
+
 numbers_outcome numbers_alone(const polish_form* form, expr_value* v, const expr_env& env) {
-    double value[EXPR_POLISH_MAX];
-    int16_t type[EXPR_POLISH_MAX];
-    int n = 0;
-    for (int i = 0; i < form->count; ++i) {
-        const polish_token& t = form->info[i];
-        if (t.kind == PK_NUMBER) {
-            value[n] = t.number;
-            type[n++] = T_DOUBLE;
-            continue;
-        }
-        if (t.kind == PK_NAME) {
-            const expr_value x = read_variable(form->tokens[i], t, env);
-            switch (x.type) {
-            case T_INT: value[n] = val_i16(x.v); break;
-            case T_LONG: value[n] = val_i32(x.v); break;
-            case T_FLOAT: value[n] = val_f32(x.v); break;
-            case T_DOUBLE: value[n] = val_f64(x.v); break;
-            default: return NUMBERS_NOT_ALONE;
-            }
-            type[n++] = x.type;
-            continue;
-        }
-        if (n < 2) return NUMBERS_NOT_ALONE; // the value stack gives its message
-        const double l = value[n - 2], r = value[n - 1];
-        --n;
-        if (t.direct >= PD_ADD) {
-            if (type[n - 1] != T_DOUBLE || type[n] != T_DOUBLE) {
-                const expr_value args[2] = {number_value(type[n - 1], l), number_value(type[n], r)};
-                expr_value x{};
-                if (!vocab_table[t.row].handler(args, &x)) return NUMBERS_FAILED;
-                value[n - 1] = number_of(x);
-                type[n - 1] = x.type;
+    held_number x;
+    numbers_outcome outcome;
+    if (form->numbers_shape == NS_TRIPLE) {
+        outcome = number_triple(form, 0, env, &x);
+    } else if (form->numbers_shape == NS_TWO_TRIPLES) {
+        held_number r;
+        outcome = number_triple(form, 0, env, &x);
+        if (outcome == NUMBERS_DONE) outcome = number_triple(form, 3, env, &r);
+        if (outcome == NUMBERS_DONE && !number_operation(form->info[6], &x, r))
+            outcome = NUMBERS_FAILED;
+    } else {
+        held_number stack[EXPR_POLISH_MAX];
+        int n = 0;
+        for (int i = 0; i < form->count; ++i) {
+            const polish_token& t = form->info[i];
+            if (t.kind == PK_NUMBER || t.kind == PK_NAME) {
+                if (!number_operand(form, i, env, &stack[n++])) return NUMBERS_NOT_ALONE;
                 continue;
             }
-            switch (t.direct) {
-            case PD_ADD: value[n - 1] = l + r; break;
-            case PD_SUB: value[n - 1] = l - r; break;
-            case PD_MUL: value[n - 1] = l * r; break;
-            default:
-                if (r == 0.0) return NUMBERS_FAILED; // as its handler refuses
-                value[n - 1] = l / r;
-                break;
-            }
-            continue;
+            if (n < 2) return NUMBERS_NOT_ALONE; // the value stack gives its message
+            --n;
+            if (!number_operation(t, &stack[n - 1], stack[n])) return NUMBERS_FAILED;
         }
-        bool holds;
-        switch (t.direct) {
-        case PD_OR: holds = l != 0.0 || r != 0.0; break;
-        case PD_AND: holds = l != 0.0 && r != 0.0; break;
-        case PD_EQ: holds = l == r; break;
-        case PD_NE: holds = l != r; break;
-        case PD_LT: holds = l < r; break;
-        case PD_GT: holds = l > r; break;
-        case PD_GE: holds = l >= r; break;
-        default: holds = l <= r; break;
-        }
-        value[n - 1] = holds ? 1.0 : 0.0;
-        type[n - 1] = T_INT;
+        if (n != 1) return NUMBERS_NOT_ALONE;
+        x = stack[0];
+        outcome = NUMBERS_DONE;
     }
-    if (n != 1) return NUMBERS_NOT_ALONE;
-    *v = number_value(type[0], value[0]);
-    return NUMBERS_DONE;
+    if (outcome == NUMBERS_DONE) *v = number_value(x.type, x.value);
+    return outcome;
 }
 
 // A form that is "subst" of three names or numbers (polish_form::subst_alone), without the

@@ -48,6 +48,14 @@ enum polish_direct : uint8_t {
 // the operands are not ones it takes (the handler then decides). For tests.
 int polish_direct_numbers(uint8_t op, const expr_value* a, expr_value* r);
 
+// The shapes of a form of numbers alone (polish_form::numbers_only) that its evaluation
+// takes without a stack.
+enum numbers_shape : uint8_t {
+    NS_ANY,         // any other
+    NS_TRIPLE,      // two operands and an operation: "k - 1"
+    NS_TWO_TRIPLES, // two of them and an operation: "k > 1 && c == 32"
+};
+
 // Reads every token of a form: its row of the vocabulary, its kind and its parts.
 void polish_prepare(polish_form* form);
 
