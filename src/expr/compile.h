@@ -69,6 +69,7 @@ struct polish_form {
     uint8_t numbers_shape; // and the shape of such a form (numbers_shape, eval.h)
     // Filled by polish_prepare: the form is "subst" of three names or numeric literals.
     bool subst_alone;
+    uint8_t path; // filled by polish_prepare: the way to the form's value (form_path, eval.h)
 };
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at

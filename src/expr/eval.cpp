@@ -451,6 +451,13 @@ template <bool direct>
 
 namespace {
 
+// A form that is "nxt_rec" of a name and nothing else, as the condition of a loop over
+// the records of a group is: the name's value, which "nxt_rec" does not use, is not read.
+bool is_step_form(const polish_form* form) {
+    return form->count == 2 && form->info[0].kind == PK_NAME &&
+           form->info[1].kind == PK_OPERATION && form->info[1].step_reference;
+}
+
 // The direct operation (polish_direct) that carries out what handler does, or PD_NONE.
 uint8_t direct_of(op_handler handler) {
     static const op_handler handlers[] = {op_or, op_and, op_eq,  op_ne,  op_lt,  op_gt,   op_ge,
@@ -531,8 +538,19 @@ void polish_prepare(polish_form* form) {
         form->numbers_shape = NS_TWO_TRIPLES;
     form->subst_alone = form->count == 4 && form->info[3].direct == PD_SUBST;
     for (int i = 0; i < 3 && form->subst_alone; ++i)
-        if (form->info[i].kind != PK_NAME && form->info[i].kind != PK_NUMBER)
-            form->subst_alone = false;
+        if (!operand(i)) form->subst_alone = false;
+    // The way to its value, in this order.
+    if (is_step_form(form))
+        form->path = FP_STEP;
+    else if (form->count == 1 && form->info[0].kind != PK_OPERATION &&
+             form->info[0].kind != PK_NO_OPERATION)
+        form->path = FP_LONE;
+    else if (form->subst_alone)
+        form->path = FP_SUBST;
+    else if (form->numbers_only)
+        form->path = FP_NUMBERS;
+    else
+        form->path = FP_STACK;
 }
 
 // ---- the value stack ----
@@ -646,13 +664,6 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
 
 namespace {
 
-// A form that is "nxt_rec" of a name and nothing else, as the condition of a loop over
-// the records of a group is: the name's value, which "nxt_rec" does not use, is not read.
-bool is_step_form(const polish_form* form) {
-    return form->count == 2 && form->info[0].kind == PK_NAME &&
-           form->info[1].kind == PK_OPERATION && form->info[1].step_reference;
-}
-
 // A number of type t held as a double (exactly, for every numeric type) as a value.
 [[gnu::always_inline]] inline expr_value number_value(int16_t t, double x) {
     expr_value v;
@@ -692,15 +703,32 @@ struct held_number {
         *x = held_number{t.number, T_DOUBLE};
         return true;
     }
-    const expr_value v = read_variable(form->tokens[i], t, env);
-    switch (v.type) {
-    case T_INT: x->value = val_i16(v.v); break;
-    case T_LONG: x->value = val_i32(v.v); break;
-    case T_FLOAT: x->value = val_f32(v.v); break;
-    case T_DOUBLE: x->value = val_f64(v.v); break;
+    // A remembered lookup of the caller's generation is read in place, as read_variable
+    // reads it (numbers_alone is not taken in plain evaluation).
+    const expr_var_cache& c = t.variable;
+    int16_t type;
+    const is_value* value;
+    expr_value v;
+    if (env.variable_cached && env.generation && c.generation == *env.generation) {
+        if (!c.type) {
+            *x = held_number{0.0, T_INT};
+            return true;
+        }
+        type = *c.type;
+        value = c.value;
+    } else {
+        v = read_variable(form->tokens[i], t, env);
+        type = v.type;
+        value = &v.v;
+    }
+    switch (type) {
+    case T_INT: x->value = val_i16(*value); break;
+    case T_LONG: x->value = val_i32(*value); break;
+    case T_FLOAT: x->value = val_f32(*value); break;
+    case T_DOUBLE: x->value = val_f64(*value); break;
     default: return false;
     }
-    x->type = v.type;
+    x->type = type;
     return true;
 }
 
@@ -789,8 +817,9 @@ numbers_outcome numbers_alone(const polish_form* form, expr_value* v, const expr
 // a text. Gives 0 when subst refuses its operands, as on the value stack, and delivers its
 // value as the value stack does, whose copy in the scratch area the caller could not
 // borrow.
-int subst_alone(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
-                const expr_env& env) {
+[[gnu::always_inline]] inline int subst_alone(const polish_form* form, int16_t* type,
+                                              expr_value* result, bool* owned,
+                                              const expr_env& env) {
     expr_value a[3];
     for (int i = 0; i < 3; ++i) {
         const polish_token& t = form->info[i];
@@ -834,28 +863,39 @@ template <bool direct> int run_form(const polish_form* form, value_stack* st, co
 
 bool expr_plain_evaluation = false;
 
-int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
-                const expr_env& env) {
+namespace {
+
+// The ways to a form's value (polish_form::path), each a function of its own, so that the
+// short ones do not carry the frame of the value stack.
+[[gnu::always_inline]] inline int step_path(const polish_form* form, int16_t* type,
+                                            expr_value* result, bool* owned, const expr_env& env) {
+    expr_value v;
+    if (!next_record(form, 1, &v, env)) return 0;
+    return deliver(v, true, false, type, result, owned);
+}
+
+[[gnu::always_inline]] inline int lone_path(const polish_form* form, int16_t* type,
+                                            expr_value* result, bool* owned, const expr_env& env) {
     expr_value v;
     bool own;
-    if (is_step_form(form) && !expr_plain_evaluation) { // the step at once, without the stack
-        if (!next_record(form, 1, &v, env)) return 0;
-        return deliver(v, true, false, type, result, owned);
+    if (!lone_operand(form, &v, &own, env)) return 0;
+    return deliver(v, own, false, type, result, owned);
+}
+
+// -1 when the form is to be evaluated on the value stack after all.
+[[gnu::always_inline]] inline int numbers_path(const polish_form* form, int16_t* type,
+                                               expr_value* result, bool* owned,
+                                               const expr_env& env) {
+    expr_value v;
+    switch (numbers_alone(form, &v, env)) {
+    case NUMBERS_DONE: return deliver(v, true, false, type, result, owned);
+    case NUMBERS_FAILED: return 0;
+    default: return -1;
     }
-    if (form->count == 1 && !expr_plain_evaluation && form->info[0].kind != PK_OPERATION &&
-        form->info[0].kind != PK_NO_OPERATION) {
-        if (!lone_operand(form, &v, &own, env)) return 0;
-        return deliver(v, own, false, type, result, owned);
-    }
-    if (form->subst_alone && !expr_plain_evaluation)
-        return subst_alone(form, type, result, owned, env);
-    if (form->numbers_only && !expr_plain_evaluation) {
-        switch (numbers_alone(form, &v, env)) {
-        case NUMBERS_DONE: return deliver(v, true, false, type, result, owned);
-        case NUMBERS_FAILED: return 0;
-        case NUMBERS_NOT_ALONE: break;
-        }
-    }
+}
+
+[[gnu::noinline]] int stack_path(const polish_form* form, int16_t* type, expr_value* result,
+                                 bool* owned, const expr_env& env) {
     value_stack st;
     const int ran =
         expr_plain_evaluation ? run_form<false>(form, &st, env) : run_form<true>(form, &st, env);
@@ -863,11 +903,33 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
         vstack_release(&st);
         return 0;
     }
+    expr_value v;
+    bool own;
     if (st.count != 1 || !vstack_take(&st, &v, &own)) {
         vstack_release(&st);
         return invalid3();
     }
     return deliver(v, own, type_is_string(v.type) && in_scratch(st, v), type, result, owned);
+}
+
+} // namespace
+
+int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
+                const expr_env& env) {
+    if (!expr_plain_evaluation) {
+        switch (form->path) {
+        case FP_STEP: return step_path(form, type, result, owned, env);
+        case FP_LONE: return lone_path(form, type, result, owned, env);
+        case FP_SUBST: return subst_alone(form, type, result, owned, env);
+        case FP_NUMBERS: {
+            const int r = numbers_path(form, type, result, owned, env);
+            if (r >= 0) return r;
+            break;
+        }
+        default: break;
+        }
+    }
+    return stack_path(form, type, result, owned, env);
 }
 
 namespace {

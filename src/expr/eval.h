@@ -56,6 +56,16 @@ enum numbers_shape : uint8_t {
     NS_TWO_TRIPLES, // two of them and an operation: "k > 1 && c == 32"
 };
 
+// The way to a form's value that its evaluation takes (unless plain evaluation is asked
+// for, which takes the value stack for every form).
+enum form_path : uint8_t {
+    FP_STACK,   // the value stack
+    FP_STEP,    // "nxt_rec" of a name, which steps at once
+    FP_LONE,    // a lone operand
+    FP_SUBST,   // "subst" of three names or numbers (polish_form::subst_alone)
+    FP_NUMBERS, // numbers alone (polish_form::numbers_only), or else the value stack
+};
+
 // Reads every token of a form: its row of the vocabulary, its kind and its parts.
 void polish_prepare(polish_form* form);
 
