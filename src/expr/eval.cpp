@@ -189,20 +189,20 @@ int read_form_reference(const char* token, const polish_token& t, expr_value* v,
 // is read through the addresses it holds.
 [[gnu::always_inline]] inline expr_value read_variable(const char* token, const polish_token& t,
                                                        const expr_env& env) {
-    expr_value r{};
-    bool found;
     if (env.variable_cached && !expr_plain_evaluation) {
         const expr_var_cache& c = t.variable;
         if (env.generation && c.generation == *env.generation) {
             if (!c.type) return int_zero();
+            expr_value r;
             r.type = *c.type;
             r.v = *c.value;
             return r;
         }
-        found = env.variable_cached(env.context, token, &t.variable, &r);
-    } else {
-        found = env.variable(env.context, token, &r);
     }
+    expr_value r{};
+    const bool found = env.variable_cached && !expr_plain_evaluation
+                           ? env.variable_cached(env.context, token, &t.variable, &r)
+                           : env.variable(env.context, token, &r);
     if (!found) return int_zero(); // the evaluation goes on
     return r;
 }
