@@ -24,6 +24,7 @@
 #include "platform/progress.h"
 #include "script/script.h"
 #include "script/script_internal.h"
+#include "script/sort.h"
 #include "storage/counted.h"
 #include "storage/is.h"
 #include "storage/types.h"
@@ -661,7 +662,8 @@ struct kept_heap {
 // Sorts the n records with kept keys, leaving the sorted positions in places 1 to n of the
 // position array. Gives false, having printed nothing, when the keys would take more
 // memory than they may; the plain heap is to sort then.
-bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uint32_t n) {
+bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uint32_t n,
+                         std::vector<is_place>* sorted) {
     try {
         kept_keys kk;
         keep_positions(&kk, s, args.group, n);
@@ -669,10 +671,13 @@ bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uin
         read_keys(&kk, args);
         rank_keys(&kk);
         kept_heap h{&args, descending, &kk, std::vector<uint64_t>(size_t{n} + 1)};
+        sorted->assign(size_t{n} + 1, is_place{0, 0}); // before the heap, which may warn
         heap_build(h, n);
         heap_sort(h, n);
-        for (uint32_t k = 1; k <= n; ++k)
-            pos_put(k, kk.positions[static_cast<uint32_t>(h.places[k])]);
+        for (uint32_t k = 1; k <= n; ++k) {
+            (*sorted)[k] = kk.positions[static_cast<uint32_t>(h.places[k])];
+            pos_put(k, (*sorted)[k]);
+        }
         return true;
     } catch (const too_much&) {
     } catch (const std::bad_alloc&) {
@@ -695,9 +700,70 @@ uint32_t count_records(is_slot* s, const char* group) {
     return n;
 }
 
+// ---- looking ahead in the rebuild ----
+//
+// The rebuild copies the records in their sorted order, from all over the storage, and
+// nearly every record it comes to is far from the one before: its items and its strings
+// are not in the processor's caches. When the kept keys sorted, the sorted positions are
+// in ordinary memory too, and while the rebuild takes one record the memory of the records
+// a few places further on is asked for ahead (prefetched): their items, and once those
+// have come, their strings. Only blocks of resident pages are looked at, through calls
+// that change nothing in the store, so no page comes in sooner than the rebuild brings it
+// and the store makes the same choices as without the look ahead.
+
+bool look_ahead = true; // off (for tests): no prefetch
+// The sorted positions, places 1 to n, while the rebuild runs with a look ahead.
+const std::vector<is_place>* sorted_ahead = nullptr;
+
+// How far ahead a record's items are asked for, and its strings; how many of a record's
+// items are looked at for strings.
+constexpr uint32_t AHEAD_ITEMS = 16;
+constexpr uint32_t AHEAD_STRINGS = 8;
+constexpr int AHEAD_ITEMS_LOOKED_AT = 8;
+
+// The address of a block whose page is resident, or null: nothing is paged in.
+const uint8_t* resident_block(vm_handle h) {
+    vm_page_no page;
+    uint16_t offset;
+    vm_page_view view;
+    if (!h) return nullptr;
+    vm_block_info(h, &page, &offset);
+    if (!vm_page_info(page, &view) || !(view.flags & VM_RESIDENT)) return nullptr;
+    return vm_address(h);
+}
+
+void prefetch_items(is_place p) {
+    const uint8_t* mem = resident_block(p.block);
+    if (!mem) return;
+    const uint8_t* at = mem + static_cast<size_t>(p.index) * IS_ITEM_BYTES;
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+}
+
+// The strings of the record's first items, up to its end of group or the end of the block.
+void prefetch_strings(is_place p) {
+    const uint8_t* mem = resident_block(p.block);
+    if (!mem) return;
+    for (int i = p.index, last = std::min(p.index + AHEAD_ITEMS_LOOKED_AT, IS_LAST_DATA + 1);
+         i < last; ++i) {
+        const is_item it = is_read_item(mem, i);
+        if (it.type == T_EGROUP || it.type == T_IS_END || it.type == T_IS_BLK) return;
+        if (!type_is_string(std::abs(it.type))) continue;
+        vm_handle h;
+        uint16_t off;
+        is_string_ref(it, &h, &off);
+        if (const uint8_t* pool = resident_block(h)) __builtin_prefetch(pool + off);
+    }
+}
+
 // The k-th record of the sorted order, for the rebuild.
 is_place sorted_record(uint32_t k) {
     progress_sort_rebuilt();
+    if (sorted_ahead) {
+        const std::vector<is_place>& v = *sorted_ahead;
+        if (k + AHEAD_ITEMS < v.size()) prefetch_items(v[k + AHEAD_ITEMS]);
+        if (k + AHEAD_STRINGS < v.size()) prefetch_strings(v[k + AHEAD_STRINGS]);
+    }
     return pos_get(k);
 }
 
@@ -705,6 +771,10 @@ is_place sorted_record(uint32_t k) {
 
 void sort_keep_keys(bool on) {
     keep_keys = on;
+}
+
+void sort_look_ahead(bool on) {
+    look_ahead = on;
 }
 
 void sort_records(const char* line) {
@@ -738,12 +808,18 @@ void sort_records(const char* line) {
 
     const bool descending = args.direction >= SORT_DESCENDING;
     positions_alloc(n + 1);
-    if (!keep_keys || !sort_with_kept_keys(args, descending, s, n)) {
+    std::vector<is_place> sorted; // the sorted positions in memory too, when kept keys sorted
+    if (!keep_keys || !sort_with_kept_keys(args, descending, s, n, &sorted)) {
+        sorted.clear();
         plain_heap h{&args, descending, s};
         heap_build(h, n);
         heap_sort(h, n);
     }
 
+    struct ahead_while_rebuilt {
+        ahead_while_rebuilt(const std::vector<is_place>* v) { sorted_ahead = v; }
+        ~ahead_while_rebuilt() { sorted_ahead = nullptr; }
+    } ahead(look_ahead && !sorted.empty() ? &sorted : nullptr);
     const is_slot chain =
         is_rebuild_chain(s, args.group, n, sorted_record, output ? &end : nullptr);
     positions_release();

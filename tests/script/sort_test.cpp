@@ -10,6 +10,7 @@
 
 #include "blockstore/vm.h"
 #include "script/script.h"
+#include "script/sort.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage_run.h"
@@ -732,6 +733,61 @@ TEST(SortKeptKeys, MissingFieldWarnsAtEveryComparison) {
          at = outputs[1].find("WARNING", at + 1))
         ++warnings;
     EXPECT_GE(warnings, 3u);
+}
+
+// ---- the rebuild's look ahead ----
+
+// The store as a sort leaves it: every page with its flags, free space and swap slot, the
+// order of the resident pages, and the swap file's reads, writes and slots.
+std::string store_state() {
+    std::string out;
+    char buf[96];
+    for (int n = 0; n < vm_page_count(); ++n) {
+        vm_page_view v;
+        if (!vm_page_info(static_cast<vm_page_no>(n), &v)) continue;
+        snprintf(buf, sizeof buf, "%d:%u,%u,%u,%u,%d ", int(v.number), unsigned(v.flags),
+                 unsigned(v.first_free), unsigned(v.free_total), unsigned(v.largest_free),
+                 int(v.swap_slot));
+        out += buf;
+    }
+    std::vector<vm_page_no> order(static_cast<size_t>(vm_page_count()) + 1);
+    const int resident = vm_page_order(order.data(), static_cast<int>(order.size()));
+    out += "\norder";
+    for (int i = 0; i < resident; ++i)
+        out += " " + std::to_string(order[static_cast<size_t>(i)]);
+    snprintf(buf, sizeof buf, "\nswap %u reads %u writes %d slots", unsigned(vm_swap_reads()),
+             unsigned(vm_swap_writes()), vm_swap_slots());
+    return out + buf;
+}
+
+// Turns the look ahead back on when a test ends.
+struct LookAheadOn {
+    ~LookAheadOn() { sort_look_ahead(true); }
+};
+
+// The rebuild asks for the memory of records ahead of the one it copies only where their
+// pages are resident: with and without it, random storages sort to the same storage and
+// console, and the store pages the same pages in and out, into the same swap slots.
+TEST(SortLookAhead, TheStoreMakesTheSameChoices) {
+    int paged = 0;
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        std::string runs[2];
+        for (bool ahead : {false, true}) {
+            StorageRun run(arena_for_pages(seed % 3 == 0 ? 40 : 6));
+            LookAheadOn restore;
+            sort_look_ahead(ahead);
+            Rng r{seed};
+            random_storage(&r, seed % 2 ? Mix::clean : Mix::missing, 300 + int(r.next(900)),
+                           r.next(3));
+            static const char* const lines[] = {"sort(0,1,R,K1,K2)", "sort(0,2,R,K2,K3)",
+                                                "sort(0,1,R,K3)"};
+            sort_records(lines[seed % 3]);
+            runs[ahead] = contents(0) + "\n" + run.output() + "\n" + store_state();
+            paged += ahead && vm_swap_reads() > 0;
+        }
+        ASSERT_EQ(runs[1], runs[0]) << "seed " << seed;
+    }
+    EXPECT_GT(paged, 12); // most of the sorts page
 }
 
 } // namespace
