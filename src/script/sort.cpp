@@ -374,7 +374,8 @@ struct plain_heap {
 // more than KEPT_BYTES_MAX, or memory runs out, the plain heap sorts instead; nothing has
 // been printed by then.
 
-bool keep_keys = true;                             // off (for tests): every sort is plain
+bool keep_keys = true;   // off (for tests): every sort is plain
+bool ranked_heap = true; // off (for tests): ranked records sort through the kept heap
 constexpr size_t KEPT_BYTES_MAX = size_t{2} << 30; // ordinary memory for kept keys
 // A record's share of the rest besides its keys at the most: its position, its place in
 // the heap, its rank, and what taking the ranks needs for a moment.
@@ -659,6 +660,82 @@ struct kept_heap {
     }
 };
 
+// The heap of heap_build and heap_sort for ranked records, step for step the same, in one
+// array: a place holds its record's height in its high 32 bits and the record's number in
+// its low 32 bits. The height is the rank, or sorting descending its complement, so that
+// the greater height always goes above; equal ranks are equal heights. The comparisons
+// are those of the heap, the choice between two children taken without a branch.
+uint32_t height(uint64_t place) {
+    return static_cast<uint32_t>(place >> 32);
+}
+
+void ranked_heap_build(uint64_t* p, uint32_t n) {
+    for (uint32_t k = 2; k <= n; ++k) {
+        progress_sort_step();
+        const uint64_t x = p[k];
+        uint32_t j = k;
+        while (j > 1 && height(x) >= height(p[j / 2])) {
+            p[j] = p[j / 2];
+            j /= 2;
+        }
+        p[j] = x;
+    }
+}
+
+void ranked_heap_sort(uint64_t* p, uint32_t n) {
+    for (uint32_t k = n; k >= 2; --k) {
+        progress_sort_step();
+        const uint64_t x = p[k];
+        p[k] = p[1];
+        uint32_t j = 1;
+        uint32_t m = 2;
+        if (k > 3) m += height(p[3]) > height(p[2]);
+        while (m <= k - 1) {
+            if (height(p[m]) < height(x)) break;
+            p[j] = p[m];
+            j = m;
+            m = 2 * j;
+            // The line of the children's children's children, for the steps to come.
+            if (size_t{8} * m <= n) __builtin_prefetch(p + size_t{8} * m);
+            if (m + 1 < k) m += height(p[m + 1]) > height(p[m]);
+        }
+        p[j] = x;
+    }
+}
+
+// Sorts ranked records in the places of the kept heap, as heap_build and heap_sort do.
+void ranked_sort(kept_heap* h, uint32_t n) {
+    const bool descending = h->descending;
+    uint64_t* p = h->places.data();
+    for (uint32_t r = 0; r < n; ++r) {
+        const uint32_t q = h->kk->ranks[r];
+        p[r + 1] = uint64_t{descending ? ~q : q} << 32 | r;
+    }
+    ranked_heap_build(p, n);
+    ranked_heap_sort(p, n);
+}
+
+// Whether no two records have the same rank: dense ranks of n records are then 0 to n - 1.
+bool ranks_unique(const kept_keys& kk) {
+    uint32_t top = 0;
+    for (uint32_t r : kk.ranks)
+        top = std::max(top, r);
+    return top == kk.n - 1;
+}
+
+// The heap's answer when no two records rank the same. Every comparison of two records
+// then orders them one way, so there is one order in which each record sorts before those
+// of higher rank (after them, descending), and the heap, like any sort, ends with it: the
+// record of rank q goes to place q + 1 (descending, to place n - q). The heap would print
+// nothing: ranked keys are never fetched anew.
+void place_by_rank(kept_heap* h, uint32_t n) {
+    for (uint32_t r = 0; r < n; ++r) {
+        progress_sort_step();
+        const uint32_t q = h->kk->ranks[r];
+        h->put(h->descending ? n - q : q + 1, h->record(r + 1));
+    }
+}
+
 // Sorts the n records with kept keys, leaving the sorted positions in places 1 to n of the
 // position array. Gives false, having printed nothing, when the keys would take more
 // memory than they may; the plain heap is to sort then.
@@ -672,8 +749,16 @@ bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uin
         rank_keys(&kk);
         kept_heap h{&args, descending, &kk, std::vector<uint64_t>(size_t{n} + 1)};
         sorted->assign(size_t{n} + 1, is_place{0, 0}); // before the heap, which may warn
-        heap_build(h, n);
-        heap_sort(h, n);
+        if (kk.ranked && ranks_unique(kk)) {
+            place_by_rank(&h, n);
+        } else {
+            if (kk.ranked && ranked_heap) {
+                ranked_sort(&h, n);
+            } else {
+                heap_build(h, n);
+                heap_sort(h, n);
+            }
+        }
         for (uint32_t k = 1; k <= n; ++k) {
             (*sorted)[k] = kk.positions[static_cast<uint32_t>(h.places[k])];
             pos_put(k, (*sorted)[k]);
@@ -771,6 +856,10 @@ is_place sorted_record(uint32_t k) {
 
 void sort_keep_keys(bool on) {
     keep_keys = on;
+}
+
+void sort_ranked_heap(bool on) {
+    ranked_heap = on;
 }
 
 void sort_look_ahead(bool on) {

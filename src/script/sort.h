@@ -4,3 +4,7 @@
 // Off, the rebuild asks for the memory of no record ahead of the one it copies; on, the
 // program's setting. Either way the store makes the same choices.
 void sort_look_ahead(bool on);
+
+// Off, ranked records sort through the heap that serves every kind of key; on, the
+// program's setting, through the heap of ranks alone. Both take the same steps.
+void sort_ranked_heap(bool on);

@@ -668,6 +668,87 @@ TEST(SortKeptKeys, RandomStoragesSortAsWithFetchesAtEveryComparison) {
     EXPECT_GT(failed, 20);
 }
 
+// Records whose keys are all different are placed by their ranks, without the heap; where
+// two are equal the heap decides their order. Both ways give what fetching at every
+// comparison gives, ascending and descending, by one field or by three.
+TEST(SortKeptKeys, DistinctKeysSortAsWithFetchesAtEveryComparison) {
+    struct Case {
+        const char* line;
+        int ties; // records that take the keys of the one before them
+    };
+    const Case cases[] = {{"sort(0,1,R,K)", 0},     {"sort(0,2,R,K)", 0}, {"sort(0,1,R,S,K)", 0},
+                          {"sort(0,2,R,C,S,K)", 0}, {"sort(0,1,R,K)", 1}, {"sort(0,2,R,S,K)", 1},
+                          {"sort(0,1,R,C,S,K)", 3}, {"sort(0,2,R,K)", 40}};
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        for (const Case& c : cases) {
+            std::string runs[2];
+            for (bool kept : {false, true}) {
+                StorageRun run;
+                KeptKeysOn restore;
+                sort_keep_keys(kept);
+                Rng r{seed};
+                const int n = 2 + static_cast<int>(r.next(2000));
+                // K runs through a permutation of 0 to n - 1 (the last value a multiplier
+                // coprime to n reaches); S and C split the records into a few groups.
+                std::vector<int32_t> k(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    k[static_cast<size_t>(i)] =
+                        static_cast<int32_t>((static_cast<int64_t>(i) * 7919 + seed) % n);
+                for (int t = 0; t < c.ties && t + 1 < n; ++t) {
+                    const size_t at = 1 + r.next(static_cast<uint32_t>(n - 1));
+                    k[at] = k[at - 1];
+                }
+                static const char* const texts[] = {"b", "a", "abcdefghij", "abcdefghi"};
+                for (int i = 0; i < n; ++i) {
+                    open_rec();
+                    add("C", T_CHAR, cv(static_cast<char>('x' - (k[static_cast<size_t>(i)] % 3))));
+                    add("S", T_STR, pv(texts[k[static_cast<size_t>(i)] % 4]));
+                    add("K", T_LONG, lv(k[static_cast<size_t>(i)] - n / 2));
+                    add("I", T_INT, iv(i)); // the record's number: equal records show their order
+                    close_rec();
+                }
+                end_storage();
+                sort_records(c.line);
+                runs[kept] = contents(0) + "\n" + run.output();
+            }
+            ASSERT_EQ(runs[1], runs[0]) << "seed " << seed << " " << c.line << " ties " << c.ties;
+        }
+    }
+}
+
+// Turns the heap of ranks back on when a test ends.
+struct RankedHeapOn {
+    ~RankedHeapOn() { sort_ranked_heap(true); }
+};
+
+// The heap of ranks takes the steps of the heap that serves every kind of key: records
+// with many equal keys end in the same order, ascending and descending, from a few records
+// to thousands (heaps of many levels).
+TEST(SortKeptKeys, HeapOfRanksTakesTheSameSteps) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::string runs[2];
+        for (bool ranked : {false, true}) {
+            StorageRun run;
+            RankedHeapOn restore;
+            sort_ranked_heap(ranked);
+            Rng r{seed};
+            const int n = 2 + static_cast<int>(r.next(seed % 4 == 0 ? 6000 : 40));
+            const uint32_t values = 1 + r.next(seed % 3 == 0 ? 3 : 50);
+            for (int i = 0; i < n; ++i) {
+                open_rec();
+                add("K", T_LONG, lv(static_cast<int32_t>(r.next(values))));
+                add("S", T_STR, pv(r.next(2) ? "a" : "b"));
+                add("I", T_INT, iv(i));
+                close_rec();
+            }
+            end_storage();
+            sort_records(seed % 2 ? "sort(0,1,R,K,S)" : "sort(0,2,R,S,K)");
+            runs[ranked] = contents(0);
+        }
+        ASSERT_EQ(runs[1], runs[0]) << "seed " << seed;
+    }
+}
+
 // A string too long to fetch ends the run at the first comparison that fetches it; where
 // none does, the comparisons run (and warn of a missing field) before the rebuild, which
 // copies every item, ends it.
