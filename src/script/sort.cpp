@@ -514,26 +514,76 @@ void rank_by(const kept_keys& kk, int f, Value value, std::vector<uint32_t>* ran
         &v, [](const K& x, const K& y) { return x < y; }, rank);
 }
 
-// A string for ranking: its first 8 bytes as one number that orders as they do (zeros
-// after a shorter string), its length and the string. Two strings whose numbers differ
-// order as the numbers; of two that agree, strings of at most 8 bytes order by their
-// lengths (the shorter is a prefix of the other); otherwise the bytes decide.
-struct text_key {
-    uint64_t head;
-    text_view text;
-};
-
-text_key text_key_of(text_view t) {
-    text_key k{0, t};
+// The first 8 bytes of a string as one number that orders as they do (zeros after a
+// shorter string). Two strings whose numbers differ order as the numbers; of two that
+// agree, strings of at most 8 bytes order by their lengths (the shorter is a prefix of the
+// other); otherwise the bytes decide.
+uint64_t head_of(text_view t) {
+    uint64_t head = 0;
     for (int i = 0; i < 8; ++i)
-        k.head = k.head << 8 | (i < t.len ? t.bytes[i] : 0);
-    return k;
+        head = head << 8 | (i < t.len ? t.bytes[i] : 0);
+    return head;
 }
 
-bool text_less(const text_key& x, const text_key& y) {
-    if (x.head != y.head) return x.head < y.head;
-    if (x.text.len <= 8 && y.text.len <= 8) return x.text.len < y.text.len;
-    return compare_texts(x.text, y.text) < 0;
+// The ranks of the records by a string field. The records are put in the order of the
+// first 8 bytes of their strings as one number (head_of), by a counting sort of each
+// byte of it from the last to the first (a byte that all records share is passed over).
+// Between records whose numbers agree, the strings are the same when all are of one
+// length of at most 8 bytes; otherwise the bytes decide, as compare_texts orders them.
+void rank_texts(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>* rank) {
+    struct headed {
+        uint64_t head;
+        uint32_t record;
+        uint16_t len;
+    };
+    const uint32_t n = kk.n;
+    auto text = [&](uint32_t r) {
+        return text_of(type, kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value);
+    };
+    std::vector<headed> a(n), b(n);
+    std::vector<uint32_t> count(8 * 256, 0);
+    for (uint32_t r = 0; r < n; ++r) {
+        const text_view t = text(r);
+        a[r] = headed{head_of(t), r, t.len};
+        for (int d = 0; d < 8; ++d)
+            ++count[static_cast<size_t>(d) * 256 + (a[r].head >> (8 * d) & 0xFF)];
+    }
+    for (int d = 0; d < 8; ++d) {
+        uint32_t* c = &count[static_cast<size_t>(d) * 256];
+        if (c[a[0].head >> (8 * d) & 0xFF] == n) continue;
+        uint32_t at = 0;
+        for (int v = 0; v < 256; ++v) {
+            const uint32_t k = c[v];
+            c[v] = at;
+            at += k;
+        }
+        for (const headed& h : a)
+            b[c[h.head >> (8 * d) & 0xFF]++] = h;
+        a.swap(b);
+    }
+    auto less = [&](const headed& x, const headed& y) {
+        return compare_texts(text(x.record), text(y.record)) < 0;
+    };
+    uint32_t q = 0;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        bool same = a[i].len <= 8;
+        for (; j < n && a[j].head == a[i].head; ++j)
+            same = same && a[j].len == a[i].len;
+        if (i > 0) ++q; // a greater number
+        if (same) {
+            for (size_t k = i; k < j; ++k)
+                (*rank)[a[k].record] = q;
+        } else {
+            std::sort(a.begin() + static_cast<ptrdiff_t>(i), a.begin() + static_cast<ptrdiff_t>(j),
+                      less);
+            for (size_t k = i; k < j; ++k) {
+                if (k > i && less(a[k - 1], a[k])) ++q;
+                (*rank)[a[k].record] = q;
+            }
+        }
+        i = j;
+    }
 }
 
 // Joins the ranks by the fields so far (ranks) with those by the next field (next), both
@@ -601,15 +651,7 @@ void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>*
     case CMP_LONG: rank_by<int64_t>(kk, f, val_i32, rank); break;
     case CMP_FLOAT: rank_by<double>(kk, f, val_f32, rank); break;
     case CMP_DOUBLE: rank_by<double>(kk, f, val_f64, rank); break;
-    case CMP_TEXT: {
-        std::vector<std::pair<text_key, uint32_t>> v(kk.n);
-        for (uint32_t r = 0; r < kk.n; ++r)
-            v[r] = {text_key_of(text_of(
-                        type, kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value)),
-                    r};
-        dense_ranks(&v, text_less, rank);
-        break;
-    }
+    case CMP_TEXT: rank_texts(kk, f, type, rank); break;
     }
 }
 

@@ -716,6 +716,44 @@ TEST(SortKeptKeys, DistinctKeysSortAsWithFetchesAtEveryComparison) {
     }
 }
 
+// Strings of up to 12 bytes of a few values each, so that every byte of the first 8 and
+// the length decide between some of them: they rank as they compare (STR and BSTR, the
+// latter with zeros in them), ascending and descending.
+TEST(SortKeptKeys, StringsRankByEveryByte) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        std::string runs[2];
+        for (bool kept : {false, true}) {
+            StorageRun run;
+            KeptKeysOn restore;
+            sort_keep_keys(kept);
+            Rng r{seed};
+            const int n = 2 + static_cast<int>(r.next(3000));
+            const bool counted = seed % 2 == 0;
+            for (int i = 0; i < n; ++i) {
+                uint8_t bytes[16] = {};
+                const uint32_t len = r.next(13);
+                bytes[0] = static_cast<uint8_t>(len);
+                for (uint32_t k = 0; k < len; ++k) {
+                    static const uint8_t text_bytes[] = {'a', 'b', 0xFF};
+                    static const uint8_t counted_bytes[] = {0, 'a', 0xFF};
+                    bytes[2 + k] = (counted ? counted_bytes : text_bytes)[r.next(3)];
+                }
+                open_rec();
+                if (counted)
+                    add("S", T_BSTR, pv(bytes));
+                else
+                    add("S", T_STR, pv(bytes + 2));
+                add("I", T_INT, iv(i));
+                close_rec();
+            }
+            end_storage();
+            sort_records(seed % 3 ? "sort(0,1,R,S)" : "sort(0,2,R,S)");
+            runs[kept] = contents(0);
+        }
+        ASSERT_EQ(runs[1], runs[0]) << "seed " << seed;
+    }
+}
+
 // Turns the heap of ranks back on when a test ends.
 struct RankedHeapOn {
     ~RankedHeapOn() { sort_ranked_heap(true); }
