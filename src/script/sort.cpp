@@ -26,6 +26,7 @@
 #include "script/script_internal.h"
 #include "script/sort.h"
 #include "storage/counted.h"
+#include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage/types.h"
 
@@ -374,8 +375,9 @@ struct plain_heap {
 // more than KEPT_BYTES_MAX, or memory runs out, the plain heap sorts instead; nothing has
 // been printed by then.
 
-bool keep_keys = true;   // off (for tests): every sort is plain
-bool ranked_heap = true; // off (for tests): ranked records sort through the kept heap
+bool keep_keys = true;     // off (for tests): every sort is plain
+bool ranked_heap = true;   // off (for tests): ranked records sort through the kept heap
+bool at_once_reads = true; // off (for tests): the reads of the sort as the lookups take them
 constexpr size_t KEPT_BYTES_MAX = size_t{2} << 30; // ordinary memory for kept keys
 // A record's share of the rest besides its keys at the most: its position, its place in
 // the heap, its rank, and what taking the ranks needs for a moment.
@@ -415,6 +417,60 @@ void keep_positions(kept_keys* kk, is_slot* s, const char* group, uint32_t n) {
     kk->n = static_cast<uint32_t>(kk->positions.size());
 }
 
+// Whether every page of the store is resident. Then a read of the storage pages nothing in
+// and changes nothing in the store, and the reads of the sort may be taken in any order,
+// or once where the sort would repeat them.
+bool store_resident() {
+    for (int i = 0; i < vm_page_count(); ++i) {
+        vm_page_view v;
+        if (vm_page_info(static_cast<vm_page_no>(i), &v) && !(v.flags & VM_RESIDENT)) return false;
+    }
+    return true;
+}
+
+// The lookups of is_find_field_quiet for the sort fields of the record at p, in one walk of
+// its items: the walk of each runs forward from the record's start to the first item of
+// its name (group markers are no fields) or, where the end of the record's group comes
+// first, turns back there and finds nothing on the items it has passed (the field is
+// missing); the end item or the end of the chain ends it. Its own walks would look at the
+// same blocks again: only for a store whose pages are all resident, and a group looked at.
+void find_fields_at_once(is_place p, const is_lookup_keys* keys, int fields, lookup_result* found,
+                         is_item* items) {
+    bool pending[SORT_MAX_FIELDS];
+    int left = fields;
+    for (int f = 0; f < fields; ++f) {
+        pending[f] = true;
+        found[f] = lookup_result::end;
+    }
+    is_cursor at = is_cursor_of_place(p.block, p.index);
+    while (left > 0) {
+        const int16_t t = is_cursor_type(at);
+        if (t == T_IS_END) return;
+        if (is_cursor_at_exit(at, +1)) {
+            if (!is_cursor_pass(&at, +1)) return;
+            continue;
+        }
+        const uint8_t* name = is_cursor_bytes(at);
+        if (t == T_SGROUP || t == T_EGROUP) {
+            if (t == T_EGROUP && is_name_matches(name, keys[0].group)) {
+                for (int f = 0; f < fields; ++f)
+                    if (pending[f]) found[f] = lookup_result::missing;
+                return;
+            }
+        } else {
+            for (int f = 0; f < fields; ++f) {
+                if (!pending[f] || !keys[f].look_at_fields || !is_name_matches(name, keys[f].field))
+                    continue;
+                pending[f] = false;
+                --left;
+                found[f] = lookup_result::item;
+                items[f] = is_cursor_item(at);
+            }
+        }
+        is_cursor_step(&at, +1);
+    }
+}
+
 // Reads every sort field of every record quietly. String values go to texts first and
 // get their addresses once texts holds them all.
 void read_keys(kept_keys* kk, const sort_args& args) {
@@ -425,17 +481,25 @@ void read_keys(kept_keys* kk, const sort_args& args) {
     kk->keys.resize(count);
     std::vector<uint32_t> text_at; // offsets of the strings, key by key
     uint8_t text[IS_LOOKUP_BYTES];
+    is_lookup_keys keys[SORT_MAX_FIELDS];
+    for (int f = 0; f < args.field_count; ++f)
+        keys[f] =
+            is_keys_of(lookup_mode::find_field, is_key_of(args.group), is_key_of(args.fields[f]));
+    const bool at_once = at_once_reads && keys[0].look_at_groups && store_resident();
     size_t i = 0;
     for (uint32_t r = 0; r < kk->n; ++r) {
         const is_slot at{kk->positions[r].block, kk->positions[r].index, 0};
+        lookup_result found[SORT_MAX_FIELDS];
+        is_item items[SORT_MAX_FIELDS];
+        if (at_once) find_fields_at_once(kk->positions[r], keys, args.field_count, found, items);
         for (int f = 0; f < args.field_count; ++f, ++i) {
             kept_key& k = kk->keys[i];
             k.fetch = true;
             k.type = 0;
             k.value = is_zero_value();
-            is_item it;
-            if (is_find_field_quiet(at, args.group, args.fields[f], &it) != lookup_result::item)
-                continue;
+            if (!at_once) found[f] = is_find_field_quiet(at, args.group, args.fields[f], &items[f]);
+            if (found[f] != lookup_result::item) continue;
+            const is_item& it = items[f];
             const int16_t code = static_cast<int16_t>(std::abs(it.type));
             if (type_is_string(code)) {
                 vm_handle h;
@@ -782,10 +846,18 @@ void place_by_rank(kept_heap* h, uint32_t n) {
 // position array. Gives false, having printed nothing, when the keys would take more
 // memory than they may; the plain heap is to sort then.
 bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uint32_t n,
-                         std::vector<is_place>* sorted) {
+                         std::vector<is_place>* counted, std::vector<is_place>* sorted) {
     try {
         kept_keys kk;
-        keep_positions(&kk, s, args.group, n);
+        // The walk of count_records again, unless it noted the positions and the walk would
+        // page nothing in.
+        if (at_once_reads && counted->size() == n && store_resident()) {
+            kk.positions.swap(*counted);
+            kk.n = n;
+        } else {
+            std::vector<is_place>().swap(*counted);
+            keep_positions(&kk, s, args.group, n);
+        }
         if (kk.n != n) return false; // counted before: not reached
         read_keys(&kk, args);
         rank_keys(&kk);
@@ -812,7 +884,9 @@ bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uin
     return false;
 }
 
-uint32_t count_records(is_slot* s, const char* group) {
+// Counts the records of group; with positions, also notes where they start (while memory
+// lasts: an empty list when it ran out).
+uint32_t count_records(is_slot* s, const char* group, std::vector<is_place>* positions) {
     char name[IS_NAME_LEN + 1];
     int16_t type;
     is_value value;
@@ -820,6 +894,14 @@ uint32_t count_records(is_slot* s, const char* group) {
     is_rewind(s);
     while (get_item(lookup_mode::next_record, s, group, name, &type, &value) ==
            lookup_result::record) {
+        if (positions) {
+            try {
+                positions->push_back(pos_of(*s));
+            } catch (const std::bad_alloc&) {
+                std::vector<is_place>().swap(*positions);
+                positions = nullptr;
+            }
+        }
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
         ++n;
         progress_sort_counted();
@@ -900,6 +982,10 @@ void sort_keep_keys(bool on) {
     keep_keys = on;
 }
 
+void sort_reads_at_once(bool on) {
+    at_once_reads = on;
+}
+
 void sort_ranked_heap(bool on) {
     ranked_heap = on;
 }
@@ -926,7 +1012,9 @@ void sort_records(const char* line) {
     // No record at all most likely means a misspelled group. One record is in order
     // already: the storage stays as it is, its read position at its start as after every
     // sort (the output storage's append position where it was).
-    uint32_t n = count_records(s, args.group);
+    std::vector<is_place> counted; // the records' positions, noted by the count
+    uint32_t n = count_records(s, args.group,
+                               keep_keys && at_once_reads && store_resident() ? &counted : nullptr);
     if (n == 0) fatal("\n*** ERROR - less than 2 records to sort");
     if (n == 1) {
         if (output)
@@ -940,7 +1028,7 @@ void sort_records(const char* line) {
     const bool descending = args.direction >= SORT_DESCENDING;
     positions_alloc(n + 1);
     std::vector<is_place> sorted; // the sorted positions in memory too, when kept keys sorted
-    if (!keep_keys || !sort_with_kept_keys(args, descending, s, n, &sorted)) {
+    if (!keep_keys || !sort_with_kept_keys(args, descending, s, n, &counted, &sorted)) {
         sorted.clear();
         plain_heap h{&args, descending, s};
         heap_build(h, n);

@@ -625,14 +625,29 @@ void random_storage(Rng* r, Mix mix, int n, uint32_t k2) {
     end_storage();
 }
 
-// Sorts a random storage by a random line; gives the storage and the console afterwards,
-// with the fatal message where the sort ended the run.
-std::string random_sort(uint32_t seed, Mix mix, bool kept) {
-    StorageRun run(seed % 5 == 0 ? arena_for_pages(6) : 0); // now and then blocks page out
-    KeptKeysOn restore;
-    sort_keep_keys(kept);
+// Sets one of the sort's switches for tests, and turns it back on when a test ends.
+struct SortSwitch {
+    void (*set)(bool);
+    SortSwitch(void (*set_switch)(bool), bool on) : set(set_switch) { set(on); }
+    ~SortSwitch() { set(true); }
+};
+
+std::string store_state();
+int random_sorts_paged = 0; // the random sorts in whose store pages came back in
+
+// Sorts a random storage by a random line, the switch given set to on; gives the storage
+// and the console afterwards, with the fatal message where the sort ended the run, and
+// with the store's state the pages of the store.
+// With pages, the store has room for that many pages only, and the storage holds some
+// hundreds of records at least, so that it pages as the sort runs.
+std::string random_sort(uint32_t seed, Mix mix, void (*set)(bool), bool on, bool with_store = false,
+                        int pages = 0) {
+    // now and then blocks page out
+    StorageRun run(pages ? arena_for_pages(pages) : seed % 5 == 0 ? arena_for_pages(6) : 0);
+    SortSwitch setting(set, on);
     Rng r{seed};
-    const int n = 2 + static_cast<int>(r.next(seed % 7 == 0 ? 1500 : 120));
+    const int n = pages ? 300 + static_cast<int>(r.next(1500))
+                        : 2 + static_cast<int>(r.next(seed % 7 == 0 ? 1500 : 120));
     random_storage(&r, mix, n, r.next(3)); // K2 a STR, a DOUBLE or a BSTR
     static const char* const lines[] = {
         "sort(0,1,R,K1)",       "sort(0,2,R,K1,K2)", "sort(0,1,R,K2,K1)",   "sort(0,2,R,K2)",
@@ -647,7 +662,9 @@ std::string random_sort(uint32_t seed, Mix mix, bool kept) {
     } catch (const FatalError& e) {
         fatal_text = e.what(); // the run ends here: what the storage holds does not matter
     }
-    return std::string(line) + "\n" + sorted + "\n" + run.output() + "\n" + fatal_text;
+    random_sorts_paged += vm_swap_reads() > 0;
+    return std::string(line) + "\n" + sorted + "\n" + run.output() + "\n" + fatal_text +
+           (with_store ? "\n" + store_state() : "");
 }
 
 TEST(SortKeptKeys, RandomStoragesSortAsWithFetchesAtEveryComparison) {
@@ -656,8 +673,8 @@ TEST(SortKeptKeys, RandomStoragesSortAsWithFetchesAtEveryComparison) {
     int warned = 0, failed = 0;
     for (Mix mix : mixes) {
         for (uint32_t seed = 1; seed <= 30; ++seed) {
-            const std::string plain = random_sort(seed, mix, false);
-            const std::string kept = random_sort(seed, mix, true);
+            const std::string plain = random_sort(seed, mix, sort_keep_keys, false);
+            const std::string kept = random_sort(seed, mix, sort_keep_keys, true);
             ASSERT_EQ(kept, plain) << "seed " << seed << " mix " << static_cast<int>(mix);
             warned += plain.find("WARNING") != std::string::npos;
             failed += plain.find("ERROR") != std::string::npos;
@@ -907,6 +924,27 @@ TEST(SortLookAhead, TheStoreMakesTheSameChoices) {
         ASSERT_EQ(runs[1], runs[0]) << "seed " << seed;
     }
     EXPECT_GT(paged, 12); // most of the sorts page
+}
+
+// Where every page is resident, the count notes the records' positions and one walk of
+// each record reads its sort fields; elsewhere the sort reads as its lookups do. Random
+// storages with fields missing, strings too long, mixed types and records without their
+// end of group, in a store that pages now and then, sort to the same storage, console and
+// end of the run, and leave the store in the same state, either way.
+TEST(SortReadsAtOnce, TheSameAsTheLookupsWalks) {
+    const Mix mixes[] = {Mix::clean, Mix::missing, Mix::long_strings, Mix::everything};
+    random_sorts_paged = 0;
+    for (Mix mix : mixes) {
+        for (uint32_t seed = 1; seed <= 25; ++seed) {
+            const int pages = seed % 3 == 0 ? 8 : 0;
+            const std::string apart =
+                random_sort(seed, mix, sort_reads_at_once, false, true, pages);
+            const std::string at_once =
+                random_sort(seed, mix, sort_reads_at_once, true, true, pages);
+            ASSERT_EQ(at_once, apart) << "seed " << seed << " mix " << static_cast<int>(mix);
+        }
+    }
+    EXPECT_GT(random_sorts_paged, 40); // of the 64 runs with 8 pages
 }
 
 } // namespace
