@@ -947,6 +947,7 @@ void prefetch_items(is_place p) {
     const uint8_t* at = mem + static_cast<size_t>(p.index) * IS_ITEM_BYTES;
     __builtin_prefetch(at);
     __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
 }
 
 // The strings of the record's first items, up to its end of group or the end of the block.
