@@ -366,10 +366,12 @@ struct plain_heap {
 // FLOAT or DOUBLE field holds a NaN (which compares equal to everything, so that its
 // comparisons order nothing), each record gets a rank: equal records the same, a record
 // that sorts after another a higher one. The heap then holds rank and record number in one
-// word and compares ranks alone, and only that word, the rank and the record's position
-// stay while the heap runs: 20 bytes a record. Otherwise the keys stay besides: 12 bytes a
-// field, and the bytes of string values with their lengths. While the ranks are taken,
-// a record needs up to some 40 bytes more for a moment.
+// word and compares ranks alone, and only that word, the rank, the record's position and
+// its place in the sorted order (for the rebuild's look ahead, below) stay while the heap
+// runs: 28 bytes a record, of which the 8 of the sorted order stay until the rebuild is
+// done. Otherwise the keys stay besides: 12 bytes a field, and the bytes of string values
+// with their lengths. While the ranks are taken, a record needs up to some 40 bytes more
+// for a moment.
 //
 // The kept keys take ordinary memory, given back when the sort ends. Where they would take
 // more than KEPT_BYTES_MAX, or memory runs out, the plain heap sorts instead; nothing has
@@ -380,8 +382,8 @@ bool ranked_heap = true;   // off (for tests): ranked records sort through the k
 bool at_once_reads = true; // off (for tests): the reads of the sort as the lookups take them
 constexpr size_t KEPT_BYTES_MAX = size_t{2} << 30; // ordinary memory for kept keys
 // A record's share of the rest besides its keys at the most: its position, its place in
-// the heap, its rank, and what taking the ranks needs for a moment.
-constexpr size_t KEPT_BYTES_PER_RECORD = 60;
+// the heap and in the sorted order, its rank, and what taking the ranks needs for a moment.
+constexpr size_t KEPT_BYTES_PER_RECORD = 68;
 
 struct kept_key {
     int16_t type;
