@@ -135,6 +135,11 @@ inline void is_add_item(const is_name_key& name, int16_t type, is_value value, i
 // (handle, then offset) to reference.
 void is_add_string(int16_t kind, const void* source, uint8_t reference[6]);
 
+// Whether the string pool has taken a string that a lookup may refuse as too long (one of
+// IS_STRING_MAX bytes or more with its NUL or its length) since the storage was cleared.
+// Until it has, no fetch of a pooled string ends the run.
+bool is_pool_holds_long_strings();
+
 // Gives every item block of the slot's chain back to the block store. The descriptor is
 // not changed.
 void is_free_chain(const is_slot* slot);
@@ -154,9 +159,13 @@ inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
 }
 
 // The slots that remember where a next_record lookup found nothing, bit k for slot k
-// (storage/no_record.h): while one does, every append takes the full path, which makes
-// them forget.
+// (storage/no_record.h): while one does, an append through a descriptor of its chain takes
+// the full path, which makes it forget.
 extern unsigned is_no_record_bits;
+
+// Whether an append through the descriptor would make a slot forget what it remembers: the
+// descriptor is that slot's, or names the first block of the chain remembered.
+bool is_no_record_kept_for(const is_slot* slot);
 
 // The code under which the inline append stores an item of the given code, or 0 for a
 // code it leaves to the full path: the text forms of numbers, CHAR and the group markers
@@ -197,10 +206,13 @@ constexpr int16_t is_code_stored_inline(int16_t type) {
 }
 
 // The code under which the common append stores an item of the given code in the slot, or
-// 0 when the append takes the full path: while a slot remembers a next_record lookup, when
-// the slot's block has no room left, and for a code the inline append leaves alone.
+// 0 when the append takes the full path: while a slot remembers a next_record lookup in the
+// chain appended to, when the slot's block has no room left, and for a code the inline
+// append leaves alone. (An append to another chain makes no slot forget, and otherwise the
+// full path does what the inline one does.)
 inline int16_t is_in_place_code(int16_t type, const is_slot* slot) {
-    if (is_no_record_bits != 0 || !slot->current || slot->index >= IS_FORWARD_LINK) return 0;
+    if (!slot->current || slot->index >= IS_FORWARD_LINK) return 0;
+    if (is_no_record_bits != 0 && is_no_record_kept_for(slot)) return 0;
     return is_code_stored_inline(type);
 }
 
@@ -346,3 +358,9 @@ is_slot is_rebuild_chain(is_slot* slot, const char* group, uint32_t n,
 // Gives the slot's chain back to the block store and makes the slot describe chain: rewound,
 // or, with append, at the end item of chain, where the next append goes.
 void is_replace_chain(is_slot* slot, const is_slot& chain, bool append);
+
+// Test switch: with false, the rebuild reads every item through get_item, each record twice
+// (once passed in the storage's order, once copied in the new order), as the plain way that
+// the tests compare with; with true (the default), where every page is resident, it reads
+// the items in place and passes a record without fetching its strings.
+void is_rebuild_reads_once(bool on);
