@@ -159,8 +159,8 @@ inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
 }
 
 // The slots that remember where a next_record lookup found nothing, bit k for slot k
-// (storage/no_record.h): while one does, an append through a descriptor of its chain takes
-// the full path, which makes it forget.
+// (storage/no_record.h): while one does, every append takes the full path, which makes
+// them forget (but is_add_item_unremembered).
 extern unsigned is_no_record_bits;
 
 // Whether an append through the descriptor would make a slot forget what it remembers: the
@@ -206,13 +206,10 @@ constexpr int16_t is_code_stored_inline(int16_t type) {
 }
 
 // The code under which the common append stores an item of the given code in the slot, or
-// 0 when the append takes the full path: while a slot remembers a next_record lookup in the
-// chain appended to, when the slot's block has no room left, and for a code the inline
-// append leaves alone. (An append to another chain makes no slot forget, and otherwise the
-// full path does what the inline one does.)
+// 0 when the append takes the full path: while a slot remembers a next_record lookup, when
+// the slot's block has no room left, and for a code the inline append leaves alone.
 inline int16_t is_in_place_code(int16_t type, const is_slot* slot) {
-    if (!slot->current || slot->index >= IS_FORWARD_LINK) return 0;
-    if (is_no_record_bits != 0 && is_no_record_kept_for(slot)) return 0;
+    if (is_no_record_bits != 0 || !slot->current || slot->index >= IS_FORWARD_LINK) return 0;
     return is_code_stored_inline(type);
 }
 
@@ -248,6 +245,22 @@ inline void is_add_item(const is_name_key& name, int16_t type, is_value value, i
     std::memcpy(it.name, &name.lo, 8);
     std::memcpy(it.name + 8, &hi, 4);
     const int16_t stored = is_in_place_code(type, slot);
+    if (!stored) return is_add_item_full(it.name, type, value, slot);
+    is_append_in_place(it, stored, value, slot);
+}
+
+// is_add_item with the name's key, to a chain that no slot remembers (is_no_record_kept_for
+// false): the inline append whenever the block has room and the code is one it stores,
+// whatever other slots remember, as an append to another chain makes no slot forget and
+// otherwise the full path does what the inline one does.
+inline void is_add_item_unremembered(const is_name_key& name, int16_t type, is_value value,
+                                     is_slot* slot) {
+    const uint32_t hi = name.hi & 0x00FFFFFFu;
+    is_item it{};
+    std::memcpy(it.name, &name.lo, 8);
+    std::memcpy(it.name + 8, &hi, 4);
+    const int16_t stored =
+        slot->current && slot->index < IS_FORWARD_LINK ? is_code_stored_inline(type) : 0;
     if (!stored) return is_add_item_full(it.name, type, value, slot);
     is_append_in_place(it, stored, value, slot);
 }

@@ -18,12 +18,13 @@
 // as it did. A read in place gives what get_item gives: the same items, names, types,
 // values, strings fetched (with the same fatal error for one too long), and cursor.
 
+#include <cassert>
 #include <cstdlib>
 
 #include "storage/cursor.h"
 #include "storage/is.h"
-#include "storage/lookup.h"
 #include "storage/no_record.h"
+#include "storage/types.h"
 
 namespace {
 
@@ -71,10 +72,18 @@ inline lookup_result read_next(is_slot* s, char* name, int16_t* type, is_value* 
         return lookup_result::end;
     }
     std::memcpy(name, it.name, IS_NAME_BYTES);
-    if (fetch || is_pool_holds_long_strings())
-        is_deliver_item(it, type, value);
-    else
-        *type = it.type;
+    *type = it.type;
+    *value = it.value;
+    // A string is fetched into the lookup buffer, as get_item hands it out (is_deliver_item,
+    // whose inline copy belongs to the lookups).
+    const int16_t kind = static_cast<int16_t>(std::abs(it.type));
+    if (type_is_string(kind) && (fetch || is_pool_holds_long_strings())) {
+        vm_handle h;
+        uint16_t off;
+        is_string_ref(it, &h, &off);
+        get_item_string(kind, h, off, is_lookup_buffer);
+        set_ptr(*value, is_fetched_value(kind, is_lookup_buffer));
+    }
     return lookup_result::item;
 }
 
@@ -102,9 +111,10 @@ inline is_name_key key_of_item_name(const char* name) {
 // Appends an item taken with get_item to the new chain: a string value arrives in the shape
 // that is_add_item takes.
 void append_copy(const char* name, int16_t type, is_value value, is_slot* chain) {
-    if (type == T_IS_BLK) return; // the new chain makes its own links
+    if (type == T_IS_BLK) return;          // the new chain makes its own links
+    assert(!is_no_record_kept_for(chain)); // a new chain: no slot remembers it
     if (reads_once)
-        is_add_item(key_of_item_name(name), type, value, chain);
+        is_add_item_unremembered(key_of_item_name(name), type, value, chain);
     else
         is_add_item(name, type, value, chain);
 }

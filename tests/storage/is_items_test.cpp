@@ -387,13 +387,14 @@ std::string chain_bytes(const is_slot& s) {
     return out;
 }
 
-enum class append_way { by_name, by_key, full };
+enum class append_way { by_name, by_key, unremembered, full };
 
 // Random appends (names of 0 to 14 characters, every field code with either sign, group
 // markers, end items now and then, across blocks) to two storages, one of them now and then
 // through a copy of its descriptor, with next_record lookups in either now and then so that
 // their slots remember; appended the way given. Gives both chains and, after every append,
-// which slots remember: an append forgets only for its own chain.
+// which slots remember: an append forgets only for its own chain, and the inline append
+// to a chain no slot remembers writes what the full path writes.
 std::string random_appends(uint32_t seed, append_way way) {
     StorageRun run;
     uint32_t r = seed;
@@ -427,6 +428,14 @@ std::string random_appends(uint32_t seed, append_way way) {
         switch (way) {
         case append_way::by_name: is_add_item(name.c_str(), code, v, d); break;
         case append_way::by_key: is_add_item(is_key_of(name.c_str()), code, v, d); break;
+        case append_way::unremembered:
+            // The inline append whatever other slots remember, where no slot remembers the
+            // chain appended to.
+            if (is_no_record_kept_for(d))
+                is_add_item_full(name.c_str(), code, v, d);
+            else
+                is_add_item_unremembered(is_key_of(name.c_str()), code, v, d);
+            break;
         case append_way::full: is_add_item_full(name.c_str(), code, v, d); break;
         }
         if (through_copy) *s = copy;
@@ -455,5 +464,6 @@ TEST(IsAddItem, TheInlineAppendWritesWhatTheFullPathWrites) {
         const std::string full = random_appends(seed, append_way::full);
         EXPECT_EQ(random_appends(seed, append_way::by_name), full) << "seed " << seed;
         EXPECT_EQ(random_appends(seed, append_way::by_key), full) << "seed " << seed;
+        EXPECT_EQ(random_appends(seed, append_way::unremembered), full) << "seed " << seed;
     }
 }
