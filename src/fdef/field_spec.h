@@ -20,6 +20,12 @@ struct field_flags {
     bool keep_delim;
 };
 
+// How the reader may take a field in the input stream's buffer at once (reader.cpp): a
+// STR, a CHAR or a number of the type, with its text ended by a set of characters and
+// neither a width nor a flag that changes the text ("C", "D", "T" on a STR), and for a
+// number a set that holds no digit, sign or point. none for every other field.
+enum class fast_read : uint8_t { none, str, chr, int16, int32, f32, f64 };
+
 struct field_spec {
     int16_t code; // with its sign
     int16_t width;
@@ -37,6 +43,7 @@ struct field_spec {
     // flag "D" on a STR field that has a delimiter other than "NULL".
     bool read_csv;
     bool read_keep_delim;
+    fast_read read_fast;
     field_flags print; // writing: the flag prefix and "D"
     // The key of the record's name, for the writer's lookup (empty when decoded from the
     // words alone).

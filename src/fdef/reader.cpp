@@ -15,6 +15,7 @@
 // it being text.
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -335,6 +336,139 @@ int convert_field(const field_type& t, int16_t width, const field_scan& f, bool 
     return f.delim;
 }
 
+// ---- a field taken in the stream's buffer ----
+//
+// Most fields are a short text ended by a delimiter character, all of it in the input
+// stream's buffer: such a field is taken there at once, a STR copied to the field text
+// buffer with its NUL (the bytes after that are not cleared: only a text's own bytes are
+// read), a number read as its characters are scanned. What this path cannot take as a
+// whole field it leaves untouched to the path above: a text that reaches the end of the
+// buffered bytes or runs past 512 characters, an empty text, a number that is not of the
+// plain form or too long to be read exactly.
+
+inline bool is_stop(const uint64_t stops[4], unsigned c) {
+    return ((stops[c >> 6] >> (c & 63)) & 1) != 0;
+}
+
+// The run of delimiter characters from p on: what is buffered taken at once, and when the
+// run reaches the end of it the rest as in_take_run takes it. Consumes the field.
+void take_delim_run(InStream* in, const uint64_t stops[4], const uint8_t* begin, const uint8_t* p,
+                    const uint8_t* end) {
+    while (p < end && is_stop(stops, *p)) // a NUL is in no set
+        ++p;
+    in_skip(in, static_cast<size_t>(p - begin));
+    if (p == end) in_take_run(in, stops, nullptr, 0, UINT64_MAX);
+}
+
+// [sign]digits, as scan_int reads them, ended by a delimiter character before end: the
+// position of that character, or null.
+const uint8_t* fast_int(const uint8_t* p, const uint8_t* end, const uint64_t stops[4],
+                        uint32_t* out) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const uint8_t* digits = p;
+    uint32_t v = 0;
+    for (unsigned d; p < end && (d = *p - unsigned{'0'}) <= 9; ++p)
+        v = v * 10u + d;
+    if (p == digits || p == end || !is_stop(stops, *p)) return nullptr;
+    *out = negative ? 0u - v : v;
+    return p;
+}
+
+// [sign]digits[.digits] or [sign].digits, as scan_plain_decimal reads them, ended by a
+// delimiter character before end: the position of that character, or null (also when the
+// value is not one that the plain reading makes).
+template <typename T>
+const uint8_t* fast_decimal(const uint8_t* p, const uint8_t* end, const uint64_t stops[4], T* out) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const uint8_t* const first = p;
+    uint64_t m = 0; // wraps past 19 digits, which are then refused
+    while (p < end && *p == '0')
+        ++p;
+    const uint8_t* from = p;
+    unsigned d;
+    for (; p < end && (d = *p - unsigned{'0'}) <= 9; ++p)
+        m = m * 10 + d;
+    int significant = static_cast<int>(p - from);
+    bool any = p > first;
+    int decimals = 0;
+    if (p < end && *p == '.') {
+        const uint8_t* const point = ++p;
+        if (m == 0)
+            while (p < end && *p == '0')
+                ++p;
+        from = p;
+        for (; p < end && (d = *p - unsigned{'0'}) <= 9; ++p)
+            m = m * 10 + d;
+        significant += static_cast<int>(p - from);
+        decimals = static_cast<int>(p - point);
+        any |= p > point;
+    }
+    if (!any || p == end || !is_stop(stops, *p)) return nullptr;
+    return plain_decimal_value(m, significant, decimals, negative, out) ? p : nullptr;
+}
+
+// Reads a field of fspec.read_fast in the stream's buffer: true with the value, the field
+// and its delimiter run consumed, as read_field_spec would give them; false with nothing
+// consumed.
+bool read_fast_field(InStream* in, const field_spec& fspec, is_value* value) {
+    const uint8_t* buffered;
+    const uint8_t* const begin = in_ahead(in, &buffered);
+    // A text of up to 512 characters and the delimiter character after it.
+    const uint8_t* const end =
+        buffered - begin > static_cast<ptrdiff_t>(TEXT_MAX) ? begin + TEXT_MAX + 1 : buffered;
+    const uint64_t* const stops = fspec.stops;
+    const uint8_t* p = begin;
+    *value = is_zero_value();
+    switch (fspec.read_fast) {
+    case fast_read::none: return false;
+    case fast_read::str: {
+        uint8_t* out = field_text;
+        for (; p < end && !is_stop(stops, *p); ++p)
+            *out++ = *p;
+        note_field_text_used(static_cast<size_t>(p - begin));
+        if (p == begin || p == end) return false;
+        *out = '\0';
+        set_ptr(*value, field_text);
+        break;
+    }
+    case fast_read::chr:
+        while (p < end && !is_stop(stops, *p))
+            ++p;
+        if (p == begin || p == end) return false;
+        set_char(*value, static_cast<char>(*begin));
+        break;
+    case fast_read::int16:
+    case fast_read::int32: {
+        uint32_t v;
+        p = fast_int(p, end, stops, &v);
+        if (!p) return false;
+        if (fspec.read_fast == fast_read::int16)
+            set_i16(*value, static_cast<int16_t>(static_cast<uint16_t>(v)));
+        else
+            set_i32(*value, static_cast<int32_t>(v));
+        break;
+    }
+    case fast_read::f32: {
+        float f;
+        p = fast_decimal(p, end, stops, &f);
+        if (!p) return false;
+        set_f32(*value, f);
+        break;
+    }
+    case fast_read::f64: {
+        double f;
+        p = fast_decimal(p, end, stops, &f);
+        if (!p) return false;
+        set_f64(*value, f);
+        break;
+    }
+    }
+    take_delim_run(in, stops, begin, p, buffered);
+    return true;
+}
+
 // The records read so far, counted by group name, and the groups open at the moment, so
 // that a fault in a field can name its record.
 constexpr int NAMED_GROUPS = 32;
@@ -470,7 +604,12 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
     return read_field_spec(in, fspec, value);
 }
 
+bool reader_plain_fields = false;
+
 field_read read_field_spec(InStream* in, const field_spec& fspec, is_value* value) {
+    if (fspec.read_fast != fast_read::none && !reader_plain_fields &&
+        read_fast_field(in, fspec, value))
+        return field_read::whole;
     clear_field_text();
     const int16_t code = fspec.code;
     const int16_t width = fspec.width;

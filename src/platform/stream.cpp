@@ -20,30 +20,6 @@ constexpr int CTRL_Z = 0x1A;
 
 } // namespace
 
-struct InStream {
-    int fd = -1;
-    bool text = false;
-    bool memory = false;
-    bool regular = true;   // a regular file or bytes in memory: the data come to an end
-    bool at_end = false;   // a read met the end
-    bool src_done = false; // nothing more from the file
-    std::string mem;
-    unsigned char* buf = nullptr;
-    size_t pos = 0, len = 0;
-    std::string name;     // as it was opened
-    uint64_t size = 0;    // of a regular file, when it was opened
-    uint64_t fetched = 0; // bytes read from the file so far
-};
-
-struct OutStream {
-    int fd = -1;
-    bool memory = false;
-    bool failed = false;
-    std::string mem;
-    unsigned char* buf = nullptr;
-    size_t len = 0;
-};
-
 namespace {
 
 int reads_left = -1; // reads until an injected failure; -1 for none
