@@ -56,5 +56,6 @@ void decode_field_spec(int16_t code, const char* delim, int16_t width, int16_t d
     s.read_keep_delim = code == T_STR && !s.nul && std::strchr(flags, 'D');
     s.read_fast = fast_read_of(s);
     s.print = parse_field_flags(flags);
+    s.write_fast = fast_layout_of(s);
     s.name_key = is_name_key{};
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t BUF = 65536;
+constexpr size_t BUF = STREAM_BUFFER;
 constexpr int CTRL_Z = 0x1A;
 
 } // namespace
@@ -421,14 +421,10 @@ size_t out_write(OutStream* s, const void* data, size_t n) {
     return n;
 }
 
-uint8_t* out_room(OutStream* s, size_t n) {
+uint8_t* out_room_after_flush(OutStream* s, size_t n) {
     if (s->failed || s->memory || n > BUF) return nullptr;
     if (n > BUF - s->len && !out_flush(s)) return nullptr;
     return s->buf + s->len;
-}
-
-void out_commit(OutStream* s, size_t n) {
-    s->len += n;
 }
 
 int out_close(OutStream* s) {

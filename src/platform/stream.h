@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <string>
 
+// The bytes a file stream buffers, reading or writing.
+constexpr size_t STREAM_BUFFER = 65536;
+
 // An input stream. Its fields are the stream's own: only the functions below look at them
 // (in_ahead and in_skip inline, so that a reader can scan the buffered bytes in place).
 struct InStream {
@@ -150,8 +153,14 @@ size_t out_write(OutStream* s, const void* data, size_t n);
 // with out_commit(s, n); the buffered bytes go out first when they leave too little room.
 // Null when the caller must use out_write instead (a memory stream, more than the buffer
 // holds) or when the stream has failed (out_write then takes nothing either).
-uint8_t* out_room(OutStream* s, size_t n);
-void out_commit(OutStream* s, size_t n);
+uint8_t* out_room_after_flush(OutStream* s, size_t n);
+inline uint8_t* out_room(OutStream* s, size_t n) {
+    if (!s->failed && !s->memory && n <= STREAM_BUFFER - s->len) return s->buf + s->len;
+    return out_room_after_flush(s, n);
+}
+inline void out_commit(OutStream* s, size_t n) {
+    s->len += n;
+}
 // Pushes out the buffered bytes of every open file stream (used when the run ends on a
 // fatal error).
 void out_flush_all();
