@@ -29,6 +29,8 @@
 #include "storage/counted.h"
 #include "storage/types.h"
 
+bool reader_plain_fields = false;
+
 namespace {
 
 constexpr uint32_t TEXT_MAX = IS_STRING_MAX; // characters of a field text
@@ -346,31 +348,40 @@ int convert_field(const field_type& t, int16_t width, const field_scan& f, bool 
 // buffered bytes or runs past 512 characters, an empty text, a number that is not of the
 // plain form or too long to be read exactly.
 
-inline bool is_stop(const uint64_t stops[4], unsigned c) {
-    return ((stops[c >> 6] >> (c & 63)) & 1) != 0;
-}
+// The delimiter characters of a field as the scans below test them: a set of one or two
+// characters by comparing with each (most delimiters are a comma, a blank or a line end),
+// any other by its bits.
+struct stop_pair {
+    unsigned a, b;
+    bool has(unsigned c) const { return c == a || c == b; }
+};
+struct stop_bits {
+    const uint64_t* bits;
+    bool has(unsigned c) const { return ((bits[c >> 6] >> (c & 63)) & 1) != 0; }
+};
 
 // The run of delimiter characters from p on: what is buffered taken at once, and when the
 // run reaches the end of it the rest as in_take_run takes it. Consumes the field.
-void take_delim_run(InStream* in, const uint64_t stops[4], const uint8_t* begin, const uint8_t* p,
-                    const uint8_t* end) {
-    while (p < end && is_stop(stops, *p)) // a NUL is in no set
+template <typename Stops>
+void take_delim_run(InStream* in, const Stops& stops, const uint64_t bits[4], const uint8_t* begin,
+                    const uint8_t* p, const uint8_t* end) {
+    while (p < end && stops.has(*p)) // a NUL is in no set
         ++p;
     in_skip(in, static_cast<size_t>(p - begin));
-    if (p == end) in_take_run(in, stops, nullptr, 0, UINT64_MAX);
+    if (p == end) in_take_run(in, bits, nullptr, 0, UINT64_MAX);
 }
 
 // [sign]digits, as scan_int reads them, ended by a delimiter character before end: the
 // position of that character, or null.
-const uint8_t* fast_int(const uint8_t* p, const uint8_t* end, const uint64_t stops[4],
-                        uint32_t* out) {
+template <typename Stops>
+const uint8_t* fast_int(const uint8_t* p, const uint8_t* end, const Stops& stops, uint32_t* out) {
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const uint8_t* digits = p;
     uint32_t v = 0;
     for (unsigned d; p < end && (d = *p - unsigned{'0'}) <= 9; ++p)
         v = v * 10u + d;
-    if (p == digits || p == end || !is_stop(stops, *p)) return nullptr;
+    if (p == digits || p == end || !stops.has(*p)) return nullptr;
     *out = negative ? 0u - v : v;
     return p;
 }
@@ -378,8 +389,8 @@ const uint8_t* fast_int(const uint8_t* p, const uint8_t* end, const uint64_t sto
 // [sign]digits[.digits] or [sign].digits, as scan_plain_decimal reads them, ended by a
 // delimiter character before end: the position of that character, or null (also when the
 // value is not one that the plain reading makes).
-template <typename T>
-const uint8_t* fast_decimal(const uint8_t* p, const uint8_t* end, const uint64_t stops[4], T* out) {
+template <typename T, typename Stops>
+const uint8_t* fast_decimal(const uint8_t* p, const uint8_t* end, const Stops& stops, T* out) {
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const uint8_t* const first = p;
@@ -405,27 +416,28 @@ const uint8_t* fast_decimal(const uint8_t* p, const uint8_t* end, const uint64_t
         decimals = static_cast<int>(p - point);
         any |= p > point;
     }
-    if (!any || p == end || !is_stop(stops, *p)) return nullptr;
+    if (!any || p == end || !stops.has(*p)) return nullptr;
     return plain_decimal_value(m, significant, decimals, negative, out) ? p : nullptr;
 }
 
 // Reads a field of fspec.read_fast in the stream's buffer: true with the value, the field
 // and its delimiter run consumed, as read_field_spec would give them; false with nothing
 // consumed.
-bool read_fast_field(InStream* in, const field_spec& fspec, is_value* value) {
+template <typename Stops>
+[[gnu::always_inline]] inline bool read_fast_field(InStream* in, const field_spec& fspec,
+                                                   const Stops& stops, is_value* value) {
     const uint8_t* buffered;
     const uint8_t* const begin = in_ahead(in, &buffered);
     // A text of up to 512 characters and the delimiter character after it.
     const uint8_t* const end =
         buffered - begin > static_cast<ptrdiff_t>(TEXT_MAX) ? begin + TEXT_MAX + 1 : buffered;
-    const uint64_t* const stops = fspec.stops;
     const uint8_t* p = begin;
     *value = is_zero_value();
     switch (fspec.read_fast) {
     case fast_read::none: return false;
     case fast_read::str: {
         uint8_t* out = field_text;
-        for (; p < end && !is_stop(stops, *p); ++p)
+        for (; p < end && !stops.has(*p); ++p)
             *out++ = *p;
         note_field_text_used(static_cast<size_t>(p - begin));
         if (p == begin || p == end) return false;
@@ -434,7 +446,7 @@ bool read_fast_field(InStream* in, const field_spec& fspec, is_value* value) {
         break;
     }
     case fast_read::chr:
-        while (p < end && !is_stop(stops, *p))
+        while (p < end && !stops.has(*p))
             ++p;
         if (p == begin || p == end) return false;
         set_char(*value, static_cast<char>(*begin));
@@ -465,9 +477,24 @@ bool read_fast_field(InStream* in, const field_spec& fspec, is_value* value) {
         break;
     }
     }
-    take_delim_run(in, stops, begin, p, buffered);
+    take_delim_run(in, stops, fspec.stops, begin, p, buffered);
     return true;
 }
+
+// read_fast_field with the field's delimiter characters as they are best tested.
+[[gnu::always_inline]] inline bool read_fast(InStream* in, const field_spec& fspec,
+                                             is_value* value) {
+    if (fspec.read_fast == fast_read::none || reader_plain_fields) return false;
+    if (fspec.chars_len <= 2) {
+        const stop_pair pair{static_cast<unsigned char>(fspec.chars[0]),
+                             static_cast<unsigned char>(fspec.chars[fspec.chars_len - 1])};
+        return read_fast_field(in, fspec, pair, value);
+    }
+    return read_fast_field(in, fspec, stop_bits{fspec.stops}, value);
+}
+
+[[gnu::noinline]] field_read read_field_careful(InStream* in, const field_spec& fspec,
+                                                is_value* value);
 
 // The records read so far, counted by group name, and the groups open at the moment, so
 // that a fault in a field can name its record.
@@ -529,7 +556,9 @@ const uint8_t no_text[2] = {0, 0};
 bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     reader_ctx* r = static_cast<reader_ctx*>(ctx);
     is_value value = is_zero_value();
-    const field_read got = read_field_spec(r->data, *w->fspec, &value);
+    const field_read got = read_fast(r->data, *w->fspec, &value)
+                               ? field_read::whole
+                               : read_field_careful(r->data, *w->fspec, &value);
     if (got == field_read::unclosed_quote) unclosed_quote(*r, *rec);
     if (got == field_read::absent) {
         // No item; what waits for the field's value sees 0, as for a field missing on
@@ -604,12 +633,15 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
     return read_field_spec(in, fspec, value);
 }
 
-bool reader_plain_fields = false;
-
 field_read read_field_spec(InStream* in, const field_spec& fspec, is_value* value) {
-    if (fspec.read_fast != fast_read::none && !reader_plain_fields &&
-        read_fast_field(in, fspec, value))
-        return field_read::whole;
+    return read_fast(in, fspec, value) ? field_read::whole : read_field_careful(in, fspec, value);
+}
+
+namespace {
+
+// Every field the careful way: the text read into the cleared buffer, then its delimiter,
+// then the conversion.
+field_read read_field_careful(InStream* in, const field_spec& fspec, is_value* value) {
     clear_field_text();
     const int16_t code = fspec.code;
     const int16_t width = fspec.width;
@@ -646,6 +678,8 @@ field_read read_field_spec(InStream* in, const field_spec& fspec, is_value* valu
     if (f.text <= 0 || conversion <= 0) return field_read::partial;
     return field_read::whole;
 }
+
+} // namespace
 
 void read_input_file(InStream* data, is_slot* slot) {
     progress_phase shown(PROGRESS_READING, data);
