@@ -70,14 +70,26 @@ void write_record(vm_handle h, const fdef_record& rec) {
 constexpr size_t RECORD_SLOTS = 128;
 class record_cache {
   public:
-    record_cache() : changes_(fdef_changes) {}
+    record_cache() : changes_(fdef_changes), every_time_(walk_decode_every_time) {}
 
-    // The record of handle h.
+    // A record as the walk keeps it: the copy, its code without the sign and whether that
+    // is a field type, and for a field record the decoding (made when first asked for).
+    struct slot {
+        vm_handle handle; // 0: empty
+        bool decoded;
+        bool field;
+        int16_t code;
+        fdef_record rec;
+        field_spec fspec;
+    };
+
+    // The record of handle h. The entry stays as it is until the next call for another
+    // handle (which may take its place).
+    slot& entry(vm_handle h) { return slot_of(h); }
     const fdef_record& record(vm_handle h) { return slot_of(h).rec; }
 
-    // The field record of handle h, decoded.
-    const field_spec* fspec(vm_handle h) {
-        slot& s = slot_of(h);
+    // The field record of an entry, decoded.
+    const field_spec* decoded(slot& s) {
         if (!s.decoded) {
             decode_field_spec(s.rec, &s.fspec);
             s.decoded = true;
@@ -86,13 +98,6 @@ class record_cache {
     }
 
   private:
-    struct slot {
-        vm_handle handle; // 0: empty
-        bool decoded;
-        fdef_record rec;
-        field_spec fspec;
-    };
-
     slot& slot_of(vm_handle h) {
         if (changes_ != fdef_changes) {
             for (slot& s : slots_)
@@ -100,17 +105,29 @@ class record_cache {
             changes_ = fdef_changes;
         }
         slot& s = slots_[h % RECORD_SLOTS];
-        if (s.handle != h || walk_decode_every_time) {
+        if (s.handle != h || every_time_) {
             fdef_read(h, &s.rec);
             s.handle = h;
             s.decoded = false;
+            s.code = static_cast<int16_t>(abs_code(s.rec.code));
+            s.field = is_field_code(s.code);
         }
         return s;
     }
 
     slot slots_[RECORD_SLOTS]{};
     uint32_t changes_; // fdef_changes when they were copied
+    bool every_time_;  // walk_decode_every_time when the walk began
 };
+
+// Whether two words (NUL-terminated, at most FDEF_WORD characters) are the same.
+bool same_word(const char* a, const char* b) {
+    for (int i = 0; i <= FDEF_WORD; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == '\0') return true;
+    }
+    return true;
+}
 
 // The text of a BSTR value (the address of a 16-bit length and its bytes): its bytes, up
 // to their length or a NUL, whichever comes first.
@@ -213,7 +230,7 @@ bool repeat_goes_on(walk_entry& e, uint32_t fields) {
 void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end,
                  record_cache* records) {
     walk_entry* e = top_entry(w);
-    if (!e || std::strcmp(e->name, end.name) != 0) return;
+    if (!e || !same_word(e->name, end.name)) return;
     if (!repeat_goes_on(*e, w->fields)) {
         pop_entry(w);
         return;
@@ -342,12 +359,15 @@ void run_walk(const walk_hooks* hooks) {
     w.top = -1;
 
     while (w.current && w.going) {
-        const fdef_record rec = records.record(w.current);
+        // The record as the cache holds it: nothing asks the cache for another record
+        // before the walk is done with this one (a repeat's go-back last of all).
+        record_cache::slot& at = records.entry(w.current);
+        const fdef_record& rec = at.rec;
         w.following = rec.next;
-        int code = abs_code(rec.code);
-        if (is_field_code(code)) {
+        const int code = at.code;
+        if (at.field) {
             ++w.fields;
-            w.fspec = records.fspec(w.current);
+            w.fspec = records.decoded(at);
             if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
             w.fspec = nullptr;
         } else {
