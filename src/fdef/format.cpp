@@ -55,7 +55,7 @@ constexpr char DIGIT_PAIRS[] =
     "6869707172737475767778798081828384858687888990919293949596979899";
 
 // Puts the decimal digits of v before end, two at a time; gives where they begin.
-char* put_digits(char* end, uint64_t v) {
+[[gnu::always_inline]] inline char* put_digits(char* end, uint64_t v) {
     while (v >= 100) {
         const uint64_t q = v / 100;
         end -= 2;
@@ -72,7 +72,7 @@ char* put_digits(char* end, uint64_t v) {
 }
 
 // Puts exactly n digits of v (below ten to the n) before end, with leading zeros.
-char* put_digits_exactly(char* end, uint64_t v, int n) {
+[[gnu::always_inline]] inline char* put_digits_exactly(char* end, uint64_t v, int n) {
     for (; n >= 2; n -= 2) {
         const uint64_t q = v / 100;
         end -= 2;
@@ -85,7 +85,7 @@ char* put_digits_exactly(char* end, uint64_t v, int n) {
 
 // n copies of c at q, or the n bytes of s: short runs with a few word stores (most pads,
 // numbers and delimiters are short), long ones through the library. Give the end.
-char* put_fill(char* q, char c, size_t n) {
+[[gnu::always_inline]] inline char* put_fill(char* q, char c, size_t n) {
     if (n > 16) {
         std::memset(q, c, n);
         return q + n;
@@ -105,7 +105,7 @@ char* put_fill(char* q, char c, size_t n) {
     return q + n;
 }
 
-char* put_bytes(char* q, const char* s, size_t n) {
+[[gnu::always_inline]] inline char* put_bytes(char* q, const char* s, size_t n) {
     if (n > 16) {
         std::memcpy(q, s, n);
     } else if (n >= 8) {
@@ -136,15 +136,16 @@ struct laid_out {
     size_t total;
 };
 
-laid_out measure(const print_flags&, int width, char sign, size_t body_len) {
+[[gnu::always_inline]] inline laid_out measure(const print_flags&, int width, char sign,
+                                               size_t body_len) {
     const size_t len = body_len + (sign ? 1 : 0);
     const size_t w = static_cast<size_t>(width);
     const size_t total = len < w ? w : len;
     return laid_out{total - len, total};
 }
 
-char* put_laid_out(char* p, const print_flags& pf, const laid_out& l, char sign, const char* body,
-                   size_t body_len) {
+[[gnu::always_inline]] inline char* put_laid_out(char* p, const print_flags& pf, const laid_out& l,
+                                                 char sign, const char* body, size_t body_len) {
     if (!pf.left && !pf.zero) p = put_fill(p, ' ', l.pad);
     if (sign) *p++ = sign;
     if (pf.zero) p = put_fill(p, '0', l.pad);
@@ -185,7 +186,7 @@ const uint64_t POW10[20] = {1ull,
 
 // The value times ten to the decimals, rounded to nearest with a tie to even; false when
 // it is not below 2^64.
-bool scaled_value(double d, int decimals, uint64_t* out) {
+[[gnu::always_inline]] inline bool scaled_value(double d, int decimals, uint64_t* out) {
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
@@ -368,7 +369,8 @@ field_write write_counted(OutStream* out, const is_value& value) {
 // The characters of a real with the decimals (0 to 19) before end: the integer part, the
 // point (when there are decimals, or for alt) and the fraction; false when the value is not
 // printed by hand (see format_fixed).
-bool fixed_body(double value, int decimals, bool alt, char* end, char** begin) {
+[[gnu::always_inline]] inline bool fixed_body(double value, int decimals, bool alt, char* end,
+                                              char** begin) {
     if (decimals > 19 || !std::isfinite(value)) return false;
     uint64_t n;
     if (!scaled_value(value, decimals, &n)) return false;
@@ -617,11 +619,11 @@ field_write format_field(OutStream* out, int16_t type, const char* delim, int16_
     return format_field_spec(out, fspec, value);
 }
 
-field_write format_field_spec(OutStream* out, const field_spec& fspec, const is_value* value) {
-    field_write fast;
-    if (fspec.write_fast.kind != fast_write::none && !format_plain_fields &&
-        write_fast(out, fspec, *value, &fast))
-        return fast;
+namespace {
+
+// Every field the general way.
+[[gnu::noinline]] field_write format_field_general(OutStream* out, const field_spec& fspec,
+                                                   const is_value* value) {
     const field_type* t = fspec.form;
     if (!t) return field_write::nothing;
     if (t->form == type_form::binary)
@@ -648,4 +650,14 @@ field_write format_field_spec(OutStream* out, const field_spec& fspec, const is_
         result = write_bytes(out, &zero, 1);
     }
     return result;
+}
+
+} // namespace
+
+field_write format_field_spec(OutStream* out, const field_spec& fspec, const is_value* value) {
+    field_write fast;
+    if (fspec.write_fast.kind != fast_write::none && !format_plain_fields &&
+        write_fast(out, fspec, *value, &fast))
+        return fast;
+    return format_field_general(out, fspec, value);
 }
