@@ -24,6 +24,7 @@
 #include "fdef/reader_field.h"
 #include "fdef/reader_scan.h"
 #include "fdef/walk.h"
+#include "fdef/walk_loop.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "storage/counted.h"
@@ -602,6 +603,16 @@ void end_hook(void* ctx, walk_state*) {
     is_end_storage(static_cast<reader_ctx*>(ctx)->slot);
 }
 
+// The reader's hooks, called by the walk's loop directly.
+struct reader_walk {
+    reader_ctx* r;
+    bool field(walk_state* w, const fdef_record* rec) { return field_hook(r, w, rec); }
+    void group_start(walk_state* w, const fdef_record* rec) { group_start_hook(r, w, rec); }
+    void group_end(walk_state* w, const fdef_record* rec) { group_end_hook(r, w, rec); }
+    bool go_back(walk_state*, const walk_entry*) { return true; }
+    void end(walk_state* w) { end_hook(r, w); }
+};
+
 } // namespace
 
 uint64_t count_text_rest(InStream* in, const uint64_t stops[4], uint64_t counted, uint64_t limit) {
@@ -687,12 +698,6 @@ void read_input_file(InStream* data, is_slot* slot) {
     reader_ctx ctx{};
     ctx.data = data;
     ctx.slot = slot;
-    walk_hooks hooks{};
-    hooks.ctx = &ctx;
-    hooks.field = field_hook;
-    hooks.group_start = group_start_hook;
-    hooks.group_end = group_end_hook;
-    hooks.go_back = nullptr;
-    hooks.end = end_hook;
-    run_walk(&hooks);
+    reader_walk hooks{&ctx};
+    walk_loop(hooks);
 }
