@@ -517,7 +517,7 @@ struct reader_ctx {
 
 void note_group_start(reader_ctx* r, const char* name) {
     int i = 0;
-    while (i < r->named && std::strcmp(r->groups[i].name, name) != 0)
+    while (i < r->named && !walk_detail::same_word(r->groups[i].name, name))
         ++i;
     if (i == r->named && r->named < NAMED_GROUPS) {
         std::memcpy(r->groups[i].name, name, sizeof r->groups[i].name);

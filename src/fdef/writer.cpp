@@ -65,7 +65,9 @@ field_write write_empty_field(writer* wr, const fdef_record* rec, is_value* valu
                         &text);
 }
 
-bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
+// Flattened: the lookups, the fetch of a text and the formatter's path for plain fields are
+// all inline in the writer's field action.
+[[gnu::flatten]] bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     writer* wr = static_cast<writer*>(ctx);
     const walk_entry* e = walk_innermost_repeat(w);
     const char* group = e ? e->name : "";
