@@ -587,16 +587,17 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     return true;
 }
 
-void group_start_hook(void* ctx, walk_state*, const fdef_record* rec) {
+// The group's items are named by the key the walk keeps for the record (the same bytes).
+void group_start_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     reader_ctx* r = static_cast<reader_ctx*>(ctx);
     note_group_start(r, rec->name);
-    is_add_item(rec->name, T_SGROUP, is_zero_value(), r->slot);
+    is_add_item(*w->group_key, T_SGROUP, is_zero_value(), r->slot);
 }
 
-void group_end_hook(void* ctx, walk_state*, const fdef_record* rec) {
+void group_end_hook(void* ctx, walk_state* w, const fdef_record*) {
     reader_ctx* r = static_cast<reader_ctx*>(ctx);
     note_group_end(r);
-    is_add_item(rec->name, T_EGROUP, is_zero_value(), r->slot);
+    is_add_item(*w->group_key, T_EGROUP, is_zero_value(), r->slot);
 }
 
 void end_hook(void* ctx, walk_state*) {

@@ -52,6 +52,7 @@ class record_cache {
         int16_t code;
         fdef_record rec;
         field_spec fspec;
+        is_name_key key; // of the record's name, for a group start or end
     };
 
     // The record of handle h. The entry stays as it is until the next call for another
@@ -69,6 +70,7 @@ class record_cache {
             s.decoded = false;
             s.code = static_cast<int16_t>(abs_code(s.rec.code));
             s.field = is_field_code(s.code);
+            if (s.code == FD_SGROUP || s.code == FD_EGROUP) s.key = is_key_of(s.rec.name);
         }
         return s;
     }
@@ -171,11 +173,15 @@ template <typename Hooks> void walk_loop(Hooks& hooks) {
                 walk_entry* e = top_entry(&w);
                 if (e && e->code == FD_COUNTED && e->handle == 0 && same_word(e->name, rec.name))
                     e->handle = rec.prev;
+                w.group_key = &at.key;
                 hooks.group_start(&w, &rec);
+                w.group_key = nullptr;
                 break;
             }
             case FD_EGROUP:
+                w.group_key = &at.key;
                 hooks.group_end(&w, &rec);
+                w.group_key = nullptr;
                 repeat_test(&w, hooks, rec, &records);
                 break;
             case FD_REPEAT:
