@@ -56,12 +56,21 @@ constexpr char DIGIT_PAIRS[] =
 
 // Puts the decimal digits of v before end, two at a time; gives where they begin.
 [[gnu::always_inline]] inline char* put_digits(char* end, uint64_t v) {
-    while (v >= 100) {
+    while (v > UINT32_MAX) {
         const uint64_t q = v / 100;
         end -= 2;
         std::memcpy(end, DIGIT_PAIRS + 2 * (v - q * 100), 2);
         v = q;
     }
+    // The rest in 32 bits, whose division by 100 is cheaper.
+    uint32_t u = static_cast<uint32_t>(v);
+    while (u >= 100) {
+        const uint32_t q = u / 100;
+        end -= 2;
+        std::memcpy(end, DIGIT_PAIRS + 2 * (u - q * 100), 2);
+        u = q;
+    }
+    v = u;
     if (v >= 10) {
         end -= 2;
         std::memcpy(end, DIGIT_PAIRS + 2 * v, 2);
