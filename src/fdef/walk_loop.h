@@ -46,7 +46,7 @@ class record_cache {
     // A record as the walk keeps it: the copy, its code without the sign and whether that
     // is a field type, and for a field record the decoding (made when first asked for).
     struct slot {
-        vm_handle handle; // 0: empty
+        vm_handle handle; // 0: empty, or to be copied again at the next call
         bool decoded;
         bool field;
         int16_t code;
@@ -64,9 +64,10 @@ class record_cache {
             changes_ = fdef_changes;
         }
         slot& s = slots_[h % RECORD_SLOTS];
-        if (s.handle != h || every_time_) {
+        if (s.handle != h) {
             fdef_read(h, &s.rec);
-            s.handle = h;
+            // Decoded every time: the copy is taken afresh at the next call.
+            s.handle = every_time_ ? 0 : h;
             s.decoded = false;
             s.code = static_cast<int16_t>(abs_code(s.rec.code));
             s.field = is_field_code(s.code);
