@@ -65,9 +65,7 @@ field_write write_empty_field(writer* wr, const fdef_record* rec, is_value* valu
                         &text);
 }
 
-// Flattened: the lookups, the fetch of a text and the formatter's path for plain fields are
-// all inline in the writer's field action.
-[[gnu::flatten]] bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
+bool write_field(void* ctx, walk_state* w, const fdef_record* rec) {
     writer* wr = static_cast<writer*>(ctx);
     const walk_entry* e = walk_innermost_repeat(w);
     const char* group = e ? e->name : "";
@@ -188,6 +186,12 @@ struct writer_walk {
     void end(walk_state*) {}
 };
 
+// The writer's walk flattened: the lookups, the fetch of a text and the formatter's path
+// for plain fields are all inline in its loop.
+[[gnu::flatten]] void write_walk(writer_walk& hooks) {
+    walk_loop(hooks);
+}
+
 } // namespace
 
 void write_output_file(OutStream* out, is_slot* slot) {
@@ -197,5 +201,5 @@ void write_output_file(OutStream* out, is_slot* slot) {
     wr.out = out;
     wr.slot = slot;
     writer_walk hooks{&wr};
-    walk_loop(hooks);
+    write_walk(hooks);
 }
