@@ -372,6 +372,28 @@ void take_delim_run(InStream* in, const Stops& stops, const uint64_t bits[4], co
     if (p == end) in_take_run(in, bits, nullptr, 0, UINT64_MAX);
 }
 
+// The digits from p on before end, each multiplying v by ten and adding itself with the wrap
+// of U; gives the position after them. While eight bytes are left the end is not asked
+// for at each digit.
+template <typename U>
+[[gnu::always_inline]] inline const uint8_t* take_digits(const uint8_t* p, const uint8_t* end,
+                                                         U* v) {
+    U x = *v;
+    while (end - p >= 8)
+        for (int k = 0; k < 8; ++k, ++p) {
+            const unsigned d = *p - unsigned{'0'};
+            if (d > 9) {
+                *v = x;
+                return p;
+            }
+            x = static_cast<U>(x * 10u + d);
+        }
+    for (unsigned d; p < end && (d = *p - unsigned{'0'}) <= 9; ++p)
+        x = static_cast<U>(x * 10u + d);
+    *v = x;
+    return p;
+}
+
 // [sign]digits, as scan_int reads them, ended by a delimiter character before end: the
 // position of that character, or null.
 template <typename Stops>
@@ -380,8 +402,7 @@ const uint8_t* fast_int(const uint8_t* p, const uint8_t* end, const Stops& stops
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const uint8_t* digits = p;
     uint32_t v = 0;
-    for (unsigned d; p < end && (d = *p - unsigned{'0'}) <= 9; ++p)
-        v = v * 10u + d;
+    p = take_digits(p, end, &v);
     if (p == digits || p == end || !stops.has(*p)) return nullptr;
     *out = negative ? 0u - v : v;
     return p;
@@ -399,9 +420,7 @@ const uint8_t* fast_decimal(const uint8_t* p, const uint8_t* end, const Stops& s
     while (p < end && *p == '0')
         ++p;
     const uint8_t* from = p;
-    unsigned d;
-    for (; p < end && (d = *p - unsigned{'0'}) <= 9; ++p)
-        m = m * 10 + d;
+    p = take_digits(p, end, &m);
     int significant = static_cast<int>(p - from);
     bool any = p > first;
     int decimals = 0;
@@ -411,8 +430,7 @@ const uint8_t* fast_decimal(const uint8_t* p, const uint8_t* end, const Stops& s
             while (p < end && *p == '0')
                 ++p;
         from = p;
-        for (; p < end && (d = *p - unsigned{'0'}) <= 9; ++p)
-            m = m * 10 + d;
+        p = take_digits(p, end, &m);
         significant += static_cast<int>(p - from);
         decimals = static_cast<int>(p - point);
         any |= p > point;
