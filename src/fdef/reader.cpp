@@ -572,7 +572,8 @@ void note_group_end(reader_ctx* r) {
 // Items of negative string codes carry no text; the store still takes an empty one.
 const uint8_t no_text[2] = {0, 0};
 
-bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
+// Inline in the walk's loop, whose step it is for every field.
+[[gnu::always_inline]] inline bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     reader_ctx* r = static_cast<reader_ctx*>(ctx);
     is_value value = is_zero_value();
     const field_read got = read_fast(r->data, *w->fspec, &value)
