@@ -10,6 +10,7 @@
 #include "storage/name_key.h"
 
 enum class lookup_mode : int16_t; // storage/is.h
+struct is_value;                  // storage/is.h
 
 constexpr int EXPR_TEXT_MAX = 78;   // characters of an expression
 constexpr int EXPR_TOKEN_MAX = 39;  // characters of a token
@@ -17,12 +18,17 @@ constexpr int EXPR_OP_STACK = 40;   // operator stack entries, the bottom "(" in
 constexpr int EXPR_POLISH_MAX = 39; // tokens of a polish form
 constexpr int EXPR_SHORT_TEXT = 7;  // characters of a quoted literal kept in the form itself
 
-// What a variable reference remembers of the last lookup of its name, for the caller's
-// hook (expr_env::variable_cached) alone to make and read: the slot the caller found (0
-// for none) and the caller's generation of its table then. Zero remembers nothing.
+// What a variable reference remembers of the last lookup of its name, made by the caller's
+// hook (expr_env::variable_cached): the slot the caller found (0 for none), the caller's
+// generation of its table then, and where the variable's type and value lie (null for
+// none). While the generation is the caller's current one (expr_env::generation) the
+// evaluator reads the variable through those addresses without asking the hook. Zero
+// remembers nothing.
 struct expr_var_cache {
     uint64_t generation;
     int32_t slot;
+    const int16_t* type;
+    const is_value* value;
 };
 
 // What the evaluator reads from a token of the polish form (polish_prepare, eval.h). It
@@ -40,6 +46,9 @@ struct polish_token {
     // ",,1") is one; part, field_start, field_length, mode and keys are then that
     // reference's.
     bool step_reference;
+    // An operation the evaluator may carry out on the value stack itself when its operands
+    // allow (polish_direct, eval.h); 0 for none.
+    uint8_t direct;
     char literal[EXPR_SHORT_TEXT + 1]; // a quoted literal that fits: its text, NUL-terminated
     // A name: the last lookup of the variable it stands for. Not a part of what the text
     // says but of its evaluations, so it changes while the form is otherwise unchanged.
@@ -53,6 +62,14 @@ struct polish_form {
     char tokens[EXPR_POLISH_MAX][EXPR_TOKEN_MAX + 1];
     polish_token info[EXPR_POLISH_MAX]; // filled by polish_prepare
     int16_t count;
+    // Filled by polish_prepare: every token is a name, a numeric literal or a test or
+    // arithmetic operation of two operands (polish_direct), so that the form is evaluated
+    // on numbers alone as long as its names stand for numbers.
+    bool numbers_only;
+    uint8_t numbers_shape; // and the shape of such a form (numbers_shape, eval.h)
+    // Filled by polish_prepare: the form is "subst" of three names or numeric literals.
+    bool subst_alone;
+    uint8_t path; // filled by polish_prepare: the way to the form's value (form_path, eval.h)
 };
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at

@@ -39,17 +39,27 @@ uint8_t* make_counted(const char* bytes, size_t n) {
     return c;
 }
 
-// Replaces v by a new value of type t; the old text is released.
-void replace(expr_value* v, int16_t t, is_value value) {
-    expr_value_release(v);
-    v->type = t;
-    v->v = value;
-}
-
 } // namespace
 
 int convert_value(int16_t requested, expr_value* v) {
     if (requested == v->type) return 1;
+    expr_value c;
+    if (!convert_copy(requested, *v, &c)) return 0;
+    expr_value_release(v);
+    *v = c;
+    return 1;
+}
+
+int convert_copy(int16_t requested, const expr_value& from, expr_value* to) {
+    if (requested == from.type) { // the same value, with a text of its own
+        *to = from;
+        if (from.type == T_STR)
+            set_ptr(to->v, expr_text_copy(text_of(from), std::strlen(text_of(from))));
+        else if (from.type == T_BSTR)
+            set_ptr(to->v, expr_counted_copy(counted_of(from)));
+        return 1;
+    }
+    const expr_value* v = &from;
     is_value out = is_zero_value();
     int32_t i;
     switch (requested) {
@@ -118,6 +128,7 @@ int convert_value(int16_t requested, expr_value* v) {
         break;
     default: return 0;
     }
-    replace(v, requested, out);
+    to->type = requested;
+    to->v = out;
     return 1;
 }

@@ -28,4 +28,9 @@ struct expr_env {
     // when the caller keeps nothing (variable is then used).
     bool (*variable_cached)(void* context, const char* name, expr_var_cache* cache,
                             expr_value* value) = nullptr;
+    // With variable_cached: the caller's generation of its table, which changes whenever a
+    // name may come to stand for another variable or for none, and whenever a variable's
+    // type or value may move. A remembered lookup of this generation is read through its
+    // addresses at once; null when every reference asks variable_cached.
+    const uint64_t* generation = nullptr;
 };

@@ -185,7 +185,20 @@ int read_form_reference(const char* token, const polish_token& t, expr_value* v,
 // A variable by name (its text is the variable's), or INT 0 when there is none. The
 // token's remembered lookup goes to a caller that keeps one, unless plain evaluation is
 // asked for.
-expr_value read_variable(const char* token, const polish_token& t, const expr_env& env) {
+// While the token's remembered lookup is of the caller's current generation, the variable
+// is read through the addresses it holds.
+[[gnu::always_inline]] inline expr_value read_variable(const char* token, const polish_token& t,
+                                                       const expr_env& env) {
+    if (env.variable_cached && !expr_plain_evaluation) {
+        const expr_var_cache& c = t.variable;
+        if (env.generation && c.generation == *env.generation) {
+            if (!c.type) return int_zero();
+            expr_value r;
+            r.type = *c.type;
+            r.v = *c.value;
+            return r;
+        }
+    }
     expr_value r{};
     const bool found = env.variable_cached && !expr_plain_evaluation
                            ? env.variable_cached(env.context, token, &t.variable, &r)
@@ -292,30 +305,117 @@ int push_value(value_stack* s, const expr_value& v, bool owned) {
     return 1;
 }
 
-// Carries out the operation of token i, an operator or function of the vocabulary.
-int apply_operator(const polish_form* form, int i, value_stack* st, const expr_env& env) {
-    const vocab_entry& e = vocab_table[form->info[i].row];
+// A numeric operand as a double, as numeric_as_double gives it.
+[[gnu::always_inline]] inline double number_of(const expr_value& v) {
+    switch (v.type) {
+    case T_INT: return val_i16(v.v);
+    case T_LONG: return val_i32(v.v);
+    case T_FLOAT: return val_f32(v.v);
+    default: return val_f64(v.v);
+    }
+}
+
+[[gnu::always_inline]] inline bool is_numeric(int16_t type) {
+    return type == T_INT || type == T_LONG || type == T_FLOAT || type == T_DOUBLE;
+}
+
+// The direct form of PD_OR to PD_DIV (polish_direct_numbers). The tests take any two
+// numbers, which they read as doubles; the arithmetic takes two DOUBLEs (and no quotient
+// by zero, which its handler refuses).
+[[gnu::always_inline]] inline int direct_numbers(uint8_t op, const expr_value* a, expr_value* r) {
+    if (!is_numeric(a[0].type) || !is_numeric(a[1].type)) return 0;
+    if (op >= PD_ADD) {
+        if (a[0].type != T_DOUBLE || a[1].type != T_DOUBLE) return 0;
+        const double l = val_f64(a[0].v), rr = val_f64(a[1].v);
+        double x;
+        switch (op) {
+        case PD_ADD: x = l + rr; break;
+        case PD_SUB: x = l - rr; break;
+        case PD_MUL: x = l * rr; break;
+        default:
+            if (rr == 0.0) return 0;
+            x = l / rr;
+            break;
+        }
+        r->type = T_DOUBLE;
+        set_f64(r->v, x);
+        return 1;
+    }
+    const double l = number_of(a[0]), rr = number_of(a[1]);
+    bool holds;
+    switch (op) {
+    case PD_OR: holds = l != 0.0 || rr != 0.0; break;
+    case PD_AND: holds = l != 0.0 && rr != 0.0; break;
+    case PD_EQ: holds = l == rr; break;
+    case PD_NE: holds = l != rr; break;
+    case PD_LT: holds = l < rr; break;
+    case PD_GT: holds = l > rr; break;
+    case PD_GE: holds = l >= rr; break;
+    default: holds = l <= rr; break;
+    }
+    r->type = T_INT;
+    r->v = is_zero_value();
+    set_i16(r->v, holds ? 1 : 0);
+    return 1;
+}
+
+// "subst" on the stack: the part it takes is copied into the scratch area (to the heap
+// when that is full, which *heap then tells).
+int subst_on_stack(value_stack* st, const expr_value* args, expr_value* r, bool* heap) {
+    const char* part;
+    size_t take;
+    if (!subst_part(args, &part, &take)) return 0;
+    char* text = static_cast<char*>(stack_copy(st, part, take + 1, heap));
+    text[take] = '\0';
+    r->type = T_STR;
+    r->v = is_zero_value();
+    set_ptr(r->v, text);
+    return 1;
+}
+
+// Carries out the operation of token i, an operator or function of the vocabulary, on its
+// operands where they lie on the stack; the result takes the place of the first. With
+// direct, a direct operation (polish_direct) is carried out without its handler.
+template <bool direct>
+[[gnu::always_inline]] inline int apply_operator(const polish_form* form, int i, value_stack* st,
+                                                 const expr_env& env) {
+    const polish_token& t = form->info[i];
+    if (direct && t.direct != PD_NONE && t.direct != PD_SUBST && st->count >= 2) {
+        expr_value* a = &st->values[st->count - 2];
+        expr_value r;
+        if (direct_numbers(t.direct, a, &r)) { // numbers, which own no text
+            *a = r;
+            st->owned[st->count - 2] = true;
+            --st->count;
+            return 1;
+        }
+    }
+    const vocab_entry& e = vocab_table[t.row];
     if (e.operands == 0 || st->count < e.operands) return invalid3();
-    expr_value args[VOCAB_MAX_OPERANDS];
-    bool owned[VOCAB_MAX_OPERANDS];
-    for (int k = e.operands - 1; k >= 0; --k)
-        vstack_take(st, &args[k], &owned[k]);
+    const int base = st->count - e.operands;
+    st->count = base;
+    if (st->in_lookup >= base) st->in_lookup = -1; // the operation reads it before any lookup
+    const expr_value* args = &st->values[base];
     expr_value result{};
+    bool result_owned = true;
     int ok;
-    if (e.handler) {
+    if (direct && t.direct == PD_SUBST) {
+        ok = subst_on_stack(st, args, &result, &result_owned);
+    } else if (e.handler) {
         ok = e.handler(args, &result);
     } else { // "nxt_rec": its argument is not used
         keep_lookup_text(st);
         ok = next_record(form, i, &result, env);
     }
     for (int k = 0; k < e.operands; ++k)
-        if (owned[k]) expr_value_release(&args[k]);
+        if (st->owned[base + k]) expr_value_release(&st->values[base + k]);
     if (!ok) return 0;
-    return vstack_push_owned(st, result);
+    return push_value(st, result, result_owned);
 }
 
 // Pushes the value of token i, an operand: a literal, or the value of a name now.
-int resolve_operand(const polish_form* form, int i, value_stack* st, const expr_env& env) {
+[[gnu::always_inline]] inline int resolve_operand(const polish_form* form, int i, value_stack* st,
+                                                  const expr_env& env) {
     const polish_token& t = form->info[i];
     const char* token = form->tokens[i];
     expr_value x{};
@@ -349,7 +449,34 @@ int resolve_operand(const polish_form* form, int i, value_stack* st, const expr_
 
 // ---- reading the tokens of a form ----
 
+namespace {
+
+// A form that is "nxt_rec" of a name and nothing else, as the condition of a loop over
+// the records of a group is: the name's value, which "nxt_rec" does not use, is not read.
+bool is_step_form(const polish_form* form) {
+    return form->count == 2 && form->info[0].kind == PK_NAME &&
+           form->info[1].kind == PK_OPERATION && form->info[1].step_reference;
+}
+
+// The direct operation (polish_direct) that carries out what handler does, or PD_NONE.
+uint8_t direct_of(op_handler handler) {
+    static const op_handler handlers[] = {op_or, op_and, op_eq,  op_ne,  op_lt,  op_gt,   op_ge,
+                                          op_le, op_add, op_sub, op_mul, op_div, op_subst};
+    static_assert(sizeof handlers / sizeof handlers[0] == PD_SUBST);
+    for (size_t k = 0; k < sizeof handlers / sizeof handlers[0]; ++k)
+        if (handler && handlers[k] == handler) return static_cast<uint8_t>(PD_OR + k);
+    return PD_NONE;
+}
+
+} // namespace
+
+int polish_direct_numbers(uint8_t op, const expr_value* a, expr_value* r) {
+    if (op < PD_OR || op > PD_DIV) return 0;
+    return direct_numbers(op, a, r);
+}
+
 void polish_prepare(polish_form* form) {
+    form->numbers_only = form->count > 1;
     for (int i = 0; i < form->count; ++i) {
         polish_token& t = form->info[i];
         const char* token = form->tokens[i];
@@ -358,6 +485,7 @@ void polish_prepare(polish_form* form) {
         if (t.row != VOCAB_OPERAND) {
             const vocab_entry& e = vocab_table[t.row];
             t.kind = e.operands ? PK_OPERATION : PK_NO_OPERATION;
+            t.direct = direct_of(e.handler);
             ref_parts parts;
             if (e.operands && !e.handler && i > 0 &&
                 split_step_reference(form->tokens[i - 1], &parts)) {
@@ -394,7 +522,35 @@ void polish_prepare(polish_form* form) {
         } else {
             t.kind = PK_NAME;
         }
+        const bool number = t.kind == PK_NAME || t.kind == PK_NUMBER ||
+                            (t.kind == PK_OPERATION && t.direct >= PD_OR && t.direct <= PD_DIV);
+        if (!number) form->numbers_only = false;
     }
+    // The shapes numbers_alone takes without a stack: "a b op" and "a b op c d op op".
+    auto operand = [form](int i) {
+        return form->info[i].kind == PK_NAME || form->info[i].kind == PK_NUMBER;
+    };
+    form->numbers_shape = NS_ANY;
+    if (form->numbers_only && form->count == 3 && operand(0) && operand(1) && !operand(2))
+        form->numbers_shape = NS_TRIPLE;
+    if (form->numbers_only && form->count == 7 && operand(0) && operand(1) && !operand(2) &&
+        operand(3) && operand(4) && !operand(5) && !operand(6))
+        form->numbers_shape = NS_TWO_TRIPLES;
+    form->subst_alone = form->count == 4 && form->info[3].direct == PD_SUBST;
+    for (int i = 0; i < 3 && form->subst_alone; ++i)
+        if (!operand(i)) form->subst_alone = false;
+    // The way to its value, in this order.
+    if (is_step_form(form))
+        form->path = FP_STEP;
+    else if (form->count == 1 && form->info[0].kind != PK_OPERATION &&
+             form->info[0].kind != PK_NO_OPERATION)
+        form->path = FP_LONE;
+    else if (form->subst_alone)
+        form->path = FP_SUBST;
+    else if (form->numbers_only)
+        form->path = FP_NUMBERS;
+    else
+        form->path = FP_STACK;
 }
 
 // ---- the value stack ----
@@ -463,19 +619,40 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
     }
 }
 
+// The conversions a script makes most, as convert_copy makes them: a character to its code
+// as a DOUBLE, and a text to its first character. 0 for any other.
+[[gnu::always_inline]] inline int quick_convert(int16_t requested, const expr_value& v,
+                                                expr_value* c) {
+    if (requested == T_DOUBLE && v.type == T_CHAR) {
+        c->type = T_DOUBLE;
+        set_f64(c->v, static_cast<signed char>(val_char(v.v)));
+        return 1;
+    }
+    if (requested == T_CHAR && v.type == T_STR) {
+        c->type = T_CHAR;
+        c->v = is_zero_value();
+        set_char(c->v, static_cast<const char*>(val_ptr(v.v))[0]);
+        return 1;
+    }
+    return 0;
+}
+
 // Hands the value of an evaluation to the caller in the type requested. A text the caller
 // may not borrow becomes its own: one that lies in the scratch area, which ends with the
 // stack, and one about to be converted.
 [[gnu::always_inline]] inline int deliver(expr_value v, bool own, bool scratch, int16_t* type,
                                           expr_value* result, bool* owned) {
     const int16_t requested = *type == ANY_TYPE ? v.type : *type;
-    if (!own && type_is_string(v.type) && (!owned || requested != v.type || scratch)) {
+    if (requested != v.type) { // the converted value has a text of its own, if any
+        expr_value c;
+        const int converted = quick_convert(requested, v, &c) || convert_copy(requested, v, &c);
+        if (own) expr_value_release(&v);
+        if (!converted) return 0;
+        v = c;
+        own = true;
+    } else if (!own && type_is_string(v.type) && (!owned || scratch)) {
         own_text(&v);
         own = true;
-    }
-    if (!convert_value(requested, &v)) {
-        if (own) expr_value_release(&v);
-        return 0;
     }
     *type = requested;
     *result = v;
@@ -487,48 +664,272 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
 
 namespace {
 
-// A form that is "nxt_rec" of a name and nothing else, as the condition of a loop over
-// the records of a group is: the name's value, which "nxt_rec" does not use, is not read.
-bool is_step_form(const polish_form* form) {
-    return form->count == 2 && form->info[0].kind == PK_NAME &&
-           form->info[1].kind == PK_OPERATION && form->info[1].step_reference;
+// A number of type t held as a double (exactly, for every numeric type) as a value.
+[[gnu::always_inline]] inline expr_value number_value(int16_t t, double x) {
+    expr_value v;
+    v.type = t;
+    v.v = is_zero_value();
+    switch (t) {
+    case T_INT: set_i16(v.v, static_cast<int16_t>(x)); break;
+    case T_LONG: set_i32(v.v, static_cast<int32_t>(x)); break;
+    case T_FLOAT: set_f32(v.v, static_cast<float>(x)); break;
+    default: set_f64(v.v, x); break;
+    }
+    return v;
+}
+
+// What numbers_alone made of a form.
+enum numbers_outcome { NUMBERS_FAILED, NUMBERS_DONE, NUMBERS_NOT_ALONE };
+
+// A form of numbers alone (polish_form::numbers_only) evaluated on a stack of doubles with
+// their types, which hold every INT, LONG and FLOAT exactly. The tests and the arithmetic of
+// two DOUBLEs are those of direct_numbers; other arithmetic is its handler's, on the same
+// numbers. NUMBERS_DONE leaves the value in *v; NUMBERS_FAILED is an operation that
+// refused its operands, as on the value stack (without a message); NUMBERS_NOT_ALONE a name
+// that stands for no number, and the form is then evaluated on the value stack (which reads
+// its names again and changes nothing).
+// A number of numbers_alone: a double that holds the value exactly, and its type.
+struct held_number {
+    double value;
+    int16_t type;
+};
+
+// The operand of token i (a numeric literal or a name) as a number; false when it is a
+// name that stands for no number.
+[[gnu::always_inline]] inline bool number_operand(const polish_form* form, int i,
+                                                  const expr_env& env, held_number* x) {
+    const polish_token& t = form->info[i];
+    if (t.kind == PK_NUMBER) {
+        *x = held_number{t.number, T_DOUBLE};
+        return true;
+    }
+    // A remembered lookup of the caller's generation is read in place, as read_variable
+    // reads it (numbers_alone is not taken in plain evaluation).
+    const expr_var_cache& c = t.variable;
+    int16_t type;
+    const is_value* value;
+    expr_value v;
+    if (env.variable_cached && env.generation && c.generation == *env.generation) {
+        if (!c.type) {
+            *x = held_number{0.0, T_INT};
+            return true;
+        }
+        type = *c.type;
+        value = c.value;
+    } else {
+        v = read_variable(form->tokens[i], t, env);
+        type = v.type;
+        value = &v.v;
+    }
+    switch (type) {
+    case T_INT: x->value = val_i16(*value); break;
+    case T_LONG: x->value = val_i32(*value); break;
+    case T_FLOAT: x->value = val_f32(*value); break;
+    case T_DOUBLE: x->value = val_f64(*value); break;
+    default: return false;
+    }
+    x->type = type;
+    return true;
+}
+
+// The operation of token t on l and r, its value left in *l; false when it refuses them.
+[[gnu::always_inline]] inline bool number_operation(const polish_token& t, held_number* l,
+                                                    const held_number& r) {
+    if (t.direct >= PD_ADD) {
+        if (l->type != T_DOUBLE || r.type != T_DOUBLE) {
+            const expr_value args[2] = {number_value(l->type, l->value),
+                                        number_value(r.type, r.value)};
+            expr_value x{};
+            if (!vocab_table[t.row].handler(args, &x)) return false;
+            *l = held_number{number_of(x), x.type};
+            return true;
+        }
+        switch (t.direct) {
+        case PD_ADD: l->value = l->value + r.value; break;
+        case PD_SUB: l->value = l->value - r.value; break;
+        case PD_MUL: l->value = l->value * r.value; break;
+        default:
+            if (r.value == 0.0) return false; // as its handler refuses
+            l->value = l->value / r.value;
+            break;
+        }
+        return true;
+    }
+    const double a = l->value, b = r.value;
+    bool holds;
+    switch (t.direct) {
+    case PD_OR: holds = a != 0.0 || b != 0.0; break;
+    case PD_AND: holds = a != 0.0 && b != 0.0; break;
+    case PD_EQ: holds = a == b; break;
+    case PD_NE: holds = a != b; break;
+    case PD_LT: holds = a < b; break;
+    case PD_GT: holds = a > b; break;
+    case PD_GE: holds = a >= b; break;
+    default: holds = a <= b; break;
+    }
+    *l = held_number{holds ? 1.0 : 0.0, T_INT};
+    return true;
+}
+
+// Two operands and the operation after them, at tokens i to i + 2.
+[[gnu::always_inline]] inline numbers_outcome number_triple(const polish_form* form, int i,
+                                                            const expr_env& env, held_number* x) {
+    held_number r;
+    if (!number_operand(form, i, env, x) || !number_operand(form, i + 1, env, &r))
+        return NUMBERS_NOT_ALONE;
+    return number_operation(form->info[i + 2], x, r) ? NUMBERS_DONE : NUMBERS_FAILED;
+}
+
+numbers_outcome numbers_alone(const polish_form* form, expr_value* v, const expr_env& env) {
+    held_number x;
+    numbers_outcome outcome;
+    if (form->numbers_shape == NS_TRIPLE) {
+        outcome = number_triple(form, 0, env, &x);
+    } else if (form->numbers_shape == NS_TWO_TRIPLES) {
+        held_number r;
+        outcome = number_triple(form, 0, env, &x);
+        if (outcome == NUMBERS_DONE) outcome = number_triple(form, 3, env, &r);
+        if (outcome == NUMBERS_DONE && !number_operation(form->info[6], &x, r))
+            outcome = NUMBERS_FAILED;
+    } else {
+        held_number stack[EXPR_POLISH_MAX];
+        int n = 0;
+        for (int i = 0; i < form->count; ++i) {
+            const polish_token& t = form->info[i];
+            if (t.kind == PK_NUMBER || t.kind == PK_NAME) {
+                if (!number_operand(form, i, env, &stack[n++])) return NUMBERS_NOT_ALONE;
+                continue;
+            }
+            if (n < 2) return NUMBERS_NOT_ALONE; // the value stack gives its message
+            --n;
+            if (!number_operation(t, &stack[n - 1], stack[n])) return NUMBERS_FAILED;
+        }
+        if (n != 1) return NUMBERS_NOT_ALONE;
+        x = stack[0];
+        outcome = NUMBERS_DONE;
+    }
+    if (outcome == NUMBERS_DONE) *v = number_value(x.type, x.value);
+    return outcome;
+}
+
+// A form that is "subst" of three names or numbers (polish_form::subst_alone), without the
+// value stack: its operands need no lookup, and the part is copied only when it is to stay
+// a text. Gives 0 when subst refuses its operands, as on the value stack, and delivers its
+// value as the value stack does, whose copy in the scratch area the caller could not
+// borrow.
+[[gnu::always_inline]] inline int subst_alone(const polish_form* form, int16_t* type,
+                                              expr_value* result, bool* owned,
+                                              const expr_env& env) {
+    expr_value a[3];
+    for (int i = 0; i < 3; ++i) {
+        const polish_token& t = form->info[i];
+        if (t.kind == PK_NUMBER) {
+            a[i].type = T_DOUBLE;
+            set_f64(a[i].v, t.number);
+        } else {
+            a[i] = read_variable(form->tokens[i], t, env);
+        }
+    }
+    const char* part;
+    size_t take;
+    if (!subst_part(a, &part, &take)) return 0;
+    expr_value v{};
+    if (*type == T_CHAR) { // a text's first character, NUL for an empty one
+        v.type = T_CHAR;
+        set_char(v.v, take ? part[0] : '\0');
+        return deliver(v, true, false, type, result, owned);
+    }
+    v.type = T_STR;
+    set_ptr(v.v, expr_text_copy(part, take));
+    return deliver(v, true, false, type, result, owned);
+}
+
+// Evaluates every token of a form onto the stack; the direct operations with direct. Gives
+// 0 when a token fails.
+template <bool direct> int run_form(const polish_form* form, value_stack* st, const expr_env& env) {
+    for (int i = 0; i < form->count; ++i) {
+        int ok;
+        switch (form->info[i].kind) {
+        case PK_OPERATION: ok = apply_operator<direct>(form, i, st, env); break;
+        case PK_NO_OPERATION: ok = invalid3(); break;
+        default: ok = resolve_operand(form, i, st, env); break;
+        }
+        if (!ok) return 0;
+    }
+    return 1;
 }
 
 } // namespace
 
 bool expr_plain_evaluation = false;
 
-int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
-                const expr_env& env) {
+namespace {
+
+// The ways to a form's value (polish_form::path), each a function of its own, so that the
+// short ones do not carry the frame of the value stack.
+[[gnu::always_inline]] inline int step_path(const polish_form* form, int16_t* type,
+                                            expr_value* result, bool* owned, const expr_env& env) {
+    expr_value v;
+    if (!next_record(form, 1, &v, env)) return 0;
+    return deliver(v, true, false, type, result, owned);
+}
+
+[[gnu::always_inline]] inline int lone_path(const polish_form* form, int16_t* type,
+                                            expr_value* result, bool* owned, const expr_env& env) {
     expr_value v;
     bool own;
-    if (is_step_form(form) && !expr_plain_evaluation) { // the step at once, without the stack
-        if (!next_record(form, 1, &v, env)) return 0;
-        return deliver(v, true, false, type, result, owned);
+    if (!lone_operand(form, &v, &own, env)) return 0;
+    return deliver(v, own, false, type, result, owned);
+}
+
+// -1 when the form is to be evaluated on the value stack after all.
+[[gnu::always_inline]] inline int numbers_path(const polish_form* form, int16_t* type,
+                                               expr_value* result, bool* owned,
+                                               const expr_env& env) {
+    expr_value v;
+    switch (numbers_alone(form, &v, env)) {
+    case NUMBERS_DONE: return deliver(v, true, false, type, result, owned);
+    case NUMBERS_FAILED: return 0;
+    default: return -1;
     }
-    if (form->count == 1 && !expr_plain_evaluation && form->info[0].kind != PK_OPERATION &&
-        form->info[0].kind != PK_NO_OPERATION) {
-        if (!lone_operand(form, &v, &own, env)) return 0;
-        return deliver(v, own, false, type, result, owned);
-    }
+}
+
+[[gnu::noinline]] int stack_path(const polish_form* form, int16_t* type, expr_value* result,
+                                 bool* owned, const expr_env& env) {
     value_stack st;
-    for (int i = 0; i < form->count; ++i) {
-        int ok;
-        switch (form->info[i].kind) {
-        case PK_OPERATION: ok = apply_operator(form, i, &st, env); break;
-        case PK_NO_OPERATION: ok = invalid3(); break;
-        default: ok = resolve_operand(form, i, &st, env); break;
-        }
-        if (!ok) {
-            vstack_release(&st);
-            return 0;
-        }
+    const int ran =
+        expr_plain_evaluation ? run_form<false>(form, &st, env) : run_form<true>(form, &st, env);
+    if (!ran) {
+        vstack_release(&st);
+        return 0;
     }
+    expr_value v;
+    bool own;
     if (st.count != 1 || !vstack_take(&st, &v, &own)) {
         vstack_release(&st);
         return invalid3();
     }
     return deliver(v, own, type_is_string(v.type) && in_scratch(st, v), type, result, owned);
+}
+
+} // namespace
+
+int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool* owned,
+                const expr_env& env) {
+    if (!expr_plain_evaluation) {
+        switch (form->path) {
+        case FP_STEP: return step_path(form, type, result, owned, env);
+        case FP_LONE: return lone_path(form, type, result, owned, env);
+        case FP_SUBST: return subst_alone(form, type, result, owned, env);
+        case FP_NUMBERS: {
+            const int r = numbers_path(form, type, result, owned, env);
+            if (r >= 0) return r;
+            break;
+        }
+        default: break;
+        }
+    }
+    return stack_path(form, type, result, owned, env);
 }
 
 namespace {

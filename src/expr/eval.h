@@ -22,6 +22,50 @@ enum polish_kind : uint8_t {
     PK_NAME,         // a variable, or INT 0 when there is none by that name
 };
 
+// The operations that the evaluator carries out on the value stack itself, without their
+// handler, when their operands allow: the tests and the arithmetic on two numbers, and
+// "subst", whose part it copies into the stack's scratch area. Each gives exactly what its
+// handler gives.
+enum polish_direct : uint8_t {
+    PD_NONE,
+    PD_OR,
+    PD_AND,
+    PD_EQ,
+    PD_NE,
+    PD_LT,
+    PD_GT,
+    PD_GE,
+    PD_LE,
+    PD_ADD,
+    PD_SUB,
+    PD_MUL,
+    PD_DIV,
+    PD_SUBST,
+};
+
+// The direct form of a test or arithmetic operation (PD_OR to PD_DIV) on the two operands
+// a: gives 1 with the result in *r, the same as the operation's handler gives, or 0 when
+// the operands are not ones it takes (the handler then decides). For tests.
+int polish_direct_numbers(uint8_t op, const expr_value* a, expr_value* r);
+
+// The shapes of a form of numbers alone (polish_form::numbers_only) that its evaluation
+// takes without a stack.
+enum numbers_shape : uint8_t {
+    NS_ANY,         // any other
+    NS_TRIPLE,      // two operands and an operation: "k - 1"
+    NS_TWO_TRIPLES, // two of them and an operation: "k > 1 && c == 32"
+};
+
+// The way to a form's value that its evaluation takes (unless plain evaluation is asked
+// for, which takes the value stack for every form).
+enum form_path : uint8_t {
+    FP_STACK,   // the value stack
+    FP_STEP,    // "nxt_rec" of a name, which steps at once
+    FP_LONE,    // a lone operand
+    FP_SUBST,   // "subst" of three names or numbers (polish_form::subst_alone)
+    FP_NUMBERS, // numbers alone (polish_form::numbers_only), or else the value stack
+};
+
 // Reads every token of a form: its row of the vocabulary, its kind and its parts.
 void polish_prepare(polish_form* form);
 
@@ -69,3 +113,7 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
 // Converts v, which owns its text, into the type requested. Gives 0 when no conversion
 // exists; v keeps its text then.
 int convert_value(int16_t requested, expr_value* v);
+// The value of v converted into the type requested, written into *to with a text of its own
+// (a new one); v is left as it is, and need not own its text. Gives 0 when no conversion
+// exists.
+int convert_copy(int16_t requested, const expr_value& v, expr_value* to);

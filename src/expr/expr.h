@@ -39,6 +39,7 @@ void eval_kept_release(polish_form** kept);
 
 // For tests: when set, eval_expression_kept keeps nothing and compiles its text afresh at
 // every evaluation, as eval_expression does, and every form is evaluated on the value
-// stack, without the shortcuts for a lone operand and for "nxt_rec" of a lone name; so
-// that a run can be compared with one that takes them.
+// stack, without the shortcuts for a lone operand and for "nxt_rec" of a lone name, with
+// every operation carried out by its handler and every name asked of the environment by
+// name; so that a run can be compared with one that takes them.
 extern bool expr_plain_evaluation;

@@ -206,23 +206,6 @@ int compare(cmp_op op, const expr_value* a, expr_value* r) {
     return 1;
 }
 
-// A start or length of "subst" as a whole number: FLOAT and DOUBLE truncated toward
-// zero, INT as it is, LONG by its low 16 bits. 0 for a value that is not a number.
-int whole_number(const expr_value& v, double* out) {
-    switch (v.type) {
-    case T_INT: *out = val_i16(v.v); return 1;
-    case T_LONG: *out = low16(val_i32(v.v)); return 1;
-    case T_FLOAT:
-    case T_DOUBLE: {
-        double t = std::trunc(numeric_as_double(v));
-        if (std::isnan(t)) return 0;
-        *out = t;
-        return 1;
-    }
-    default: return 0;
-    }
-}
-
 } // namespace
 
 // ---- one operand ----
@@ -383,18 +366,12 @@ int op_stsub(const expr_value* a, expr_value* r) {
 // ---- three operands ----
 
 int op_subst(const expr_value* a, expr_value* r) {
-    if (a[0].type != T_STR) return 0;
-    double start, length;
-    if (!whole_number(a[1], &start) || !whole_number(a[2], &length)) return 0;
-    const char* s = text_of(a[0]);
-    const size_t n = std::strlen(s);
-    if (start < 1.0 || start > static_cast<double>(n) + 1.0 || length < 0.0) return 0;
-    const size_t from = static_cast<size_t>(start) - 1;
-    const size_t room = n - from;
-    const size_t take = length < static_cast<double>(room) ? static_cast<size_t>(length) : room;
+    const char* part;
+    size_t take;
+    if (!subst_part(a, &part, &take)) return 0;
     expr_value v{};
     v.type = T_STR;
-    set_ptr(v.v, expr_text_copy(s + from, take));
+    set_ptr(v.v, expr_text_copy(part, take));
     *r = v;
     return 1;
 }

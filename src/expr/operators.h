@@ -5,7 +5,9 @@
 // DOUBLE are the numeric types; CHAR, STR and BSTR are not.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "expr/expr.h"
 #include "storage/types.h"
@@ -80,3 +82,35 @@ int op_stsub(const expr_value* a, expr_value* r);
 
 // ---- three operands ----
 int op_subst(const expr_value* a, expr_value* r);
+// A start or length of "subst" as a whole number: FLOAT and DOUBLE truncated toward
+// zero, INT as it is, LONG by its low 16 bits. 0 for a value that is not a number.
+inline int whole_number(const expr_value& v, double* out) {
+    switch (v.type) {
+    case T_INT: *out = val_i16(v.v); return 1;
+    case T_LONG: *out = low16(val_i32(v.v)); return 1;
+    case T_FLOAT:
+    case T_DOUBLE: {
+        double t = std::trunc(v.type == T_FLOAT ? double{val_f32(v.v)} : val_f64(v.v));
+        if (std::isnan(t)) return 0;
+        *out = t;
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+// The part of the text that "subst" takes of its operands: its start within the first
+// operand's text and its length. Gives 0 when subst refuses them.
+inline int subst_part(const expr_value* a, const char** part, size_t* length) {
+    if (a[0].type != T_STR) return 0;
+    double start, length_asked;
+    if (!whole_number(a[1], &start) || !whole_number(a[2], &length_asked)) return 0;
+    const char* s = static_cast<const char*>(val_ptr(a[0].v));
+    const size_t n = std::strlen(s);
+    if (start < 1.0 || start > static_cast<double>(n) + 1.0 || length_asked < 0.0) return 0;
+    const size_t from = static_cast<size_t>(start) - 1;
+    const size_t room = n - from;
+    *part = s + from;
+    *length = length_asked < static_cast<double>(room) ? static_cast<size_t>(length_asked) : room;
+    return 1;
+}

@@ -44,7 +44,7 @@ bool top_is_branch(const script_run* run) {
 // Gives 1 (true), 0 (false) or -1 when the script must stop.
 int eval_condition(script_run* run, int n, const char* no_bracket) {
     script_line& l = run->lines[n - 1];
-    const char* open = std::strchr(l.text, '(');
+    const char* open = l.condition;
     if (!open) {
         script_stop(run, n, no_bracket);
         return -1;

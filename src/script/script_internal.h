@@ -2,6 +2,7 @@
 // (translate.cpp) and the control-flow commands (control.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "expr/expr.h"
@@ -68,6 +69,10 @@ struct script_line {
     int16_t code;               // LINE_TYPED: the type; LINE_MARKER: the marker code
     char name[IS_NAME_LEN + 1]; // assignments and markers: the name
     const char* rest;           // assignments: the expression; LINE_NXT_REC: the group
+    const char* condition;      // LINE_COMMAND: the text from its first "(", or null
+    int16_t stored_type;        // LINE_VARIABLE: the type of the last variable it stored,
+    uint64_t stored_mask;       // the bytes of its value that a store keeps (0: not known)
+    bool stored_text;           // and whether the variable owns a text
     polish_form* form;          // the compiled expression or condition, once it has compiled
     expr_var_cache variable;    // LINE_VARIABLE: the last lookup of the variable it assigns
 };
@@ -153,3 +158,5 @@ void script_var_added();
 
 // Stores the significant bytes of a value of the given type into a variable's value.
 void script_var_store(is_value* dest, int16_t type, const is_value& src);
+// The bytes of a value of the given type that script_var_store keeps.
+size_t script_var_bytes(int16_t type);

@@ -176,6 +176,10 @@ void classify_line(script_line* l, size_t text_len) {
     l->code = 0;
     l->name[0] = '\0';
     l->rest = nullptr;
+    l->condition = nullptr;
+    l->stored_type = 0;
+    l->stored_mask = 0;
+    l->stored_text = false;
     l->form = nullptr;
     l->variable = expr_var_cache{};
     char word[SCRIPT_WORD_LEN + 1];
@@ -187,6 +191,7 @@ void classify_line(script_line* l, size_t text_len) {
     l->keyword = keyword_of(word);
     if (l->keyword != KW_NONE) {
         l->kind = LINE_COMMAND;
+        l->condition = std::strchr(l->text, '(');
         return;
     }
     const char* s = skip_blanks(l->text);
@@ -285,26 +290,37 @@ bool typed_assignment(script_run* run, script_line& l) {
 // name = expression: a script variable takes the type of its first assignment and keeps
 // it; later values are converted to that type.
 bool variable_assignment(script_run* run, script_line& l) {
-    int at = expr_plain_evaluation ? find_script_var(l.name, script_var_count)
-                                   : find_script_var_cached(l.name, &l.variable);
+    const int at = expr_plain_evaluation ? find_script_var(l.name, script_var_count)
+                                         : find_script_var_cached(l.name, &l.variable);
+    script_var* var = at ? &script_vars[at - 1] : nullptr;
     static_assert(SCRIPT_MAX_VARS == 20, "the warning names the limit");
-    if (at == 0 && script_var_count == SCRIPT_MAX_VARS)
+    if (!var && script_var_count == SCRIPT_MAX_VARS)
         return script_stop(run, run->line, "more than 20 script variables");
-    int16_t type = at ? script_vars[at - 1].type : ANY_TYPE;
-    expr_value result{};
+    int16_t type = var ? var->type : ANY_TYPE;
+    expr_value result;
     if (!eval_expression_kept(&type, &result, nullptr, l.rest, &l.form, script_env))
         return script_stop(run, run->line, "expression could not be evaluated");
-    script_var* var;
-    if (at) {
-        var = &script_vars[at - 1];
-        if (type_is_string(var->type)) std::free(const_cast<void*>(val_ptr(var->value)));
+    // What a store of the type keeps (its bytes, and whether it is a text the variable
+    // owns) depends on the type alone: worked out for the line's last type.
+    if (l.stored_type != type || l.stored_mask == 0) {
+        l.stored_type = type;
+        uint8_t keep[8] = {};
+        std::memset(keep, 0xFF, script_var_bytes(type));
+        std::memcpy(&l.stored_mask, keep, 8);
+        l.stored_text = type_is_string(type);
+    }
+    if (var) {
+        if (l.stored_text) std::free(const_cast<void*>(val_ptr(var->value)));
     } else {
         var = &script_vars[script_var_count++];
         std::memcpy(var->name, l.name, sizeof var->name);
         var->type = type;
         script_var_added();
     }
-    script_var_store(&var->value, var->type, result.v);
+    uint64_t bits;
+    std::memcpy(&bits, result.v.b, 8);
+    bits &= l.stored_mask;
+    std::memcpy(var->value.b, &bits, 8);
     return true;
 }
 

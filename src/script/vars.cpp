@@ -27,9 +27,14 @@ void script_var_added() {
 
 int find_script_var_cached(const char* name, expr_var_cache* cache) {
     if (cache->generation == var_generation) return cache->slot;
-    cache->slot = find_script_var(name, script_var_count);
+    const int k = find_script_var(name, script_var_count);
+    cache->slot = k;
     cache->generation = var_generation;
-    return cache->slot;
+    // The slots never move, and a variable's type is fixed once it is made: an expression
+    // reads both through these addresses while the generation lasts.
+    cache->type = k ? &script_vars[k - 1].type : nullptr;
+    cache->value = k ? &script_vars[k - 1].value : nullptr;
+    return k;
 }
 
 int find_script_var(const char* name, int count) {
@@ -72,14 +77,20 @@ is_slot* script_input(void*) {
 
 } // namespace
 
-const expr_env script_env = {script_variable, script_input, nullptr, script_variable_cached};
+const expr_env script_env = {script_variable, script_input, nullptr, script_variable_cached,
+                             &var_generation};
 
-void script_var_store(is_value* dest, int16_t type, const is_value& src) {
+size_t script_var_bytes(int16_t type) {
     // A value of a type of storage keeps the bytes of its binary size, a string the
     // address of the variable's own text; any other value all 8 bytes.
     const field_type* t = field_type_of(type);
     size_t n = 8;
     if (t && t->stored == t->code) n = type_is_string(type) ? sizeof(void*) : t->size;
+    return n;
+}
+
+void script_var_store(is_value* dest, int16_t type, const is_value& src) {
+    const size_t n = script_var_bytes(type);
     *dest = is_zero_value();
     std::memcpy(dest->b, src.b, n);
 }

@@ -15,8 +15,9 @@
 
 namespace {
 
-// Storage 0: records R with the fields V (INT), S (STR) and D (DOUBLE), now and then one of
-// them missing, with records Q between them; storage 1: records R with V only.
+// Storage 0: records R with the fields V (INT), S (STR), D (DOUBLE) and C (CHAR), now and
+// then one of the first two missing, with records Q between them; storage 1: records R with
+// V only.
 void fill_inputs() {
     is_slot* s = &is_slots[0];
     is_value x = is_zero_value();
@@ -33,6 +34,9 @@ void fill_inputs() {
         }
         set_f64(x, r * 1.25);
         is_add_item("D", T_DOUBLE, x, s);
+        x = is_zero_value();
+        set_char(x, r % 3 == 0 ? ' ' : static_cast<char>('a' + r));
+        is_add_item("C", T_CHAR, x, s);
         is_add_item("R", T_EGROUP, is_zero_value(), s);
         if (r % 2 == 1) {
             is_add_item("Q", T_SGROUP, is_zero_value(), s);
@@ -297,6 +301,98 @@ TEST(KeptLines, RandomScriptsFindTheirVariablesAsByName) {
     }
     EXPECT_GT(full, 30);
     EXPECT_GT(appended, 150);
+}
+
+// Scripts in the way a trimming loop is written: counters, conditions of one or two
+// comparisons, subst of a text variable by a counter, characters taken as their codes,
+// arithmetic of INT, DOUBLE, CHAR and STR variables (some of which the operations refuse),
+// and items of every type appended; each run with its forms of numbers alone, its subst of
+// names and its remembered stores, and again as plain evaluation, gives the same outcome,
+// console and items up to the line that stops it.
+class LoopGen {
+  public:
+    explicit LoopGen(unsigned seed) : rng_(seed) {}
+
+    std::string script() {
+        std::string text = "k = " + std::to_string(pick(0, 8)) + "\ncode = 0\n";
+        static const char* const starts[] = {"i = R,V,0", "ch = R,C,0", "s = R,S,0",
+                                             "d = R,D,0", "code = ch",  "s = \"abcde\""};
+        for (const char* line : starts)
+            if (pick(0, 5)) text += std::string(line) + "\n";
+        text += "while (nxt_rec(R))\n";
+        const int n = pick(1, 3);
+        for (int i = 0; i < n; ++i) {
+            // Most loops count k down, as a trimming loop does.
+            const bool counted = pick(0, 3) != 0;
+            text += "  while " +
+                    (counted ? "(k > " + operand() + " && " + comparison() + ")" : condition()) +
+                    "\n";
+            const int m = pick(1, 5);
+            for (int j = 0; j < m; ++j)
+                text += "    " + statement() + "\n";
+            if (counted) text += "    k = k - 1\n";
+            text += "  endwhile\n";
+            if (pick(0, 1)) text += "  if " + condition() + "\n    k = 0\n  endif\n";
+            text += "  " + statement() + "\n";
+        }
+        text += "endwhile\n";
+        return text;
+    }
+
+  private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    template <size_t N> const char* one_of(const char* const (&xs)[N]) {
+        return xs[pick(0, static_cast<int>(N) - 1)];
+    }
+    // Now and then a CHAR or a STR, which the tests and the arithmetic refuse.
+    std::string operand() {
+        static const char* const xs[] = {"k", "i", "code", "d", "w", "32", "1", "0", "2.5", "7"};
+        if (pick(0, 19) == 0) return pick(0, 1) ? "ch" : "s";
+        return one_of(xs);
+    }
+    std::string comparison() {
+        static const char* const ops[] = {" > ", " < ", " == ", " <> ", " >= ", " <= "};
+        return operand() + one_of(ops) + operand();
+    }
+    std::string condition() {
+        static const char* const joins[] = {" && ", " || "};
+        if (pick(0, 2) == 0) return "(" + comparison() + ")";
+        return "(" + comparison() + one_of(joins) + comparison() + ")";
+    }
+    std::string statement() {
+        static const char* const numbers[] = {"k", "i", "code", "d"};
+        static const char* const ops[] = {" - ", " + ", " * ", " / "};
+        static const char* const types[] = {"INT", "LONG", "DOUBLE", "CHAR", "STR", "BSTR"};
+        switch (pick(0, 7)) {
+        case 0:
+        case 1: return std::string(one_of(numbers)) + " = " + operand() + one_of(ops) + operand();
+        case 2: return "ch = subst(s " + operand() + " " + operand() + ")";
+        case 3: return std::string(one_of(numbers)) + " = " + operand();
+        case 4: return pick(0, 1) ? "code = ch" : "ch = subst(s k 1)";
+        case 5: return "o," + std::string(one_of(types)) + " = subst(s 1 " + operand() + ")";
+        case 6: return "o," + std::string(one_of(types)) + " = " + operand();
+        default: return pick(0, 1) ? "s = R,S,0" : "s = \"abcde\"";
+        }
+    }
+
+    std::mt19937 rng_;
+};
+
+TEST(KeptLines, RandomTrimmingLoopsRunAsWithPlainEvaluation) {
+    LoopGen gen(20270107);
+    int stopped = 0, appended = 0, warned = 0;
+    for (int k = 0; k < 1000; ++k) {
+        const std::string text = gen.script();
+        const Outcome kept = run_both_ways(text);
+        stopped += kept.result == 0;
+        appended += !kept.items.empty();
+        warned += kept.console.find("WARNING") != std::string::npos;
+    }
+    // Some stop at a failing line, the others at the step budget, which cuts the loops
+    // short alike both ways; many append items before they stop.
+    EXPECT_GT(warned, 300);
+    EXPECT_GT(stopped - warned, 100);
+    EXPECT_GT(appended, 100);
 }
 
 // A condition that is "nxt_rec" of a group alone steps as any other expression does: it
