@@ -934,6 +934,89 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
 
 namespace {
 
+// The value v stored as an assignment stores it: its bytes that mask keeps.
+[[gnu::always_inline]] inline void store_masked(const expr_value& v, uint64_t mask, is_value* dest) {
+    uint64_t bits;
+    std::memcpy(&bits, v.v.b, 8);
+    bits &= mask;
+    std::memcpy(dest->b, &bits, 8);
+}
+
+// A value delivered into the type requested, which is no text, and stored: 0 when no
+// conversion exists, as deliver refuses it.
+[[gnu::always_inline]] inline int store_as(const expr_value& v, int16_t type, uint64_t mask,
+                                           is_value* dest) {
+    if (v.type == type) {
+        store_masked(v, mask, dest);
+        return 1;
+    }
+    expr_value c;
+    if (!quick_convert(type, v, &c) && !convert_copy(type, v, &c)) return 0;
+    store_masked(c, mask, dest);
+    return 1;
+}
+
+} // namespace
+
+int polish_assign_in_place(const polish_form* form, int16_t type, uint64_t mask, is_value* dest,
+                           const expr_env& env) {
+    if (expr_plain_evaluation || type_is_string(type) || type == ANY_TYPE) return -1;
+    switch (form->path) {
+    case FP_NUMBERS: {
+        expr_value v;
+        switch (numbers_alone(form, &v, env)) {
+        case NUMBERS_DONE: return store_as(v, type, mask, dest);
+        case NUMBERS_FAILED: return 0;
+        default: return -1;
+        }
+    }
+    case FP_SUBST: {
+        if (type != T_CHAR) return -1;
+        expr_value a[3];
+        for (int i = 0; i < 3; ++i) {
+            const polish_token& t = form->info[i];
+            if (t.kind == PK_NUMBER) {
+                a[i].type = T_DOUBLE;
+                set_f64(a[i].v, t.number);
+            } else {
+                a[i] = read_variable(form->tokens[i], t, env);
+            }
+        }
+        const char* part;
+        size_t take;
+        if (!subst_part(a, &part, &take)) return 0;
+        expr_value v{};
+        v.type = T_CHAR;
+        set_char(v.v, take ? part[0] : '\0');
+        store_masked(v, mask, dest);
+        return 1;
+    }
+    case FP_LONE: {
+        const polish_token& t = form->info[0];
+        expr_value v{};
+        if (t.kind == PK_NAME) {
+            v = read_variable(form->tokens[0], t, env);
+        } else if (t.kind == PK_NUMBER) {
+            v.type = T_DOUBLE;
+            set_f64(v.v, t.number);
+        } else {
+            return -1;
+        }
+        return store_as(v, type, mask, dest);
+    }
+    default: return -1;
+    }
+}
+
+int polish_test_in_place(const polish_form* form, const expr_env& env) {
+    if (expr_plain_evaluation || form->path != FP_NUMBERS) return -1;
+    expr_value v;
+    if (numbers_alone(form, &v, env) != NUMBERS_DONE || v.type != T_INT) return -1;
+    return val_i16(v.v) == 1 ? 1 : 0;
+}
+
+namespace {
+
 // Compiles the n characters of text (at most EXPR_TEXT_MAX) into a prepared form. Gives 0
 // after the compiler's message.
 int compile_text(const char* text, size_t n, polish_form* form) {

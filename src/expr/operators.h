@@ -83,14 +83,19 @@ int op_stsub(const expr_value* a, expr_value* r);
 // ---- three operands ----
 int op_subst(const expr_value* a, expr_value* r);
 // A start or length of "subst" as a whole number: FLOAT and DOUBLE truncated toward
-// zero, INT as it is, LONG by its low 16 bits. 0 for a value that is not a number.
+// zero, INT as it is, LONG by its low 16 bits. 0 for a value that is not a number. A
+// value truncated to zero may come out as a zero of either sign, which subst, comparing
+// it, does not tell apart.
 inline int whole_number(const expr_value& v, double* out) {
     switch (v.type) {
     case T_INT: *out = val_i16(v.v); return 1;
     case T_LONG: *out = low16(val_i32(v.v)); return 1;
     case T_FLOAT:
     case T_DOUBLE: {
-        double t = std::trunc(v.type == T_FLOAT ? double{val_f32(v.v)} : val_f64(v.v));
+        double t = v.type == T_FLOAT ? double{val_f32(v.v)} : val_f64(v.v);
+        // Below 2^52 a double may have a fraction, which the conversion to a 64-bit integer
+        // drops toward zero as trunc does; above it (and infinities) it is whole already.
+        if (std::fabs(t) < 4503599627370496.0) t = static_cast<double>(static_cast<int64_t>(t));
         if (std::isnan(t)) return 0;
         *out = t;
         return 1;

@@ -49,6 +49,10 @@ int eval_condition(script_run* run, int n, const char* no_bracket) {
         script_stop(run, n, no_bracket);
         return -1;
     }
+    if (l.form) { // a condition of numbers alone, run in place
+        const int c = polish_test_in_place(l.form, script_env);
+        if (c >= 0) return c;
+    }
     int16_t type = T_INT;
     expr_value result{};
     if (!eval_expression_kept(&type, &result, nullptr, open, &l.form, script_env)) {

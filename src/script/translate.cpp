@@ -290,6 +290,17 @@ bool typed_assignment(script_run* run, script_line& l) {
 // name = expression: a script variable takes the type of its first assignment and keeps
 // it; later values are converted to that type.
 bool variable_assignment(script_run* run, script_line& l) {
+    // A line that has run before, into a variable of a type that owns no text: its kept
+    // form run in place, storing into the variable, when the form's way allows.
+    if (l.form && !expr_plain_evaluation && l.stored_mask != 0 && !l.stored_text) {
+        const int at = find_script_var_cached(l.name, &l.variable);
+        if (at && script_vars[at - 1].type == l.stored_type) {
+            const int done = polish_assign_in_place(l.form, l.stored_type, l.stored_mask,
+                                                    &script_vars[at - 1].value, script_env);
+            if (done > 0) return true;
+            if (done == 0) return script_stop(run, run->line, "expression could not be evaluated");
+        }
+    }
     const int at = expr_plain_evaluation ? find_script_var(l.name, script_var_count)
                                          : find_script_var_cached(l.name, &l.variable);
     script_var* var = at ? &script_vars[at - 1] : nullptr;
@@ -417,8 +428,17 @@ int16_t run_script(script_run* run) {
         const script_line& l = run->lines[run->line - 1];
         if (l.kind == LINE_COMMENT) continue;
         msg_set_line(file_line_of[run->line - 1]);
-        const bool ok =
-            l.kind == LINE_COMMAND ? command_steps(run, l.keyword) : statement_steps(run);
+        // A loop's while and endwhile hand over to no other step: their handlers are called
+        // at once.
+        bool ok;
+        if (l.kind != LINE_COMMAND)
+            ok = statement_steps(run);
+        else if (l.keyword == KW_WHILE)
+            ok = cmd_while(run);
+        else if (l.keyword == KW_ENDWHILE)
+            ok = cmd_endwhile(run);
+        else
+            ok = command_steps(run, l.keyword);
         if (!ok) {
             result = 0;
             break;
