@@ -354,8 +354,12 @@ class LoopGen {
         static const char* const ops[] = {" > ", " < ", " == ", " <> ", " >= ", " <= "};
         return operand() + one_of(ops) + operand();
     }
+    // Now and then arithmetic, whose value is a number other than 0 and 1, and which a
+    // condition takes only when it is INT 1.
     std::string condition() {
         static const char* const joins[] = {" && ", " || "};
+        static const char* const ops[] = {" - ", " + ", " * "};
+        if (pick(0, 7) == 0) return "(" + operand() + one_of(ops) + operand() + ")";
         if (pick(0, 2) == 0) return "(" + comparison() + ")";
         return "(" + comparison() + one_of(joins) + comparison() + ")";
     }
@@ -363,7 +367,7 @@ class LoopGen {
         static const char* const numbers[] = {"k", "i", "code", "d"};
         static const char* const ops[] = {" - ", " + ", " * ", " / "};
         static const char* const types[] = {"INT", "LONG", "DOUBLE", "CHAR", "STR", "BSTR"};
-        switch (pick(0, 7)) {
+        switch (pick(0, 9)) {
         case 0:
         case 1: return std::string(one_of(numbers)) + " = " + operand() + one_of(ops) + operand();
         case 2: return "ch = subst(s " + operand() + " " + operand() + ")";
@@ -371,6 +375,8 @@ class LoopGen {
         case 4: return pick(0, 1) ? "code = ch" : "ch = subst(s k 1)";
         case 5: return "o," + std::string(one_of(types)) + " = subst(s 1 " + operand() + ")";
         case 6: return "o," + std::string(one_of(types)) + " = " + operand();
+        case 7: return pick(0, 1) ? "o,CHAR = ch" : "o,DOUBLE = code";
+        case 8: return std::string(pick(0, 1) ? "i" : "ch") + " = " + operand();
         default: return pick(0, 1) ? "s = R,S,0" : "s = \"abcde\"";
         }
     }
