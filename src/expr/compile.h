@@ -7,10 +7,8 @@
 
 #include <cstdint>
 
+#include "storage/is.h"
 #include "storage/name_key.h"
-
-enum class lookup_mode : int16_t; // storage/is.h
-struct is_value;                  // storage/is.h
 
 constexpr int EXPR_TEXT_MAX = 78;   // characters of an expression
 constexpr int EXPR_TOKEN_MAX = 39;  // characters of a token
@@ -53,6 +51,12 @@ struct polish_token {
     // A name: the last lookup of the variable it stands for. Not a part of what the text
     // says but of its evaluations, so it changes while the form is otherwise unchanged.
     mutable expr_var_cache variable;
+    // A name or a numeric literal, in a form whose operands are ready (polish_form::ready):
+    // where its type and value lie, the variable's, or for a name that stands for none an
+    // INT 0 and for a literal its number as a DOUBLE (number_bits).
+    mutable const int16_t* at_type;
+    mutable const is_value* at_value;
+    is_value number_bits;
 };
 
 // The polish form: the tokens as written (letter case kept), without parentheses, a
@@ -70,6 +74,11 @@ struct polish_form {
     // Filled by polish_prepare: the form is "subst" of three names or numeric literals.
     bool subst_alone;
     uint8_t path; // filled by polish_prepare: the way to the form's value (form_path, eval.h)
+    // Set by an evaluation: every name's remembered lookup is of the caller's generation
+    // ready_generation, and every operand's at_type and at_value are set, for this very
+    // form (ready_form; a copy of the form is not ready). 0: not ready.
+    mutable uint64_t ready_generation;
+    mutable const polish_form* ready_form;
 };
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at

@@ -507,6 +507,7 @@ void polish_prepare(polish_form* form) {
         } else if (numeric_token_value(token) != 0.0 || token[0] == '0') {
             t.kind = PK_NUMBER;
             t.number = read_decimal(token);
+            set_f64(t.number_bits, t.number);
         } else if (std::strchr(token, ',')) {
             ref_parts parts;
             if (split_reference(token, &parts)) {
@@ -551,6 +552,8 @@ void polish_prepare(polish_form* form) {
         form->path = FP_NUMBERS;
     else
         form->path = FP_STACK;
+    form->ready_generation = 0;
+    form->ready_form = nullptr;
 }
 
 // ---- the value stack ----
@@ -664,6 +667,42 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
 
 namespace {
 
+const int16_t double_type = T_DOUBLE;
+const int16_t int_type = T_INT;
+const is_value zero_value{};
+
+// Whether every operand of form lies where its at_type and at_value say: the form was
+// made ready (make_ready) at the caller's current generation, as itself.
+[[gnu::always_inline]] inline bool operands_ready(const polish_form* form, const expr_env& env) {
+    return env.generation && form->ready_generation == *env.generation &&
+           form->ready_form == form;
+}
+
+// After an evaluation that read its names through the hook: when every name's remembered
+// lookup is of the caller's current generation, the operands' places are written down.
+// While that generation lasts no name comes to stand for another variable, slots do not
+// move and types do not change, so each operand's type and value are read there.
+[[gnu::noinline]] void make_ready(const polish_form* form, const expr_env& env) {
+    if (!env.variable_cached || !env.generation || expr_plain_evaluation) return;
+    const uint64_t now = *env.generation;
+    for (int i = 0; i < form->count; ++i) {
+        const polish_token& t = form->info[i];
+        if (t.kind == PK_NAME && t.variable.generation != now) return;
+    }
+    for (int i = 0; i < form->count; ++i) {
+        const polish_token& t = form->info[i];
+        if (t.kind == PK_NAME) {
+            t.at_type = t.variable.type ? t.variable.type : &int_type;
+            t.at_value = t.variable.type ? t.variable.value : &zero_value;
+        } else if (t.kind == PK_NUMBER) {
+            t.at_type = &double_type;
+            t.at_value = &t.number_bits;
+        }
+    }
+    form->ready_generation = now;
+    form->ready_form = form;
+}
+
 // A number of type t held as a double (exactly, for every numeric type) as a value.
 [[gnu::always_inline]] inline expr_value number_value(int16_t t, double x) {
     expr_value v;
@@ -696,9 +735,26 @@ struct held_number {
 
 // The operand of token i (a numeric literal or a name) as a number; false when it is a
 // name that stands for no number.
+template <bool ready>
 [[gnu::always_inline]] inline bool number_operand(const polish_form* form, int i,
                                                   const expr_env& env, held_number* x) {
     const polish_token& t = form->info[i];
+    if (ready) { // where the operand lies
+        const is_value& value = *t.at_value;
+        const int16_t type = *t.at_type;
+        x->type = type;
+        if (type == T_DOUBLE) { // counters and literals
+            x->value = val_f64(value);
+            return true;
+        }
+        switch (type) {
+        case T_INT: x->value = val_i16(value); break;
+        case T_LONG: x->value = val_i32(value); break;
+        case T_FLOAT: x->value = val_f32(value); break;
+        default: return false;
+        }
+        return true;
+    }
     if (t.kind == PK_NUMBER) {
         *x = held_number{t.number, T_DOUBLE};
         return true;
@@ -772,44 +828,69 @@ struct held_number {
 }
 
 // Two operands and the operation after them, at tokens i to i + 2.
+template <bool ready>
 [[gnu::always_inline]] inline numbers_outcome number_triple(const polish_form* form, int i,
                                                             const expr_env& env, held_number* x) {
     held_number r;
-    if (!number_operand(form, i, env, x) || !number_operand(form, i + 1, env, &r))
+    if (!number_operand<ready>(form, i, env, x) || !number_operand<ready>(form, i + 1, env, &r))
         return NUMBERS_NOT_ALONE;
     return number_operation(form->info[i + 2], x, r) ? NUMBERS_DONE : NUMBERS_FAILED;
 }
 
-numbers_outcome numbers_alone(const polish_form* form, expr_value* v, const expr_env& env) {
+// A form of numbers alone of any shape, on a stack of held numbers.
+template <bool ready>
+[[gnu::noinline]] numbers_outcome numbers_any(const polish_form* form, held_number* x,
+                                              const expr_env& env) {
+    held_number stack[EXPR_POLISH_MAX];
+    int n = 0;
+    for (int i = 0; i < form->count; ++i) {
+        const polish_token& t = form->info[i];
+        if (t.kind == PK_NUMBER || t.kind == PK_NAME) {
+            if (!number_operand<ready>(form, i, env, &stack[n++])) return NUMBERS_NOT_ALONE;
+            continue;
+        }
+        if (n < 2) return NUMBERS_NOT_ALONE; // the value stack gives its message
+        --n;
+        if (!number_operation(t, &stack[n - 1], stack[n])) return NUMBERS_FAILED;
+    }
+    if (n != 1) return NUMBERS_NOT_ALONE;
+    *x = stack[0];
+    return NUMBERS_DONE;
+}
+
+template <bool ready>
+[[gnu::always_inline]] inline numbers_outcome numbers_of(const polish_form* form, expr_value* v,
+                                                         const expr_env& env) {
     held_number x;
     numbers_outcome outcome;
     if (form->numbers_shape == NS_TRIPLE) {
-        outcome = number_triple(form, 0, env, &x);
+        outcome = number_triple<ready>(form, 0, env, &x);
     } else if (form->numbers_shape == NS_TWO_TRIPLES) {
         held_number r;
-        outcome = number_triple(form, 0, env, &x);
-        if (outcome == NUMBERS_DONE) outcome = number_triple(form, 3, env, &r);
+        outcome = number_triple<ready>(form, 0, env, &x);
+        if (outcome == NUMBERS_DONE) outcome = number_triple<ready>(form, 3, env, &r);
         if (outcome == NUMBERS_DONE && !number_operation(form->info[6], &x, r))
             outcome = NUMBERS_FAILED;
     } else {
-        held_number stack[EXPR_POLISH_MAX];
-        int n = 0;
-        for (int i = 0; i < form->count; ++i) {
-            const polish_token& t = form->info[i];
-            if (t.kind == PK_NUMBER || t.kind == PK_NAME) {
-                if (!number_operand(form, i, env, &stack[n++])) return NUMBERS_NOT_ALONE;
-                continue;
-            }
-            if (n < 2) return NUMBERS_NOT_ALONE; // the value stack gives its message
-            --n;
-            if (!number_operation(t, &stack[n - 1], stack[n])) return NUMBERS_FAILED;
-        }
-        if (n != 1) return NUMBERS_NOT_ALONE;
-        x = stack[0];
-        outcome = NUMBERS_DONE;
+        outcome = numbers_any<ready>(form, &x, env);
     }
     if (outcome == NUMBERS_DONE) *v = number_value(x.type, x.value);
     return outcome;
+}
+
+// numbers_of before the form is ready, which it then makes ready if it can.
+[[gnu::noinline]] numbers_outcome numbers_unready(const polish_form* form, expr_value* v,
+                                                  const expr_env& env) {
+    const numbers_outcome outcome = numbers_of<false>(form, v, env);
+    make_ready(form, env);
+    return outcome;
+}
+
+// numbers_of, with the operands read where they lie once the form is ready.
+[[gnu::always_inline]] inline numbers_outcome numbers_alone(const polish_form* form, expr_value* v,
+                                                            const expr_env& env) {
+    if (operands_ready(form, env)) return numbers_of<true>(form, v, env);
+    return numbers_unready(form, v, env);
 }
 
 // A form that is "subst" of three names or numbers (polish_form::subst_alone), without the
@@ -973,14 +1054,22 @@ int polish_assign_in_place(const polish_form* form, int16_t type, uint64_t mask,
     case FP_SUBST: {
         if (type != T_CHAR) return -1;
         expr_value a[3];
-        for (int i = 0; i < 3; ++i) {
-            const polish_token& t = form->info[i];
-            if (t.kind == PK_NUMBER) {
-                a[i].type = T_DOUBLE;
-                set_f64(a[i].v, t.number);
-            } else {
-                a[i] = read_variable(form->tokens[i], t, env);
+        if (operands_ready(form, env)) {
+            for (int i = 0; i < 3; ++i) {
+                a[i].type = *form->info[i].at_type;
+                a[i].v = *form->info[i].at_value;
             }
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                const polish_token& t = form->info[i];
+                if (t.kind == PK_NUMBER) {
+                    a[i].type = T_DOUBLE;
+                    set_f64(a[i].v, t.number);
+                } else {
+                    a[i] = read_variable(form->tokens[i], t, env);
+                }
+            }
+            make_ready(form, env);
         }
         const char* part;
         size_t take;
@@ -994,8 +1083,12 @@ int polish_assign_in_place(const polish_form* form, int16_t type, uint64_t mask,
     case FP_LONE: {
         const polish_token& t = form->info[0];
         expr_value v{};
-        if (t.kind == PK_NAME) {
+        if (t.kind == PK_NAME && operands_ready(form, env)) {
+            v.type = *t.at_type;
+            v.v = *t.at_value;
+        } else if (t.kind == PK_NAME) {
             v = read_variable(form->tokens[0], t, env);
+            make_ready(form, env);
         } else if (t.kind == PK_NUMBER) {
             v.type = T_DOUBLE;
             set_f64(v.v, t.number);
