@@ -111,11 +111,14 @@ inline int subst_part(const expr_value* a, const char** part, size_t* length) {
     double start, length_asked;
     if (!whole_number(a[1], &start) || !whole_number(a[2], &length_asked)) return 0;
     const char* s = static_cast<const char*>(val_ptr(a[0].v));
-    const size_t n = std::strlen(s);
+    // Sizes as signed 64-bit numbers, which convert to and from doubles at once: the start
+    // lies within the text when it is converted, and a length only below the room left.
+    const int64_t n = static_cast<int64_t>(std::strlen(s));
     if (start < 1.0 || start > static_cast<double>(n) + 1.0 || length_asked < 0.0) return 0;
-    const size_t from = static_cast<size_t>(start) - 1;
-    const size_t room = n - from;
+    const int64_t from = static_cast<int64_t>(start) - 1;
+    const int64_t room = n - from;
     *part = s + from;
-    *length = length_asked < static_cast<double>(room) ? static_cast<size_t>(length_asked) : room;
+    *length = static_cast<size_t>(
+        length_asked < static_cast<double>(room) ? static_cast<int64_t>(length_asked) : room);
     return 1;
 }

@@ -182,6 +182,8 @@ void classify_line(script_line* l, size_t text_len) {
     l->stored_text = false;
     l->form = nullptr;
     l->variable = expr_var_cache{};
+    l->in_place_generation = 0;
+    l->in_place_value = nullptr;
     char word[SCRIPT_WORD_LEN + 1];
     command_word(l->text, word);
     if (std::strncmp(word, "//", 2) == 0) {
@@ -290,17 +292,6 @@ bool typed_assignment(script_run* run, script_line& l) {
 // name = expression: a script variable takes the type of its first assignment and keeps
 // it; later values are converted to that type.
 bool variable_assignment(script_run* run, script_line& l) {
-    // A line that has run before, into a variable of a type that owns no text: its kept
-    // form run in place, storing into the variable, when the form's way allows.
-    if (l.form && !expr_plain_evaluation && l.stored_mask != 0 && !l.stored_text) {
-        const int at = find_script_var_cached(l.name, &l.variable);
-        if (at && script_vars[at - 1].type == l.stored_type) {
-            const int done = polish_assign_in_place(l.form, l.stored_type, l.stored_mask,
-                                                    &script_vars[at - 1].value, script_env);
-            if (done > 0) return true;
-            if (done == 0) return script_stop(run, run->line, "expression could not be evaluated");
-        }
-    }
     const int at = expr_plain_evaluation ? find_script_var(l.name, script_var_count)
                                          : find_script_var_cached(l.name, &l.variable);
     script_var* var = at ? &script_vars[at - 1] : nullptr;
@@ -332,7 +323,22 @@ bool variable_assignment(script_run* run, script_line& l) {
     std::memcpy(&bits, result.v.b, 8);
     bits &= l.stored_mask;
     std::memcpy(var->value.b, &bits, 8);
+    // Until a variable is added or the table emptied, the name stands for this variable,
+    // whose type is the line's: the line may run in place from now on.
+    if (l.form && !expr_plain_evaluation && !l.stored_text) {
+        l.in_place_generation = script_var_generation;
+        l.in_place_value = &var->value;
+    }
     return true;
+}
+
+// An assignment line run in place (script_line::in_place_generation): 1 when it has
+// stored its value, 0 when the script stops, -1 when it is to run as usual.
+int assignment_in_place(script_run* run, const script_line& l) {
+    const int done =
+        polish_assign_in_place(l.form, l.stored_type, l.stored_mask, l.in_place_value, script_env);
+    if (done == 0) script_stop(run, run->line, "expression could not be evaluated");
+    return done;
 }
 
 // Runs a statement as its kind says; a line whose text stops the script does so here,
@@ -431,9 +437,15 @@ int16_t run_script(script_run* run) {
         // A loop's while and endwhile hand over to no other step: their handlers are called
         // at once.
         bool ok;
-        if (l.kind != LINE_COMMAND)
+        if (l.kind == LINE_VARIABLE && l.in_place_generation == script_var_generation) {
+            const int done = assignment_in_place(run, l);
+            ok = done > 0 || (done < 0 && statement_steps(run));
+        } else if (l.kind != LINE_COMMAND) {
             ok = statement_steps(run);
-        else if (l.keyword == KW_WHILE)
+        } else if (l.keyword == KW_WHILE && l.form) { // a condition of numbers alone in place
+            const int c = polish_test_in_place(l.form, script_env);
+            ok = c >= 0 ? while_goes_on(run, c) : cmd_while(run);
+        } else if (l.keyword == KW_WHILE)
             ok = cmd_while(run);
         else if (l.keyword == KW_ENDWHILE)
             ok = cmd_endwhile(run);
