@@ -71,6 +71,9 @@ struct polish_form {
     // on numbers alone as long as its names stand for numbers.
     bool numbers_only;
     uint8_t numbers_shape; // and the shape of such a form (numbers_shape, eval.h)
+    // Filled by polish_prepare: a form of numbers alone of one of those shapes whose every
+    // operation is a test, so that its value is INT 0 or 1 whenever its names are numbers.
+    bool tests_only;
     // Filled by polish_prepare: the form is "subst" of three names or numeric literals.
     bool subst_alone;
     uint8_t path; // filled by polish_prepare: the way to the form's value (form_path, eval.h)
@@ -79,6 +82,9 @@ struct polish_form {
     // form (ready_form; a copy of the form is not ready). 0: not ready.
     mutable uint64_t ready_generation;
     mutable const polish_form* ready_form;
+    // Set with them: every operand of the ready form is a DOUBLE (a variable's type stays
+    // while the generation does).
+    mutable bool ready_doubles;
 };
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at

@@ -537,6 +537,11 @@ void polish_prepare(polish_form* form) {
     if (form->numbers_only && form->count == 7 && operand(0) && operand(1) && !operand(2) &&
         operand(3) && operand(4) && !operand(5) && !operand(6))
         form->numbers_shape = NS_TWO_TRIPLES;
+    auto test = [form](int i) {
+        return form->info[i].direct >= PD_OR && form->info[i].direct <= PD_LE;
+    };
+    form->tests_only = (form->numbers_shape == NS_TRIPLE && test(2)) ||
+                       (form->numbers_shape == NS_TWO_TRIPLES && test(2) && test(5) && test(6));
     form->subst_alone = form->count == 4 && form->info[3].direct == PD_SUBST;
     for (int i = 0; i < 3 && form->subst_alone; ++i)
         if (!operand(i)) form->subst_alone = false;
@@ -554,6 +559,7 @@ void polish_prepare(polish_form* form) {
         form->path = FP_STACK;
     form->ready_generation = 0;
     form->ready_form = nullptr;
+    form->ready_doubles = false;
 }
 
 // ---- the value stack ----
@@ -689,6 +695,7 @@ const is_value zero_value{};
         const polish_token& t = form->info[i];
         if (t.kind == PK_NAME && t.variable.generation != now) return;
     }
+    bool doubles = true;
     for (int i = 0; i < form->count; ++i) {
         const polish_token& t = form->info[i];
         if (t.kind == PK_NAME) {
@@ -698,7 +705,9 @@ const is_value zero_value{};
             t.at_type = &double_type;
             t.at_value = &t.number_bits;
         }
+        if ((t.kind == PK_NAME || t.kind == PK_NUMBER) && *t.at_type != T_DOUBLE) doubles = false;
     }
+    form->ready_doubles = doubles;
     form->ready_generation = now;
     form->ready_form = form;
 }
@@ -1039,70 +1048,159 @@ namespace {
 
 } // namespace
 
-int polish_assign_in_place(const polish_form* form, int16_t type, uint64_t mask, is_value* dest,
-                           const expr_env& env) {
-    if (expr_plain_evaluation || type_is_string(type) || type == ANY_TYPE) return -1;
-    switch (form->path) {
-    case FP_NUMBERS: {
+namespace {
+
+// The ways of polish_assign_in_place, each a function of its own that keeps only what it
+// needs in registers.
+[[gnu::noinline]] int assign_numbers(const polish_form* form, int16_t type, uint64_t mask,
+                                     is_value* dest, const expr_env& env) {
+    // Arithmetic of two DOUBLEs into a DOUBLE, as number_operation makes it: "k - 1".
+    const polish_token* t = form->info;
+    if (type == T_DOUBLE && form->numbers_shape == NS_TRIPLE && t[2].direct >= PD_ADD &&
+        operands_ready(form, env) && form->ready_doubles) {
+        const double a = val_f64(*t[0].at_value), b = val_f64(*t[1].at_value);
+        double x;
+        switch (t[2].direct) {
+        case PD_ADD: x = a + b; break;
+        case PD_SUB: x = a - b; break;
+        case PD_MUL: x = a * b; break;
+        default:
+            if (b == 0.0) return 0; // as its handler refuses
+            x = a / b;
+            break;
+        }
         expr_value v;
-        switch (numbers_alone(form, &v, env)) {
-        case NUMBERS_DONE: return store_as(v, type, mask, dest);
-        case NUMBERS_FAILED: return 0;
-        default: return -1;
-        }
-    }
-    case FP_SUBST: {
-        if (type != T_CHAR) return -1;
-        expr_value a[3];
-        if (operands_ready(form, env)) {
-            for (int i = 0; i < 3; ++i) {
-                a[i].type = *form->info[i].at_type;
-                a[i].v = *form->info[i].at_value;
-            }
-        } else {
-            for (int i = 0; i < 3; ++i) {
-                const polish_token& t = form->info[i];
-                if (t.kind == PK_NUMBER) {
-                    a[i].type = T_DOUBLE;
-                    set_f64(a[i].v, t.number);
-                } else {
-                    a[i] = read_variable(form->tokens[i], t, env);
-                }
-            }
-            make_ready(form, env);
-        }
-        const char* part;
-        size_t take;
-        if (!subst_part(a, &part, &take)) return 0;
-        expr_value v{};
-        v.type = T_CHAR;
-        set_char(v.v, take ? part[0] : '\0');
+        v.type = T_DOUBLE;
+        v.v = is_zero_value();
+        set_f64(v.v, x);
         store_masked(v, mask, dest);
         return 1;
     }
-    case FP_LONE: {
-        const polish_token& t = form->info[0];
-        expr_value v{};
-        if (t.kind == PK_NAME && operands_ready(form, env)) {
-            v.type = *t.at_type;
-            v.v = *t.at_value;
-        } else if (t.kind == PK_NAME) {
-            v = read_variable(form->tokens[0], t, env);
-            make_ready(form, env);
-        } else if (t.kind == PK_NUMBER) {
-            v.type = T_DOUBLE;
-            set_f64(v.v, t.number);
-        } else {
-            return -1;
-        }
-        return store_as(v, type, mask, dest);
-    }
+    expr_value v;
+    switch (numbers_alone(form, &v, env)) {
+    case NUMBERS_DONE: return store_as(v, type, mask, dest);
+    case NUMBERS_FAILED: return 0;
     default: return -1;
     }
 }
 
+// "subst" into a CHAR: the first character of its part, NUL for an empty one, as
+// subst_alone gives it.
+[[gnu::noinline]] int assign_subst_char(const polish_form* form, uint64_t mask, is_value* dest,
+                                        const expr_env& env) {
+    expr_value a[3];
+    if (operands_ready(form, env)) {
+        for (int i = 0; i < 3; ++i) {
+            a[i].type = *form->info[i].at_type;
+            a[i].v = *form->info[i].at_value;
+        }
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            const polish_token& t = form->info[i];
+            if (t.kind == PK_NUMBER) {
+                a[i].type = T_DOUBLE;
+                set_f64(a[i].v, t.number);
+            } else {
+                a[i] = read_variable(form->tokens[i], t, env);
+            }
+        }
+        make_ready(form, env);
+    }
+    const char* part;
+    size_t take;
+    if (!subst_part(a, &part, &take)) return 0;
+    expr_value v{};
+    v.type = T_CHAR;
+    set_char(v.v, take ? part[0] : '\0');
+    store_masked(v, mask, dest);
+    return 1;
+}
+
+// A lone name or numeric literal.
+[[gnu::noinline]] int assign_lone(const polish_form* form, int16_t type, uint64_t mask,
+                                  is_value* dest, const expr_env& env) {
+    const polish_token& t = form->info[0];
+    expr_value v{};
+    if (t.kind == PK_NAME && operands_ready(form, env)) {
+        v.type = *t.at_type;
+        v.v = *t.at_value;
+    } else if (t.kind == PK_NAME) {
+        v = read_variable(form->tokens[0], t, env);
+        make_ready(form, env);
+    } else if (t.kind == PK_NUMBER) {
+        v.type = T_DOUBLE;
+        set_f64(v.v, t.number);
+    } else {
+        return -1;
+    }
+    return store_as(v, type, mask, dest);
+}
+
+} // namespace
+
+int polish_assign_in_place(const polish_form* form, int16_t type, uint64_t mask, is_value* dest,
+                           const expr_env& env) {
+    if (expr_plain_evaluation || type_is_string(type) || type == ANY_TYPE) return -1;
+    switch (form->path) {
+    case FP_NUMBERS: return assign_numbers(form, type, mask, dest, env);
+    case FP_SUBST: return type == T_CHAR ? assign_subst_char(form, mask, dest, env) : -1;
+    case FP_LONE: return assign_lone(form, type, mask, dest, env);
+    default: return -1;
+    }
+}
+
+namespace {
+
+// An operand of a ready form as a double, as number_operand reads it; false when it is no
+// number.
+[[gnu::always_inline]] inline bool test_operand(const polish_token& t, double* x) {
+    const int16_t type = *t.at_type;
+    const is_value& v = *t.at_value;
+    switch (type) {
+    case T_DOUBLE: *x = val_f64(v); return true;
+    case T_INT: *x = val_i16(v); return true;
+    case T_LONG: *x = val_i32(v); return true;
+    case T_FLOAT: *x = val_f32(v); return true;
+    default: return false;
+    }
+}
+
+// The test op (PD_OR to PD_LE) of a and b, as number_operation makes it.
+[[gnu::always_inline]] inline bool test_holds(uint8_t op, double a, double b) {
+    switch (op) {
+    case PD_OR: return a != 0.0 || b != 0.0;
+    case PD_AND: return a != 0.0 && b != 0.0;
+    case PD_EQ: return a == b;
+    case PD_NE: return a != b;
+    case PD_LT: return a < b;
+    case PD_GT: return a > b;
+    case PD_GE: return a >= b;
+    default: return a <= b;
+    }
+}
+
+} // namespace
+
 int polish_test_in_place(const polish_form* form, const expr_env& env) {
     if (expr_plain_evaluation || form->path != FP_NUMBERS) return -1;
+    // Tests alone, whose value is INT 0 or 1 once every operand is a number, which it
+    // reads where it lies.
+    if (form->tests_only && operands_ready(form, env)) {
+        const polish_token* t = form->info;
+        if (form->ready_doubles) { // read as they lie
+            const bool x = test_holds(t[2].direct, val_f64(*t[0].at_value), val_f64(*t[1].at_value));
+            if (form->numbers_shape == NS_TRIPLE) return x ? 1 : 0;
+            const bool y = test_holds(t[5].direct, val_f64(*t[3].at_value), val_f64(*t[4].at_value));
+            return test_holds(t[6].direct, x ? 1.0 : 0.0, y ? 1.0 : 0.0) ? 1 : 0;
+        }
+        double a, b;
+        if (!test_operand(t[0], &a) || !test_operand(t[1], &b)) return -1;
+        const bool x = test_holds(t[2].direct, a, b);
+        if (form->numbers_shape == NS_TRIPLE) return x ? 1 : 0;
+        if (!test_operand(t[3], &a) || !test_operand(t[4], &b)) return -1;
+        const bool y = test_holds(t[5].direct, a, b);
+        return test_holds(t[6].direct, x ? 1.0 : 0.0, y ? 1.0 : 0.0) ? 1 : 0;
+    }
     expr_value v;
     if (numbers_alone(form, &v, env) != NUMBERS_DONE || v.type != T_INT) return -1;
     return val_i16(v.v) == 1 ? 1 : 0;

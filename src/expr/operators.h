@@ -86,7 +86,7 @@ int op_subst(const expr_value* a, expr_value* r);
 // zero, INT as it is, LONG by its low 16 bits. 0 for a value that is not a number. A
 // value truncated to zero may come out as a zero of either sign, which subst, comparing
 // it, does not tell apart.
-inline int whole_number(const expr_value& v, double* out) {
+[[gnu::always_inline]] inline int whole_number(const expr_value& v, double* out) {
     switch (v.type) {
     case T_INT: *out = val_i16(v.v); return 1;
     case T_LONG: *out = low16(val_i32(v.v)); return 1;
@@ -106,7 +106,8 @@ inline int whole_number(const expr_value& v, double* out) {
 
 // The part of the text that "subst" takes of its operands: its start within the first
 // operand's text and its length. Gives 0 when subst refuses them.
-inline int subst_part(const expr_value* a, const char** part, size_t* length) {
+[[gnu::always_inline]] inline int subst_part(const expr_value* a, const char** part,
+                                              size_t* length) {
     if (a[0].type != T_STR) return 0;
     double start, length_asked;
     if (!whole_number(a[1], &start) || !whole_number(a[2], &length_asked)) return 0;

@@ -425,4 +425,34 @@ TEST(KeptLines, StepConditionsAtTheLastRecord) {
     }
 }
 
+// Lines that run in place once they have run (assignments into a variable that owns no
+// text, conditions of numbers alone) and later meet values that their operations refuse or
+// whose conversion differs: a quotient by zero, a start beyond the text, a character that
+// a number is converted into, a count that turns negative. Each stops or goes on at the
+// same line, with the same items and console, as plain evaluation.
+TEST(KeptLines, LinesRunInPlaceMeetRefusalsAsPlainEvaluationDoes) {
+    static const char* const scripts[] = {
+        // a quotient by a counter that reaches zero
+        "k = 3\nd = 6\nwhile (k >= 0)\n  d = d / k\n  o,DOUBLE = d\n  k = k - 1\nendwhile\n",
+        // a start that passes the end of the text, into a CHAR
+        "s = \"abc\"\nch = R,C,0\nk = 1\nwhile (k < 9)\n  ch = subst(s k 1)\n  o,CHAR = ch\n"
+        "  k = k + 1\nendwhile\n",
+        // numbers converted into the type of the variable, a CHAR and an INT
+        "ch = R,C,0\ni = R,V,0\nk = 60\nwhile (k < 70)\n  ch = k\n  i = k * 1000\n"
+        "  o,CHAR = ch\n  o,INT = i\n  k = k + 2.5\nendwhile\n",
+        // a condition of an INT counter and a DOUBLE, arithmetic as a condition
+        "i = R,V,0\nk = 3\nwhile (i < 10 || k)\n  i = i + k\n  k = k - 1\n  o,INT = i\n"
+        "  if (k - 1)\n    o,DOUBLE = k\n  endif\nendwhile\n",
+        // a name of no variable in a condition and an assignment that run in place
+        "k = 2\nwhile (k > w && w == 0)\n  k = k - 1\n  code = w\n  o,DOUBLE = code\nendwhile\n",
+        // a character taken as its code, one above 127 among them
+        "ch = R,C,0\ncode = 0\ns = \"a\xe9\x62z\"\nk = 4\nwhile (k > 0)\n  ch = subst(s k 1)\n"
+        "  code = ch\n  o,DOUBLE = code\n  k = k - 1\nendwhile\n",
+    };
+    for (const char* text : scripts) {
+        const Outcome o = run_both_ways(text);
+        EXPECT_FALSE(o.items.empty()) << text << o.console;
+    }
+}
+
 } // namespace
