@@ -27,6 +27,9 @@ struct expr_var_cache {
     int32_t slot;
     const int16_t* type;
     const is_value* value;
+    // Where the length of the text of a STR variable lies, which the caller keeps right
+    // whenever the text changes; null when it keeps none.
+    const int64_t* length;
 };
 
 // What the evaluator reads from a token of the polish form (polish_prepare, eval.h). It
@@ -56,6 +59,7 @@ struct polish_token {
     // INT 0 and for a literal its number as a DOUBLE (number_bits).
     mutable const int16_t* at_type;
     mutable const is_value* at_value;
+    mutable const int64_t* at_length; // a name: the variable's length (expr_var_cache)
     is_value number_bits;
 };
 

@@ -701,6 +701,7 @@ const is_value zero_value{};
         if (t.kind == PK_NAME) {
             t.at_type = t.variable.type ? t.variable.type : &int_type;
             t.at_value = t.variable.type ? t.variable.value : &zero_value;
+            t.at_length = t.variable.type ? t.variable.length : nullptr;
         } else if (t.kind == PK_NUMBER) {
             t.at_type = &double_type;
             t.at_value = &t.number_bits;
@@ -1089,11 +1090,13 @@ namespace {
 [[gnu::noinline]] int assign_subst_char(const polish_form* form, uint64_t mask, is_value* dest,
                                         const expr_env& env) {
     expr_value a[3];
+    const int64_t* text_length = nullptr; // the text's length, where its variable keeps it
     if (operands_ready(form, env)) {
         for (int i = 0; i < 3; ++i) {
             a[i].type = *form->info[i].at_type;
             a[i].v = *form->info[i].at_value;
         }
+        if (form->info[0].kind == PK_NAME) text_length = form->info[0].at_length;
     } else {
         for (int i = 0; i < 3; ++i) {
             const polish_token& t = form->info[i];
@@ -1108,7 +1111,7 @@ namespace {
     }
     const char* part;
     size_t take;
-    if (!subst_part(a, &part, &take)) return 0;
+    if (!subst_part(a, &part, &take, text_length)) return 0;
     expr_value v{};
     v.type = T_CHAR;
     set_char(v.v, take ? part[0] : '\0');
@@ -1140,7 +1143,7 @@ namespace {
 
 int polish_assign_in_place(const polish_form* form, int16_t type, uint64_t mask, is_value* dest,
                            const expr_env& env) {
-    if (expr_plain_evaluation || type_is_string(type) || type == ANY_TYPE) return -1;
+    if (expr_plain_evaluation || type == ANY_TYPE) return -1;
     switch (form->path) {
     case FP_NUMBERS: return assign_numbers(form, type, mask, dest, env);
     case FP_SUBST: return type == T_CHAR ? assign_subst_char(form, mask, dest, env) : -1;

@@ -35,7 +35,8 @@ int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const c
                          polish_form** kept, const expr_env& env);
 
 // For an interpreter that runs a line in place. The assignment of a kept form's value
-// (eval_expression_kept) to a variable of the given type, which is no text: the value as
+// (eval_expression_kept) to a variable of the given type, which the caller knows to be no
+// text (type_is_string), so that its old value owns nothing: the value as
 // an evaluation into that type gives it, its bytes that mask keeps stored into *dest.
 // Gives 1 when stored, 0 when the evaluation fails (as it does, without a message), and
 // -1, with nothing read or changed that matters, when the form is not of a way that is

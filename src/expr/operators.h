@@ -106,15 +106,17 @@ int op_subst(const expr_value* a, expr_value* r);
 
 // The part of the text that "subst" takes of its operands: its start within the first
 // operand's text and its length. Gives 0 when subst refuses them.
+// With text_length null the length of the text is counted; otherwise it is *text_length.
 [[gnu::always_inline]] inline int subst_part(const expr_value* a, const char** part,
-                                              size_t* length) {
+                                              size_t* length,
+                                              const int64_t* text_length = nullptr) {
     if (a[0].type != T_STR) return 0;
     double start, length_asked;
     if (!whole_number(a[1], &start) || !whole_number(a[2], &length_asked)) return 0;
     const char* s = static_cast<const char*>(val_ptr(a[0].v));
     // Sizes as signed 64-bit numbers, which convert to and from doubles at once: the start
     // lies within the text when it is converted, and a length only below the room left.
-    const int64_t n = static_cast<int64_t>(std::strlen(s));
+    const int64_t n = text_length ? *text_length : static_cast<int64_t>(std::strlen(s));
     if (start < 1.0 || start > static_cast<double>(n) + 1.0 || length_asked < 0.0) return 0;
     const int64_t from = static_cast<int64_t>(start) - 1;
     const int64_t room = n - from;

@@ -323,6 +323,10 @@ bool variable_assignment(script_run* run, script_line& l) {
     std::memcpy(&bits, result.v.b, 8);
     bits &= l.stored_mask;
     std::memcpy(var->value.b, &bits, 8);
+    if (type == T_STR) { // the length of the text, which a line that runs in place never changes
+        const char* text = static_cast<const char*>(val_ptr(var->value));
+        var->length = text ? static_cast<int64_t>(std::strlen(text)) : 0;
+    }
     // Until a variable is added or the table emptied, the name stands for this variable,
     // whose type is the line's: the line may run in place from now on.
     if (l.form && !expr_plain_evaluation && !l.stored_text) {

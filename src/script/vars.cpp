@@ -29,6 +29,7 @@ int find_script_var_cached(const char* name, expr_var_cache* cache) {
     // reads both through these addresses while the generation lasts.
     cache->type = k ? &script_vars[k - 1].type : nullptr;
     cache->value = k ? &script_vars[k - 1].value : nullptr;
+    cache->length = k ? &script_vars[k - 1].length : nullptr;
     return k;
 }
 
