@@ -1091,7 +1091,27 @@ namespace {
                                         const expr_env& env) {
     expr_value a[3];
     const int64_t* text_length = nullptr; // the text's length, where its variable keeps it
-    if (operands_ready(form, env)) {
+    const bool ready = operands_ready(form, env);
+    const polish_token* t = form->info;
+    // A STR variable that keeps its length, and two DOUBLEs: read as they lie.
+    if (ready && *t[0].at_type == T_STR && t[0].at_length && *t[1].at_type == T_DOUBLE &&
+        *t[2].at_type == T_DOUBLE) {
+        double start, length_asked;
+        if (!whole_of_double(val_f64(*t[1].at_value), &start) ||
+            !whole_of_double(val_f64(*t[2].at_value), &length_asked))
+            return 0;
+        const char* part;
+        size_t take;
+        if (!subst_span(static_cast<const char*>(val_ptr(*t[0].at_value)), *t[0].at_length, start,
+                        length_asked, &part, &take))
+            return 0;
+        expr_value v{};
+        v.type = T_CHAR;
+        set_char(v.v, take ? part[0] : '\0');
+        store_masked(v, mask, dest);
+        return 1;
+    }
+    if (ready) {
         for (int i = 0; i < 3; ++i) {
             a[i].type = *form->info[i].at_type;
             a[i].v = *form->info[i].at_value;

@@ -445,6 +445,12 @@ TEST(KeptLines, LinesRunInPlaceMeetRefusalsAsPlainEvaluationDoes) {
         "  if (k - 1)\n    o,DOUBLE = k\n  endif\nendwhile\n",
         // a name of no variable in a condition and an assignment that run in place
         "k = 2\nwhile (k > w && w == 0)\n  k = k - 1\n  code = w\n  o,DOUBLE = code\nendwhile\n",
+        // starts and lengths with fractions, up to the end of the text and past it
+        "s = \"abcdef\"\nch = R,C,0\nk = 1.25\nwhile (k < 8)\n  ch = subst(s k 1.5)\n"
+        "  o,CHAR = ch\n  k = k + 0.75\nendwhile\n",
+        // a length that turns negative
+        "s = \"abcdef\"\nch = R,C,0\nm = 2\nk = 1\nwhile (k < 5)\n  ch = subst(s k m)\n"
+        "  o,CHAR = ch\n  m = m - 1\n  k = k + 1\nendwhile\n",
         // a character taken as its code, one above 127 among them
         "ch = R,C,0\ncode = 0\ns = \"a\xe9\x62z\"\nk = 4\nwhile (k > 0)\n  ch = subst(s k 1)\n"
         "  code = ch\n  o,DOUBLE = code\n  k = k - 1\nendwhile\n",
