@@ -440,16 +440,15 @@ int16_t run_script(script_run* run) {
         msg_set_line(file_line_of[run->line - 1]);
         // A loop's while and endwhile hand over to no other step: their handlers are called
         // at once.
+        int done = -1; // an assignment run in place: 1 stored, 0 stopped
+        if (l.kind == LINE_VARIABLE && l.in_place_generation == script_var_generation)
+            done = assignment_in_place(run, l);
         bool ok;
-        if (l.kind == LINE_VARIABLE && l.in_place_generation == script_var_generation) {
-            const int done = assignment_in_place(run, l);
-            ok = done > 0 || (done < 0 && statement_steps(run));
-        } else if (l.kind != LINE_COMMAND) {
+        if (done >= 0)
+            ok = done > 0;
+        else if (l.kind != LINE_COMMAND)
             ok = statement_steps(run);
-        } else if (l.keyword == KW_WHILE && l.form) { // a condition of numbers alone in place
-            const int c = polish_test_in_place(l.form, script_env);
-            ok = c >= 0 ? while_goes_on(run, c) : cmd_while(run);
-        } else if (l.keyword == KW_WHILE)
+        else if (l.keyword == KW_WHILE)
             ok = cmd_while(run);
         else if (l.keyword == KW_ENDWHILE)
             ok = cmd_endwhile(run);
