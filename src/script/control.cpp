@@ -149,10 +149,6 @@ void pop_block(script_run* run) {
 bool cmd_while(script_run* run) {
     int c = eval_condition(run, run->line, "while line without \"(\"");
     if (c < 0) return false;
-    return while_goes_on(run, c);
-}
-
-bool while_goes_on(script_run* run, int c) {
     const block_frame* top = top_block(run);
     bool running = top && top->kind == BLOCK_WHILE && top->line == run->line;
     if (c == 1) return running || push_block(run, BLOCK_WHILE, run->line);

@@ -139,8 +139,6 @@ using command_handler = bool (*)(script_run* run);
 
 // The control-flow commands.
 bool cmd_while(script_run* run);
-// The rest of a while line once its condition has given c (1 true, 0 false).
-bool while_goes_on(script_run* run, int c);
 bool cmd_endwhile(script_run* run);
 bool cmd_for(script_run* run);
 bool cmd_next(script_run* run);
