@@ -366,16 +366,17 @@ uint8_t* vm_address(vm_handle h) {
 uint8_t* vm_address_to_change(vm_handle h) {
     uint16_t offset;
     const vm_page_header* p = page_of_block(h, &offset);
-    if (p && (p->flags & (VM_RESIDENT | VM_SWAP_VALID)) == VM_RESIDENT)
+    if (p && (p->flags & (VM_RESIDENT | VM_SWAP_VALID | VM_WRITTEN_AHEAD)) == VM_RESIDENT)
         return p->memory + offset + VM_CHUNK_HEADER;
     return address_to_change_slow(h);
 }
 
 void vm_mark_changed(vm_handle h) {
-    // Nothing to do for a block whose page has no swap copy (the common case).
+    // Nothing to do for a block whose page has no swap copy, nor an image written ahead
+    // (the common case).
     uint16_t offset;
     const vm_page_header* p = page_of_block(h, &offset);
-    if (p && !(p->flags & VM_SWAP_VALID)) return;
+    if (p && !(p->flags & (VM_SWAP_VALID | VM_WRITTEN_AHEAD))) return;
     mark_changed_slow(h);
 }
 
@@ -456,7 +457,7 @@ bool vm_page_info(vm_page_no number, vm_page_view* out) {
     if (number < 0 || number >= vm.page_count) return false;
     const vm_page_header& p = vm.pages[number];
     out->number = p.number;
-    out->flags = p.flags;
+    out->flags = p.flags & (VM_RESIDENT | VM_SWAP_VALID);
     out->first_free = p.first_free;
     out->free_total = p.free_total;
     out->largest_free = p.largest_free;

@@ -3,6 +3,7 @@
 
 #include <cassert>
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -41,6 +42,11 @@ struct [[gnu::packed]] vm_page_table_entry {
     uint32_t check;   // checksum of the image written to the slot, while it has an owner
 };
 
+// A page whose image has been written ahead into the slot its eviction is expected to take
+// (see "Pages written ahead" in vm_paging.cpp); any change of the page takes the mark away.
+constexpr uint8_t VM_WRITTEN_AHEAD = 4;
+constexpr int VM_AHEAD_MAX = 32; // pages a write takes at most: 256 KiB
+
 struct vm_store {
     vm_page_header* pages = nullptr; // pool; header i has number i
     int32_t page_count = 0;
@@ -64,7 +70,20 @@ struct vm_store {
     int swap_fd = -1;
     char swap_path[160] = {0};
     uint32_t swap_writes = 0, swap_reads = 0;
+
+    // Pages written ahead: entries ahead_next to ahead_count - 1 name the pages whose
+    // images lie in the slots ahead_slot + entry, in the order of their evictions to come,
+    // with their checksums; ahead_span is the number of pages the next write may take.
+    uint32_t ahead_slot = 0;
+    int ahead_next = 0, ahead_count = 0, ahead_span = 1;
+    vm_page_no ahead_pages[VM_AHEAD_MAX] = {};
+    uint32_t ahead_checks[VM_AHEAD_MAX] = {};
+    uint32_t ahead_used = 0; // evictions that found their image written ahead (for tests)
 };
+
+// Test switch: with false, every page write writes its one image and nothing ahead (the
+// plain way, which the tests compare with).
+extern bool vm_write_ahead;
 
 extern vm_store vm;
 
@@ -78,9 +97,12 @@ inline void vm_check_swap_copy([[maybe_unused]] const vm_page_header* p) {
 // Paging.
 // CRC-32C of a page image of VM_PAGE_SIZE bytes, kept with the image's page table entry
 // when it is written and checked when it is read back; the same computed without the
-// processor's instruction, for the tests.
+// processor's instruction, for the tests. vm_crc32c is the checksum of any n bytes, by the
+// instruction where the processor has it, and vm_crc32c_by_tables the same without it.
 uint32_t vm_page_checksum(const uint8_t* image);
 uint32_t vm_page_checksum_by_tables(const uint8_t* image);
+uint32_t vm_crc32c(const uint8_t* data, size_t n);
+uint32_t vm_crc32c_by_tables(const uint8_t* data, size_t n);
 void vm_swap_create(const char* dir);
 void vm_swap_remove();
 // Evicts the resident page nearest the tail and gives its memory, cleared to zero unless

@@ -7,6 +7,30 @@
 
 #include "fdef/format.h"
 
+namespace {
+
+fast_read fast_read_of(const field_spec& s) {
+    if (s.code <= 0 || !s.type || !s.delim_set || s.read_csv || s.read_keep_delim || s.width > 0)
+        return fast_read::none;
+    if (s.type->form == type_form::text) {
+        if (s.type->stored == T_CHAR) return fast_read::chr;
+        return s.letters.trim ? fast_read::none : fast_read::str;
+    }
+    if (s.type->form != type_form::number) return fast_read::none;
+    // A number's own characters never end its text there.
+    for (const char* c = "+-.0123456789"; *c; ++c)
+        if (std::memchr(s.chars, *c, s.chars_len)) return fast_read::none;
+    switch (s.type->stored) {
+    case T_INT: return fast_read::int16;
+    case T_LONG: return fast_read::int32;
+    case T_FLOAT: return fast_read::f32;
+    case T_DOUBLE: return fast_read::f64;
+    default: return fast_read::none;
+    }
+}
+
+} // namespace
+
 void decode_field_spec(int16_t code, const char* delim, int16_t width, int16_t decimals,
                        const char* flags, field_spec* out) {
     field_spec& s = *out;
@@ -30,6 +54,8 @@ void decode_field_spec(int16_t code, const char* delim, int16_t width, int16_t d
     }
     s.read_csv = s.letters.csv && type_is_text_form(s.form) && s.delim_set;
     s.read_keep_delim = code == T_STR && !s.nul && std::strchr(flags, 'D');
+    s.read_fast = fast_read_of(s);
     s.print = parse_field_flags(flags);
+    s.write_fast = fast_layout_of(s);
     s.name_key = is_name_key{};
 }

@@ -20,6 +20,26 @@ struct field_flags {
     bool keep_delim;
 };
 
+// How the reader may take a field in the input stream's buffer at once (reader.cpp): a
+// STR, a CHAR or a number of the type, with its text ended by a set of characters and
+// neither a width nor a flag that changes the text ("C", "D", "T" on a STR), and for a
+// number a set that holds no digit, sign or point. none for every other field.
+enum class fast_read : uint8_t { none, str, chr, int16, int32, f32, f64 };
+
+// How the formatter may lay a field out straight into the output stream's buffer
+// (format.cpp): a STR, a CHAR or a number of the type, with neither "C" nor "D" nor the
+// delimiter "NULL"; none for every other field. With it the print flags as the flag prefix
+// and the width give them.
+enum class fast_write : uint8_t { none, str, chr, int16, int32, f32, f64 };
+struct fast_layout {
+    fast_write kind;
+    bool left; // "-" or a negative width; a text is always padded on the right
+    bool plus;
+    bool alt;
+    bool zero;     // "0", unless left
+    int32_t width; // without its sign; 0 for a CHAR, which has none
+};
+
 struct field_spec {
     int16_t code; // with its sign
     int16_t width;
@@ -37,7 +57,9 @@ struct field_spec {
     // flag "D" on a STR field that has a delimiter other than "NULL".
     bool read_csv;
     bool read_keep_delim;
+    fast_read read_fast;
     field_flags print; // writing: the flag prefix and "D"
+    fast_layout write_fast;
     // The key of the record's name, for the writer's lookup (empty when decoded from the
     // words alone).
     is_name_key name_key;

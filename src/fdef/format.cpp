@@ -48,42 +48,128 @@ print_flags flags_of(const field_flags& ff, int* width) {
     return pf;
 }
 
-// Puts the decimal digits of v at the end of the n bytes before end; gives where they begin.
-char* put_digits(char* end, uint64_t v) {
-    do {
-        *--end = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
+// The two digits of each number from 00 to 99.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233"
+    "34353637383940414243444546474849505152535455565758596061626364656667"
+    "6869707172737475767778798081828384858687888990919293949596979899";
+
+// Puts the decimal digits of v before end, two at a time; gives where they begin.
+[[gnu::always_inline]] inline char* put_digits(char* end, uint64_t v) {
+    while (v > UINT32_MAX) {
+        const uint64_t q = v / 100;
+        end -= 2;
+        std::memcpy(end, DIGIT_PAIRS + 2 * (v - q * 100), 2);
+        v = q;
+    }
+    // The rest in 32 bits, whose division by 100 is cheaper.
+    uint32_t u = static_cast<uint32_t>(v);
+    while (u >= 100) {
+        const uint32_t q = u / 100;
+        end -= 2;
+        std::memcpy(end, DIGIT_PAIRS + 2 * (u - q * 100), 2);
+        u = q;
+    }
+    v = u;
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, DIGIT_PAIRS + 2 * v, 2);
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
     return end;
 }
 
-// Lays out sign and body in a field of the width: padded on the right when left, with
-// zeros after the sign when zero, else with blanks before. Gives the length, or -1 when
-// it does not fit into cap bytes.
+// Puts exactly n digits of v (below ten to the n) before end, with leading zeros.
+[[gnu::always_inline]] inline char* put_digits_exactly(char* end, uint64_t v, int n) {
+    for (; n >= 2; n -= 2) {
+        const uint64_t q = v / 100;
+        end -= 2;
+        std::memcpy(end, DIGIT_PAIRS + 2 * (v - q * 100), 2);
+        v = q;
+    }
+    if (n == 1) *--end = static_cast<char>('0' + v);
+    return end;
+}
+
+// n copies of c at q, or the n bytes of s: short runs with a few word stores (most pads,
+// numbers and delimiters are short), long ones through the library. Give the end.
+[[gnu::always_inline]] inline char* put_fill(char* q, char c, size_t n) {
+    if (n > 16) {
+        std::memset(q, c, n);
+        return q + n;
+    }
+    const uint64_t w = 0x0101010101010101ull * static_cast<unsigned char>(c);
+    if (n >= 8) {
+        std::memcpy(q, &w, 8);
+        std::memcpy(q + n - 8, &w, 8);
+    } else if (n >= 4) {
+        std::memcpy(q, &w, 4);
+        std::memcpy(q + n - 4, &w, 4);
+    } else if (n > 0) {
+        q[0] = c;
+        q[n / 2] = c;
+        q[n - 1] = c;
+    }
+    return q + n;
+}
+
+[[gnu::always_inline]] inline char* put_bytes(char* q, const char* s, size_t n) {
+    if (n > 16) {
+        std::memcpy(q, s, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(q, &a, 8);
+        std::memcpy(q + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(q, &a, 4);
+        std::memcpy(q + n - 4, &b, 4);
+    } else if (n > 0) {
+        const char a = s[0], b = s[n / 2], e = s[n - 1];
+        q[0] = a;
+        q[n / 2] = b;
+        q[n - 1] = e;
+    }
+    return q + n;
+}
+
+// Sign and body in a field of the width: padded on the right when left, with zeros after
+// the sign when zero, else with blanks before.
+struct laid_out {
+    size_t pad;
+    size_t total;
+};
+
+[[gnu::always_inline]] inline laid_out measure(const print_flags&, int width, char sign,
+                                               size_t body_len) {
+    const size_t len = body_len + (sign ? 1 : 0);
+    const size_t w = static_cast<size_t>(width);
+    const size_t total = len < w ? w : len;
+    return laid_out{total - len, total};
+}
+
+[[gnu::always_inline]] inline char* put_laid_out(char* p, const print_flags& pf, const laid_out& l,
+                                                 char sign, const char* body, size_t body_len) {
+    if (!pf.left && !pf.zero) p = put_fill(p, ' ', l.pad);
+    if (sign) *p++ = sign;
+    if (pf.zero) p = put_fill(p, '0', l.pad);
+    p = put_bytes(p, body, body_len);
+    if (pf.left) p = put_fill(p, ' ', l.pad);
+    return p;
+}
+
+// Lays out sign and body into buf; gives the length, or -1 when it does not fit into cap
+// bytes.
 int lay_out(char* buf, size_t cap, const print_flags& pf, int width, char sign, const char* body,
             size_t body_len) {
-    size_t len = body_len + (sign ? 1 : 0);
-    size_t w = static_cast<size_t>(width);
-    size_t total = len < w ? w : len;
-    if (total > cap) return -1;
-    size_t pad = total - len;
-    char* p = buf;
-    if (!pf.left && !pf.zero) {
-        std::memset(p, ' ', pad);
-        p += pad;
-    }
-    if (sign) *p++ = sign;
-    if (pf.zero) {
-        std::memset(p, '0', pad);
-        p += pad;
-    }
-    std::memcpy(p, body, body_len);
-    p += body_len;
-    if (pf.left) {
-        std::memset(p, ' ', pad);
-        p += pad;
-    }
-    return static_cast<int>(p - buf);
+    const laid_out l = measure(pf, width, sign, body_len);
+    if (l.total > cap) return -1;
+    return static_cast<int>(put_laid_out(buf, pf, l, sign, body, body_len) - buf);
 }
 
 const uint64_t POW10[20] = {1ull,
@@ -109,7 +195,7 @@ const uint64_t POW10[20] = {1ull,
 
 // The value times ten to the decimals, rounded to nearest with a tie to even; false when
 // it is not below 2^64.
-bool scaled_value(double d, int decimals, uint64_t* out) {
+[[gnu::always_inline]] inline bool scaled_value(double d, int decimals, uint64_t* out) {
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
@@ -190,16 +276,15 @@ field_write write_bytes(OutStream* out, const void* data, size_t n) {
     return out_write(out, data, n) == n ? field_write::wrote : field_write::failed;
 }
 
-// The body, pad blanks after it, then the delimiter characters: one write of the whole.
-field_write write_padded(OutStream* out, const char* body, size_t body_len, size_t pad,
-                         const char* after) {
-    const size_t after_len = std::strlen(after);
-    const size_t total = body_len + pad + after_len;
+// Sign and body laid out, then the after_len delimiter characters after: one write of the
+// whole, into the stream's buffer at once where it has room.
+field_write write_laid_out(OutStream* out, const print_flags& pf, const laid_out& l, char sign,
+                           const char* body, size_t body_len, const char* after, size_t after_len) {
+    const size_t total = l.total + after_len;
     if (total == 0) return field_write::nothing;
-    if (uint8_t* room = out_room(out, total)) { // into the stream's buffer at once
-        std::memcpy(room, body, body_len);
-        std::memset(room + body_len, ' ', pad);
-        std::memcpy(room + body_len + pad, after, after_len);
+    if (uint8_t* room = out_room(out, total)) {
+        char* p = put_laid_out(reinterpret_cast<char*>(room), pf, l, sign, body, body_len);
+        put_bytes(p, after, after_len);
         out_commit(out, total);
         return field_write::wrote;
     }
@@ -210,10 +295,17 @@ field_write write_padded(OutStream* out, const char* body, size_t body_len, size
         large.resize(total);
         p = large.data();
     }
-    std::memcpy(p, body, body_len);
-    std::memset(p + body_len, ' ', pad);
-    std::memcpy(p + body_len + pad, after, after_len);
+    put_bytes(put_laid_out(p, pf, l, sign, body, body_len), after, after_len);
     return write_bytes(out, p, total);
+}
+
+// The body, pad blanks after it, then the after_len delimiter characters: one write.
+field_write write_padded(OutStream* out, const char* body, size_t body_len, size_t pad,
+                         const char* after, size_t after_len) {
+    print_flags pf{};
+    pf.left = true;
+    return write_laid_out(out, pf, laid_out{pad, body_len + pad}, '\0', body, body_len, after,
+                          after_len);
 }
 
 // A CSV value is quoted when it holds a quote, a CR, an LF or a character of splits (its
@@ -283,18 +375,60 @@ field_write write_counted(OutStream* out, const is_value& value) {
     return write_bytes(out, counted_bytes(counted), counted_len(counted));
 }
 
-// A number printed with the width (and for a real the decimals), then the delimiter; a
-// CSV number that holds a delimiter character is quoted.
+// The characters of a real with the decimals (0 to 19) before end: the integer part, the
+// point (when there are decimals, or for alt) and the fraction; false when the value is not
+// printed by hand (see format_fixed).
+[[gnu::always_inline]] inline bool fixed_body(double value, int decimals, bool alt, char* end,
+                                              char** begin) {
+    if (decimals > 19 || !std::isfinite(value)) return false;
+    uint64_t n;
+    if (!scaled_value(value, decimals, &n)) return false;
+    const uint64_t unit = POW10[decimals];
+    char* p = end;
+    if (decimals > 0) p = put_digits_exactly(p, n % unit, decimals);
+    if (decimals > 0 || alt) *--p = '.';
+    *begin = put_digits(p, n / unit);
+    return true;
+}
+
+// A number printed with the width (and for a real the decimals), then the delimiter
+// (after_len characters); a CSV number that holds a delimiter character is quoted.
 field_write write_number(OutStream* out, const field_type& t, const field_flags& ff,
                          const char* csv, int16_t width, int16_t decimals, const char* after,
-                         const is_value& value) {
+                         size_t after_len, const is_value& value) {
+    const bool real = t.stored == T_FLOAT || t.stored == T_DOUBLE;
+    if (!csv) { // printed by hand straight into the stream's buffer, where it can be
+        int w = width;
+        const print_flags pf = flags_of(ff, &w);
+        char digits[48];
+        char* const end = digits + sizeof digits;
+        char* begin;
+        char sign;
+        bool made = true;
+        if (real) {
+            const double d =
+                t.stored == T_FLOAT ? static_cast<double>(val_f32(value)) : val_f64(value);
+            made = fixed_body(d, decimals < 0 ? 6 : decimals, pf.alt, end, &begin);
+            sign = std::signbit(d) ? '-' : (pf.plus ? '+' : '\0');
+        } else {
+            const int i = t.stored == T_INT ? val_i16(value) : val_i32(value);
+            const uint32_t u = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
+            begin = put_digits(end, u);
+            sign = i < 0 ? '-' : (pf.plus ? '+' : '\0');
+        }
+        if (made) {
+            const size_t len = static_cast<size_t>(end - begin);
+            return write_laid_out(out, pf, measure(pf, w, sign, len), sign, begin, len, after,
+                                  after_len);
+        }
+    }
     char number[NUMBER_BUF];
     std::string general; // a number that is not printed by hand
     const char* body = number;
     int len = -1;
     // Printed with the width; a CSV number that goes in quotes is printed again without it.
     for (int w = width;; w = 0) {
-        if (t.stored == T_FLOAT || t.stored == T_DOUBLE) {
+        if (real) {
             double d = t.stored == T_FLOAT ? static_cast<double>(val_f32(value)) : val_f64(value);
             len = format_fixed(number, sizeof number, ff, w, decimals, d);
             if (len < 0) general = print_number_general(ff, true, w, decimals, d, 0);
@@ -309,7 +443,7 @@ field_write write_number(OutStream* out, const field_type& t, const field_flags&
             len = static_cast<int>(general.size());
         }
         if (!csv || !needs_quotes(body, static_cast<size_t>(len), csv))
-            return write_padded(out, body, static_cast<size_t>(len), 0, after);
+            return write_padded(out, body, static_cast<size_t>(len), 0, after, after_len);
         if (w == 0) return write_quoted(out, body, static_cast<size_t>(len), after);
     }
 }
@@ -317,11 +451,12 @@ field_write write_number(OutStream* out, const field_type& t, const field_flags&
 // One character, then the delimiter; flags, width and decimals are not used. In a CSV
 // field a NUL (an empty cell read) is written as an empty cell, and a character that
 // needs them goes in quotes.
-field_write write_char(OutStream* out, const char* csv, const char* after, const is_value& value) {
+field_write write_char(OutStream* out, const char* csv, const char* after, size_t after_len,
+                       const is_value& value) {
     const char c = val_char(value);
-    if (csv && c == '\0') return write_padded(out, &c, 0, 0, after);
+    if (csv && c == '\0') return write_padded(out, &c, 0, 0, after, after_len);
     if (csv && needs_quotes(&c, 1, csv)) return write_quoted(out, &c, 1, after);
-    return write_padded(out, &c, 1, 0, after);
+    return write_padded(out, &c, 1, 0, after, after_len);
 }
 
 // The delimiter that a CSV text read with the flag "D" carries at its end: its last
@@ -339,15 +474,15 @@ size_t carried_delim(const char* text, size_t len, const char* after) {
 // where the delimiter characters stand in it, and gets no delimiter (a NUL byte still
 // follows for "NULL").
 field_write write_text(OutStream* out, const field_flags& ff, const char* csv, int16_t width,
-                       const char* after, const is_value& value) {
+                       const char* after, size_t after_len, const is_value& value) {
     const char* text = static_cast<const char*>(val_ptr(value));
+    const size_t len = std::strlen(text);
     if (csv) {
         // In quotes when it holds a delimiter character, a quote, a CR or an LF; a
         // delimiter it carries (keep-delimiter) follows the closing quote.
-        const size_t all = std::strlen(text);
-        const size_t tail = ff.keep_delim ? carried_delim(text, all, after) : 0;
-        if (needs_quotes(text, all - tail, csv))
-            return write_quoted(out, text, all - tail, ff.keep_delim ? text + all - tail : after);
+        const size_t tail = ff.keep_delim ? carried_delim(text, len, after) : 0;
+        if (needs_quotes(text, len - tail, csv))
+            return write_quoted(out, text, len - tail, ff.keep_delim ? text + len - tail : after);
     }
     int w = width;
     if (ff.keep_delim) {
@@ -356,13 +491,90 @@ field_write write_text(OutStream* out, const field_flags& ff, const char* csv, i
             if (at) w = static_cast<int>(at - text);
         }
         after = "";
+        after_len = 0;
     }
-    const size_t len = std::strlen(text);
     const size_t field = static_cast<size_t>(std::abs(w));
-    return write_padded(out, text, len, len < field ? field - len : 0, after);
+    return write_padded(out, text, len, len < field ? field - len : 0, after, after_len);
+}
+
+// A field of fast_layout laid out straight into the stream's buffer: true with what the
+// write did, false with nothing written when the general way must take it (the stream has
+// no room to lend, the real is not printed by hand).
+[[gnu::always_inline]] inline bool write_fast(OutStream* out, const field_spec& fspec,
+                                              const is_value& value, field_write* result) {
+    const fast_layout& fl = fspec.write_fast;
+    print_flags pf{fl.left, fl.plus, fl.alt, fl.zero};
+    char digits[48];
+    char* const end = digits + sizeof digits;
+    const char* body = end;
+    char sign = '\0';
+    switch (fl.kind) {
+    case fast_write::none: return false;
+    case fast_write::str: body = static_cast<const char*>(val_ptr(value)); break;
+    case fast_write::chr: body = reinterpret_cast<const char*>(value.b); break;
+    case fast_write::int16:
+    case fast_write::int32: {
+        const int i = fl.kind == fast_write::int16 ? val_i16(value) : val_i32(value);
+        const uint32_t u = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
+        body = put_digits(end, u);
+        sign = i < 0 ? '-' : (fl.plus ? '+' : '\0');
+        break;
+    }
+    case fast_write::f32:
+    case fast_write::f64: {
+        const double d =
+            fl.kind == fast_write::f32 ? static_cast<double>(val_f32(value)) : val_f64(value);
+        char* begin;
+        if (!fixed_body(d, fspec.decimals < 0 ? 6 : fspec.decimals, fl.alt, end, &begin))
+            return false;
+        body = begin;
+        sign = std::signbit(d) ? '-' : (fl.plus ? '+' : '\0');
+        break;
+    }
+    }
+    const size_t len = fl.kind == fast_write::str   ? std::strlen(body)
+                       : fl.kind == fast_write::chr ? 1
+                                                    : static_cast<size_t>(end - body);
+    const laid_out l = measure(pf, fl.width, sign, len);
+    const size_t total = l.total + fspec.chars_len;
+    uint8_t* room = out_room(out, total);
+    if (!room) return false;
+    char* p = put_laid_out(reinterpret_cast<char*>(room), pf, l, sign, body, len);
+    put_bytes(p, fspec.chars, fspec.chars_len);
+    out_commit(out, total);
+    *result = total > 0 ? field_write::wrote : field_write::nothing;
+    return true;
 }
 
 } // namespace
+
+bool format_plain_fields = false;
+
+fast_layout fast_layout_of(const field_spec& fspec) {
+    fast_layout fl{};
+    const field_type* t = fspec.form;
+    if (!t || fspec.nul || fspec.print.keep_delim || (fspec.letters.csv && fspec.delim_set))
+        return fl;
+    int width = fspec.width;
+    const print_flags pf = flags_of(fspec.print, &width);
+    fl = fast_layout{fast_write::none, pf.left, pf.plus, pf.alt, pf.zero, width};
+    if (t->form == type_form::text) {
+        // A text is padded on the right to its width whatever the flags say; a character
+        // has no width.
+        fl.kind = t->stored == T_CHAR ? fast_write::chr : fast_write::str;
+        fl = fast_layout{fl.kind, true, false, false, false, t->stored == T_CHAR ? 0 : width};
+        return fl;
+    }
+    if (t->form != type_form::number) return fast_layout{};
+    switch (t->stored) {
+    case T_INT: fl.kind = fast_write::int16; break;
+    case T_LONG: fl.kind = fast_write::int32; break;
+    case T_FLOAT: fl.kind = fast_write::f32; break;
+    case T_DOUBLE: fl.kind = fast_write::f64; break;
+    default: return fast_layout{};
+    }
+    return fl;
+}
 
 int format_integer(char* buf, size_t cap, const field_flags& ff, int width, int value) {
     const print_flags pf = flags_of(ff, &width);
@@ -377,25 +589,11 @@ int format_integer(char* buf, size_t cap, const field_flags& ff, int width, int 
 int format_fixed(char* buf, size_t cap, const field_flags& ff, int width, int decimals,
                  double value) {
     if (decimals < 0) decimals = 6; // as if no precision were given
-    if (decimals > 19 || !std::isfinite(value)) return -1;
-    uint64_t n;
-    if (!scaled_value(value, decimals, &n)) return -1;
     const print_flags pf = flags_of(ff, &width);
-
-    // Integer part, point and fraction, built from the end.
     char body[48];
-    char* end = body + sizeof body;
-    char* p = end;
-    const uint64_t unit = POW10[decimals];
-    if (decimals > 0) {
-        uint64_t fraction = n % unit;
-        for (int k = 0; k < decimals; ++k) {
-            *--p = static_cast<char>('0' + fraction % 10);
-            fraction /= 10;
-        }
-    }
-    if (decimals > 0 || pf.alt) *--p = '.';
-    p = put_digits(p, n / unit);
+    char* const end = body + sizeof body;
+    char* p;
+    if (!fixed_body(value, decimals, pf.alt, end, &p)) return -1;
     const char sign = std::signbit(value) ? '-' : (pf.plus ? '+' : '\0');
     return lay_out(buf, cap, pf, width, sign, p, static_cast<size_t>(end - p));
 }
@@ -430,7 +628,11 @@ field_write format_field(OutStream* out, int16_t type, const char* delim, int16_
     return format_field_spec(out, fspec, value);
 }
 
-field_write format_field_spec(OutStream* out, const field_spec& fspec, const is_value* value) {
+namespace {
+
+// Every field the general way.
+[[gnu::noinline]] field_write format_field_general(OutStream* out, const field_spec& fspec,
+                                                   const is_value* value) {
     const field_type* t = fspec.form;
     if (!t) return field_write::nothing;
     if (t->form == type_form::binary)
@@ -446,14 +648,25 @@ field_write format_field_spec(OutStream* out, const field_spec& fspec, const is_
     const char* csv = splits.empty() ? nullptr : splits.c_str();
     field_write result;
     if (t->form == type_form::number)
-        result = write_number(out, *t, ff, csv, fspec.width, fspec.decimals, after, *value);
+        result = write_number(out, *t, ff, csv, fspec.width, fspec.decimals, after, fspec.chars_len,
+                              *value);
     else if (t->stored == T_CHAR)
-        result = write_char(out, csv, after, *value);
+        result = write_char(out, csv, after, fspec.chars_len, *value);
     else
-        result = write_text(out, ff, csv, fspec.width, after, *value);
+        result = write_text(out, ff, csv, fspec.width, after, fspec.chars_len, *value);
     if (fspec.nul && result != field_write::failed) {
         const char zero = '\0';
         result = write_bytes(out, &zero, 1);
     }
     return result;
+}
+
+} // namespace
+
+field_write format_field_spec(OutStream* out, const field_spec& fspec, const is_value* value) {
+    field_write fast;
+    if (fspec.write_fast.kind != fast_write::none && !format_plain_fields &&
+        write_fast(out, fspec, *value, &fast))
+        return fast;
+    return format_field_general(out, fspec, value);
 }

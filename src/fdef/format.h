@@ -28,10 +28,18 @@ field_write format_field(OutStream* out, int16_t type, const char* delim, int16_
 // format_field for a decoded field record (field_spec.h), as the writer's walk keeps it.
 field_write format_field_spec(OutStream* out, const field_spec& fspec, const is_value* value);
 
+// For tests: when set, no field is laid out straight into the stream's buffer by its
+// fast_layout; each goes the general way.
+extern bool format_plain_fields;
+
 // The CSV field that ends a line (its delimiter a line end) is quoted also when it holds a
 // delimiter character of the CSV fields written before it to the same output. Forgets
 // those characters: called when an output begins.
 void format_new_output();
+
+// How a decoded field record may be written straight into the stream's buffer (fast_layout,
+// field_spec.h), from its code, delimiter, width, flags and prefix.
+fast_layout fast_layout_of(const field_spec& fspec);
 
 // The flag prefix and keep-delimiter of a flags word (field_flags, field_spec.h).
 field_flags parse_field_flags(const char* flags);

@@ -15,6 +15,7 @@
 // it being text.
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -23,10 +24,13 @@
 #include "fdef/reader_field.h"
 #include "fdef/reader_scan.h"
 #include "fdef/walk.h"
+#include "fdef/walk_loop.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "storage/counted.h"
 #include "storage/types.h"
+
+bool reader_plain_fields = false;
 
 namespace {
 
@@ -335,6 +339,182 @@ int convert_field(const field_type& t, int16_t width, const field_scan& f, bool 
     return f.delim;
 }
 
+// ---- a field taken in the stream's buffer ----
+//
+// Most fields are a short text ended by a delimiter character, all of it in the input
+// stream's buffer: such a field is taken there at once, a STR copied to the field text
+// buffer with its NUL (the bytes after that are not cleared: only a text's own bytes are
+// read), a number read as its characters are scanned. What this path cannot take as a
+// whole field it leaves untouched to the path above: a text that reaches the end of the
+// buffered bytes or runs past 512 characters, an empty text, a number that is not of the
+// plain form or too long to be read exactly.
+
+// The delimiter characters of a field as the scans below test them: a set of one or two
+// characters by comparing with each (most delimiters are a comma, a blank or a line end),
+// any other by its bits.
+struct stop_pair {
+    unsigned a, b;
+    bool has(unsigned c) const { return c == a || c == b; }
+};
+struct stop_bits {
+    const uint64_t* bits;
+    bool has(unsigned c) const { return ((bits[c >> 6] >> (c & 63)) & 1) != 0; }
+};
+
+// The run of delimiter characters from p on: what is buffered taken at once, and when the
+// run reaches the end of it the rest as in_take_run takes it. Consumes the field.
+template <typename Stops>
+void take_delim_run(InStream* in, const Stops& stops, const uint64_t bits[4], const uint8_t* begin,
+                    const uint8_t* p, const uint8_t* end) {
+    while (p < end && stops.has(*p)) // a NUL is in no set
+        ++p;
+    in_skip(in, static_cast<size_t>(p - begin));
+    if (p == end) in_take_run(in, bits, nullptr, 0, UINT64_MAX);
+}
+
+// The digits from p on before end, each multiplying v by ten and adding itself with the wrap
+// of U; gives the position after them. While eight bytes are left the end is not asked
+// for at each digit.
+template <typename U>
+[[gnu::always_inline]] inline const uint8_t* take_digits(const uint8_t* p, const uint8_t* end,
+                                                         U* v) {
+    U x = *v;
+    while (end - p >= 8)
+        for (int k = 0; k < 8; ++k, ++p) {
+            const unsigned d = *p - unsigned{'0'};
+            if (d > 9) {
+                *v = x;
+                return p;
+            }
+            x = static_cast<U>(x * 10u + d);
+        }
+    for (unsigned d; p < end && (d = *p - unsigned{'0'}) <= 9; ++p)
+        x = static_cast<U>(x * 10u + d);
+    *v = x;
+    return p;
+}
+
+// [sign]digits, as scan_int reads them, ended by a delimiter character before end: the
+// position of that character, or null.
+template <typename Stops>
+const uint8_t* fast_int(const uint8_t* p, const uint8_t* end, const Stops& stops, uint32_t* out) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const uint8_t* digits = p;
+    uint32_t v = 0;
+    p = take_digits(p, end, &v);
+    if (p == digits || p == end || !stops.has(*p)) return nullptr;
+    *out = negative ? 0u - v : v;
+    return p;
+}
+
+// [sign]digits[.digits] or [sign].digits, as scan_plain_decimal reads them, ended by a
+// delimiter character before end: the position of that character, or null (also when the
+// value is not one that the plain reading makes).
+template <typename T, typename Stops>
+const uint8_t* fast_decimal(const uint8_t* p, const uint8_t* end, const Stops& stops, T* out) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const uint8_t* const first = p;
+    uint64_t m = 0; // wraps past 19 digits, which are then refused
+    while (p < end && *p == '0')
+        ++p;
+    const uint8_t* from = p;
+    p = take_digits(p, end, &m);
+    int significant = static_cast<int>(p - from);
+    bool any = p > first;
+    int decimals = 0;
+    if (p < end && *p == '.') {
+        const uint8_t* const point = ++p;
+        if (m == 0)
+            while (p < end && *p == '0')
+                ++p;
+        from = p;
+        p = take_digits(p, end, &m);
+        significant += static_cast<int>(p - from);
+        decimals = static_cast<int>(p - point);
+        any |= p > point;
+    }
+    if (!any || p == end || !stops.has(*p)) return nullptr;
+    return plain_decimal_value(m, significant, decimals, negative, out) ? p : nullptr;
+}
+
+// Reads a field of fspec.read_fast in the stream's buffer: true with the value, the field
+// and its delimiter run consumed, as read_field_spec would give them; false with nothing
+// consumed.
+template <typename Stops>
+[[gnu::always_inline]] inline bool read_fast_field(InStream* in, const field_spec& fspec,
+                                                   const Stops& stops, is_value* value) {
+    const uint8_t* buffered;
+    const uint8_t* const begin = in_ahead(in, &buffered);
+    // A text of up to 512 characters and the delimiter character after it.
+    const uint8_t* const end =
+        buffered - begin > static_cast<ptrdiff_t>(TEXT_MAX) ? begin + TEXT_MAX + 1 : buffered;
+    const uint8_t* p = begin;
+    *value = is_zero_value();
+    switch (fspec.read_fast) {
+    case fast_read::none: return false;
+    case fast_read::str: {
+        uint8_t* out = field_text;
+        for (; p < end && !stops.has(*p); ++p)
+            *out++ = *p;
+        note_field_text_used(static_cast<size_t>(p - begin));
+        if (p == begin || p == end) return false;
+        *out = '\0';
+        set_ptr(*value, field_text);
+        break;
+    }
+    case fast_read::chr:
+        while (p < end && !stops.has(*p))
+            ++p;
+        if (p == begin || p == end) return false;
+        set_char(*value, static_cast<char>(*begin));
+        break;
+    case fast_read::int16:
+    case fast_read::int32: {
+        uint32_t v;
+        p = fast_int(p, end, stops, &v);
+        if (!p) return false;
+        if (fspec.read_fast == fast_read::int16)
+            set_i16(*value, static_cast<int16_t>(static_cast<uint16_t>(v)));
+        else
+            set_i32(*value, static_cast<int32_t>(v));
+        break;
+    }
+    case fast_read::f32: {
+        float f;
+        p = fast_decimal(p, end, stops, &f);
+        if (!p) return false;
+        set_f32(*value, f);
+        break;
+    }
+    case fast_read::f64: {
+        double f;
+        p = fast_decimal(p, end, stops, &f);
+        if (!p) return false;
+        set_f64(*value, f);
+        break;
+    }
+    }
+    take_delim_run(in, stops, fspec.stops, begin, p, buffered);
+    return true;
+}
+
+// read_fast_field with the field's delimiter characters as they are best tested.
+[[gnu::always_inline]] inline bool read_fast(InStream* in, const field_spec& fspec,
+                                             is_value* value) {
+    if (fspec.read_fast == fast_read::none || reader_plain_fields) return false;
+    if (fspec.chars_len <= 2) {
+        const stop_pair pair{static_cast<unsigned char>(fspec.chars[0]),
+                             static_cast<unsigned char>(fspec.chars[fspec.chars_len - 1])};
+        return read_fast_field(in, fspec, pair, value);
+    }
+    return read_fast_field(in, fspec, stop_bits{fspec.stops}, value);
+}
+
+[[gnu::noinline]] field_read read_field_careful(InStream* in, const field_spec& fspec,
+                                                is_value* value);
+
 // The records read so far, counted by group name, and the groups open at the moment, so
 // that a fault in a field can name its record.
 constexpr int NAMED_GROUPS = 32;
@@ -355,7 +535,7 @@ struct reader_ctx {
 
 void note_group_start(reader_ctx* r, const char* name) {
     int i = 0;
-    while (i < r->named && std::strcmp(r->groups[i].name, name) != 0)
+    while (i < r->named && !walk_detail::same_word(r->groups[i].name, name))
         ++i;
     if (i == r->named && r->named < NAMED_GROUPS) {
         std::memcpy(r->groups[i].name, name, sizeof r->groups[i].name);
@@ -392,10 +572,13 @@ void note_group_end(reader_ctx* r) {
 // Items of negative string codes carry no text; the store still takes an empty one.
 const uint8_t no_text[2] = {0, 0};
 
-bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
+// Inline in the walk's loop, whose step it is for every field.
+[[gnu::always_inline]] inline bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     reader_ctx* r = static_cast<reader_ctx*>(ctx);
     is_value value = is_zero_value();
-    const field_read got = read_field_spec(r->data, *w->fspec, &value);
+    const field_read got = read_fast(r->data, *w->fspec, &value)
+                               ? field_read::whole
+                               : read_field_careful(r->data, *w->fspec, &value);
     if (got == field_read::unclosed_quote) unclosed_quote(*r, *rec);
     if (got == field_read::absent) {
         // No item; what waits for the field's value sees 0, as for a field missing on
@@ -423,21 +606,32 @@ bool field_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     return true;
 }
 
-void group_start_hook(void* ctx, walk_state*, const fdef_record* rec) {
+// The group's items are named by the key the walk keeps for the record (the same bytes).
+void group_start_hook(void* ctx, walk_state* w, const fdef_record* rec) {
     reader_ctx* r = static_cast<reader_ctx*>(ctx);
     note_group_start(r, rec->name);
-    is_add_item(rec->name, T_SGROUP, is_zero_value(), r->slot);
+    is_add_item(*w->group_key, T_SGROUP, is_zero_value(), r->slot);
 }
 
-void group_end_hook(void* ctx, walk_state*, const fdef_record* rec) {
+void group_end_hook(void* ctx, walk_state* w, const fdef_record*) {
     reader_ctx* r = static_cast<reader_ctx*>(ctx);
     note_group_end(r);
-    is_add_item(rec->name, T_EGROUP, is_zero_value(), r->slot);
+    is_add_item(*w->group_key, T_EGROUP, is_zero_value(), r->slot);
 }
 
 void end_hook(void* ctx, walk_state*) {
     is_end_storage(static_cast<reader_ctx*>(ctx)->slot);
 }
+
+// The reader's hooks, called by the walk's loop directly.
+struct reader_walk {
+    reader_ctx* r;
+    bool field(walk_state* w, const fdef_record* rec) { return field_hook(r, w, rec); }
+    void group_start(walk_state* w, const fdef_record* rec) { group_start_hook(r, w, rec); }
+    void group_end(walk_state* w, const fdef_record* rec) { group_end_hook(r, w, rec); }
+    bool go_back(walk_state*, const walk_entry*) { return true; }
+    void end(walk_state* w) { end_hook(r, w); }
+};
 
 } // namespace
 
@@ -471,6 +665,14 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
 }
 
 field_read read_field_spec(InStream* in, const field_spec& fspec, is_value* value) {
+    return read_fast(in, fspec, value) ? field_read::whole : read_field_careful(in, fspec, value);
+}
+
+namespace {
+
+// Every field the careful way: the text read into the cleared buffer, then its delimiter,
+// then the conversion.
+field_read read_field_careful(InStream* in, const field_spec& fspec, is_value* value) {
     clear_field_text();
     const int16_t code = fspec.code;
     const int16_t width = fspec.width;
@@ -508,18 +710,14 @@ field_read read_field_spec(InStream* in, const field_spec& fspec, is_value* valu
     return field_read::whole;
 }
 
+} // namespace
+
 void read_input_file(InStream* data, is_slot* slot) {
     progress_phase shown(PROGRESS_READING, data);
     owed_cell = nullptr;
     reader_ctx ctx{};
     ctx.data = data;
     ctx.slot = slot;
-    walk_hooks hooks{};
-    hooks.ctx = &ctx;
-    hooks.field = field_hook;
-    hooks.group_start = group_start_hook;
-    hooks.group_end = group_end_hook;
-    hooks.go_back = nullptr;
-    hooks.end = end_hook;
-    run_walk(&hooks);
+    reader_walk hooks{&ctx};
+    walk_loop(hooks);
 }

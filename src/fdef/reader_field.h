@@ -32,6 +32,10 @@ field_read read_field(InStream* in, int16_t code, const char* delim, int16_t wid
 // read_field for a decoded field record (field_spec.h), as the reader's walk keeps it.
 field_read read_field_spec(InStream* in, const field_spec& fspec, is_value* value);
 
+// For tests: when set, every field is read the careful way, never taken in the stream's
+// buffer at once.
+extern bool reader_plain_fields;
+
 // Consumes the rest of a field text of which counted characters have been read already:
 // the characters up to a delimiter character of stops (bit c & 63 of stops[c >> 6]), the
 // end of the data, or limit characters in all, none of them kept. Gives the length of the

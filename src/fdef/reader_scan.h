@@ -51,10 +51,34 @@ template <> struct plain_decimal_limits<double> {
     static constexpr int max_power = 22;
 };
 
-template <typename T> bool scan_plain_decimal(const char* text, T* out) {
+// The value of the plain form from its digits: m the whole number of its first 19
+// significant digits (significant of them in all), decimals the digits after the point.
+// False when it cannot be made with one exact division (see above).
+template <typename T>
+bool plain_decimal_value(uint64_t m, int significant, int decimals, bool negative, T* out) {
     static constexpr T powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (significant > 19) return false;
+    if (m == 0) decimals = 0;
+    // Trailing zeros are dropped only to come within the limits: both forms are exact, and
+    // the division rounds the same quotient either way.
+    if (m > plain_decimal_limits<T>::max_mantissa ||
+        decimals > plain_decimal_limits<T>::max_power) {
+        while (decimals > 0 && m % 10 == 0) {
+            m /= 10;
+            --decimals;
+        }
+        if (m > plain_decimal_limits<T>::max_mantissa ||
+            decimals > plain_decimal_limits<T>::max_power)
+            return false;
+    }
+    T v = static_cast<T>(m) / powers[decimals];
+    *out = negative ? -v : v;
+    return true;
+}
+
+template <typename T> bool scan_plain_decimal(const char* text, T* out) {
     const char* p = text;
     while (char_is_space(*p))
         ++p;
@@ -77,18 +101,9 @@ template <typename T> bool scan_plain_decimal(const char* text, T* out) {
             ++decimals;
         }
     }
-    if (!any || significant > 19) return false;
+    if (!any) return false;
     if (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X') return false;
-    while (decimals > 0 && m % 10 == 0 && m != 0) {
-        m /= 10;
-        --decimals;
-    }
-    if (m == 0) decimals = 0;
-    if (m > plain_decimal_limits<T>::max_mantissa || decimals > plain_decimal_limits<T>::max_power)
-        return false;
-    T v = static_cast<T>(m) / powers[decimals];
-    *out = negative ? -v : v;
-    return true;
+    return plain_decimal_value(m, significant, decimals, negative, out);
 }
 
 inline int scan_float(const char* text, float* out) {

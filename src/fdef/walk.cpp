@@ -19,22 +19,18 @@
 #include "fdef/delim.h"
 #include "fdef/reader_scan.h"
 #include "fdef/walk.h"
+#include "fdef/walk_loop.h"
 #include "platform/fatal.h"
 #include "storage/counted.h"
 #include "storage/types.h"
 
+uint32_t walk_detail::fdef_changes = 0;
+
 namespace {
 
+using namespace walk_detail;
+
 constexpr const char* UNKNOWN = "UNKNOWN";
-
-int abs_code(int16_t code) {
-    return std::abs(static_cast<int>(code));
-}
-
-// Whether a code (without its sign) is a field type.
-bool is_field_code(int code) {
-    return field_type_of(code) != nullptr;
-}
 
 // The type a value of the code is held as: the stored code of its type (a binary number
 // form is its text type), or 0 when the code is no field type.
@@ -53,64 +49,11 @@ void copy_word(char dst[FDEF_WORD + 1], const char* src) {
     copy_word(dst, src, std::strlen(src));
 }
 
-// Counts the changes of definition records, so that a walk knows when its decoded field
-// records may be out of date.
-uint32_t fdef_changes = 0;
-
 void write_record(vm_handle h, const fdef_record& rec) {
     std::memcpy(vm_address(h), &rec, sizeof rec);
     vm_mark_changed(h);
     ++fdef_changes;
 }
-
-// The records of a walk as copied out of their blocks, and the field records decoded, by
-// their handles: a record's slot is chosen by its handle, and a record that finds its slot
-// taken by another is copied into it anew. Every change of a definition record drops
-// them all; nothing else changes a record while the walk runs.
-constexpr size_t RECORD_SLOTS = 128;
-class record_cache {
-  public:
-    record_cache() : changes_(fdef_changes) {}
-
-    // The record of handle h.
-    const fdef_record& record(vm_handle h) { return slot_of(h).rec; }
-
-    // The field record of handle h, decoded.
-    const field_spec* fspec(vm_handle h) {
-        slot& s = slot_of(h);
-        if (!s.decoded) {
-            decode_field_spec(s.rec, &s.fspec);
-            s.decoded = true;
-        }
-        return &s.fspec;
-    }
-
-  private:
-    struct slot {
-        vm_handle handle; // 0: empty
-        bool decoded;
-        fdef_record rec;
-        field_spec fspec;
-    };
-
-    slot& slot_of(vm_handle h) {
-        if (changes_ != fdef_changes) {
-            for (slot& s : slots_)
-                s.handle = 0;
-            changes_ = fdef_changes;
-        }
-        slot& s = slots_[h % RECORD_SLOTS];
-        if (s.handle != h || walk_decode_every_time) {
-            fdef_read(h, &s.rec);
-            s.handle = h;
-            s.decoded = false;
-        }
-        return s;
-    }
-
-    slot slots_[RECORD_SLOTS]{};
-    uint32_t changes_; // fdef_changes when they were copied
-};
 
 // The text of a BSTR value (the address of a 16-bit length and its bytes): its bytes, up
 // to their length or a NUL, whichever comes first.
@@ -162,67 +105,8 @@ void name_entry(walk_entry* e, const char* name) {
     e->name_key = is_key_of(e->name);
 }
 
-void push_entry(walk_state* w, const fdef_record& rec) {
-    if (w->top + 1 > WALK_STACK - 1) fatal("\n*** ERROR - stack overflow");
-    walk_entry& e = w->stack[++w->top];
-    e = walk_entry{};
-    e.code = static_cast<int16_t>(abs_code(rec.code));
-    name_entry(&e, rec.name);
-    e.handle = w->current;
-    copy_word(e.arg, rec.delim);
-    e.count = -1;
-    e.pass_fields = w->fields;
-    int16_t n;
-    if (e.code == FD_REPEAT && scan_int16(e.arg, &n) == 1) e.count = n; // else without limit
-    if (e.code == FD_COUNTED) e.handle = 0;
-}
-
-void pop_entry(walk_state* w) {
-    --w->top;
-}
-
-walk_entry* top_entry(walk_state* w) {
-    return w->top >= 0 ? &w->stack[w->top] : nullptr;
-}
-
 bool is_repeating(const walk_entry& e) {
     return e.code == FD_REPEAT || e.code == FD_COUNTED;
-}
-
-// The record after the end record of group, searched from start: where a left-out group
-// goes on.
-vm_handle after_group(vm_handle start, const char* group) {
-    fdef_record end;
-    fdef_read(skip_group(start, group), &end);
-    return end.next;
-}
-
-// Whether the repetition of entry e goes on at its group's end. A count of 1 or more
-// walks the group that many times; a count of 0 or below ends it after the pass walked.
-// Without limit (-1) it goes on unless the pass processed no field, which would repeat a
-// group without fields for ever. A COUNTED entry that never met its group start has no
-// record to go back to and ends.
-bool repeat_goes_on(walk_entry& e, uint32_t fields) {
-    if (e.handle == 0) return false;
-    if (e.count == -1) return fields != e.pass_fields;
-    if (e.count <= 1) return false;
-    --e.count;
-    return true;
-}
-
-void repeat_test(walk_state* w, const walk_hooks* hooks, const fdef_record& end,
-                 record_cache* records) {
-    walk_entry* e = top_entry(w);
-    if (!e || std::strcmp(e->name, end.name) != 0) return;
-    if (!repeat_goes_on(*e, w->fields)) {
-        pop_entry(w);
-        return;
-    }
-    w->going = hooks->go_back ? hooks->go_back(hooks->ctx, w, e) : true;
-    e->pass_fields = w->fields;
-    e->found = false;
-    w->current = e->handle;
-    w->following = records->record(e->handle).next;
 }
 
 // UNTIL: a value equal to the entry's word ends the innermost repetition; the walk goes
@@ -297,14 +181,40 @@ bool after_field_pass(walk_state* w, const fdef_record& field) {
     return changed;
 }
 
-void after_field(walk_state* w, const fdef_record& field) {
+} // namespace
+
+void walk_detail::begin_walk(walk_state* w) {
+    w->current = fdef_head;
+    w->going = true;
+    w->compare_type = FD_UNTYPED;
+    w->have_value = false;
+    copy_word(w->pending, UNKNOWN);
+    w->top = -1;
+}
+
+void walk_detail::push_entry(walk_state* w, const fdef_record& rec) {
+    if (w->top + 1 > WALK_STACK - 1) fatal("\n*** ERROR - stack overflow");
+    walk_entry& e = w->stack[++w->top];
+    e = walk_entry{};
+    e.code = static_cast<int16_t>(abs_code(rec.code));
+    name_entry(&e, rec.name);
+    e.handle = w->current;
+    copy_word(e.arg, rec.delim);
+    e.count = -1;
+    e.pass_fields = w->fields;
+    int16_t n;
+    if (e.code == FD_REPEAT && scan_int16(e.arg, &n) == 1) e.count = n; // else without limit
+    if (e.code == FD_COUNTED) e.handle = 0;
+}
+
+void walk_detail::after_field(walk_state* w, const fdef_record& field) {
     while (after_field_pass(w, field)) {
     }
 }
 
 // IF_EQUAL and IF_RANGE: whether the last value leaves the group out. Before the first
 // field there is no value, and the group is left out.
-bool leave_out(const walk_state* w, const fdef_record& rec) {
+bool walk_detail::leave_out(const walk_state* w, const fdef_record& rec) {
     if (!w->have_value) return true;
     if (abs_code(rec.code) == FD_IF_EQUAL)
         return compare_value(w->compare_type, rec.delim, &w->value) != 0;
@@ -312,7 +222,13 @@ bool leave_out(const walk_state* w, const fdef_record& rec) {
            compare_value(w->compare_type, rec.flags, &w->value) < 0;
 }
 
-} // namespace
+// The record after the end record of group, searched from start: where a left-out group
+// goes on.
+vm_handle walk_detail::after_group(vm_handle start, const char* group) {
+    fdef_record end;
+    fdef_read(skip_group(start, group), &end);
+    return end.next;
+}
 
 void fdef_read(vm_handle h, fdef_record* out) {
     std::memcpy(out, vm_address(h), sizeof *out);
@@ -331,60 +247,31 @@ void walk_mark_found(walk_state* w) {
 
 bool walk_decode_every_time = false;
 
-void run_walk(const walk_hooks* hooks) {
-    record_cache records;
-    walk_state w{};
-    w.current = fdef_head;
-    w.going = true;
-    w.compare_type = FD_UNTYPED;
-    w.have_value = false;
-    copy_word(w.pending, UNKNOWN);
-    w.top = -1;
+namespace {
 
-    while (w.current && w.going) {
-        const fdef_record rec = records.record(w.current);
-        w.following = rec.next;
-        int code = abs_code(rec.code);
-        if (is_field_code(code)) {
-            ++w.fields;
-            w.fspec = records.fspec(w.current);
-            if (hooks->field(hooks->ctx, &w, &rec)) after_field(&w, rec);
-            w.fspec = nullptr;
-        } else {
-            switch (code) {
-            case FD_SGROUP: {
-                walk_entry* e = top_entry(&w);
-                if (e && e->code == FD_COUNTED && e->handle == 0 &&
-                    std::strcmp(e->name, rec.name) == 0)
-                    e->handle = rec.prev;
-                if (hooks->group_start) hooks->group_start(hooks->ctx, &w, &rec);
-                break;
-            }
-            case FD_EGROUP:
-                if (hooks->group_end) hooks->group_end(hooks->ctx, &w, &rec);
-                repeat_test(&w, hooks, rec, &records);
-                break;
-            case FD_REPEAT:
-            case FD_COUNTED:
-            case FD_NEW_FIELD:
-            case FD_SET_TYPE:
-            case FD_SET_NAME:
-            case FD_SET_DELIM:
-            case FD_SET_WIDTH:
-            case FD_SET_DECIMALS:
-            case FD_SET_FLAGS:
-            case FD_UNTIL: push_entry(&w, rec); break;
-            case FD_IF_EQUAL:
-            case FD_IF_RANGE:
-                if (leave_out(&w, rec)) w.following = after_group(w.current, rec.name);
-                break;
-            case FD_SKIP_TO_END: w.following = skip_group(w.current, rec.delim); break;
-            default: break; // UNTYPED and anything else: passed over
-            }
-        }
-        w.current = w.following;
+// The hooks of a table, those left null doing nothing.
+struct table_hooks {
+    const walk_hooks* h;
+    bool field(walk_state* w, const fdef_record* rec) { return h->field(h->ctx, w, rec); }
+    void group_start(walk_state* w, const fdef_record* rec) {
+        if (h->group_start) h->group_start(h->ctx, w, rec);
     }
-    if (hooks->end) hooks->end(hooks->ctx, &w);
+    void group_end(walk_state* w, const fdef_record* rec) {
+        if (h->group_end) h->group_end(h->ctx, w, rec);
+    }
+    bool go_back(walk_state* w, const walk_entry* e) {
+        return h->go_back ? h->go_back(h->ctx, w, e) : true;
+    }
+    void end(walk_state* w) {
+        if (h->end) h->end(h->ctx, w);
+    }
+};
+
+} // namespace
+
+void run_walk(const walk_hooks* hooks) {
+    table_hooks t{hooks};
+    walk_loop(t);
 }
 
 int compare_value(int16_t type, const char* text, const is_value* value) {

@@ -48,6 +48,9 @@ struct walk_state {
 
     // The field record being walked, decoded (while its field hook runs).
     const field_spec* fspec;
+    // The key of the name of the group start or end record being walked (while its hook
+    // runs).
+    const is_name_key* group_key;
 };
 
 struct walk_hooks {

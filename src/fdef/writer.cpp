@@ -18,6 +18,7 @@
 #include "fdef/fdef.h"
 #include "fdef/format.h"
 #include "fdef/walk.h"
+#include "fdef/walk_loop.h"
 #include "platform/fatal.h"
 #include "platform/progress.h"
 #include "storage/cursor.h"
@@ -175,6 +176,22 @@ bool next_instance(void* ctx, walk_state*, const walk_entry* e) {
     return true;
 }
 
+// The writer's hooks, called by the walk's loop directly.
+struct writer_walk {
+    writer* wr;
+    bool field(walk_state* w, const fdef_record* rec) { return write_field(wr, w, rec); }
+    void group_start(walk_state*, const fdef_record*) {}
+    void group_end(walk_state*, const fdef_record*) {}
+    bool go_back(walk_state* w, const walk_entry* e) { return next_instance(wr, w, e); }
+    void end(walk_state*) {}
+};
+
+// The writer's walk flattened: the lookups, the fetch of a text and the formatter's path
+// for plain fields are all inline in its loop.
+[[gnu::flatten]] void write_walk(writer_walk& hooks) {
+    walk_loop(hooks);
+}
+
 } // namespace
 
 void write_output_file(OutStream* out, is_slot* slot) {
@@ -183,9 +200,6 @@ void write_output_file(OutStream* out, is_slot* slot) {
     writer wr{};
     wr.out = out;
     wr.slot = slot;
-    walk_hooks hooks{};
-    hooks.ctx = &wr;
-    hooks.field = write_field;
-    hooks.go_back = next_instance;
-    run_walk(&hooks);
+    writer_walk hooks{&wr};
+    write_walk(hooks);
 }

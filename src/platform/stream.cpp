@@ -15,34 +15,10 @@
 
 namespace {
 
-constexpr size_t BUF = 65536;
+constexpr size_t BUF = STREAM_BUFFER;
 constexpr int CTRL_Z = 0x1A;
 
 } // namespace
-
-struct InStream {
-    int fd = -1;
-    bool text = false;
-    bool memory = false;
-    bool regular = true;   // a regular file or bytes in memory: the data come to an end
-    bool at_end = false;   // a read met the end
-    bool src_done = false; // nothing more from the file
-    std::string mem;
-    unsigned char* buf = nullptr;
-    size_t pos = 0, len = 0;
-    std::string name;     // as it was opened
-    uint64_t size = 0;    // of a regular file, when it was opened
-    uint64_t fetched = 0; // bytes read from the file so far
-};
-
-struct OutStream {
-    int fd = -1;
-    bool memory = false;
-    bool failed = false;
-    std::string mem;
-    unsigned char* buf = nullptr;
-    size_t len = 0;
-};
 
 namespace {
 
@@ -445,14 +421,10 @@ size_t out_write(OutStream* s, const void* data, size_t n) {
     return n;
 }
 
-uint8_t* out_room(OutStream* s, size_t n) {
+uint8_t* out_room_after_flush(OutStream* s, size_t n) {
     if (s->failed || s->memory || n > BUF) return nullptr;
     if (n > BUF - s->len && !out_flush(s)) return nullptr;
     return s->buf + s->len;
-}
-
-void out_commit(OutStream* s, size_t n) {
-    s->len += n;
 }
 
 int out_close(OutStream* s) {

@@ -13,9 +13,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-struct InStream;
-struct OutStream;
+// The bytes a file stream buffers, reading or writing.
+constexpr size_t STREAM_BUFFER = 65536;
+
+// An input stream. Its fields are the stream's own: only the functions below look at them
+// (in_ahead and in_skip inline, so that a reader can scan the buffered bytes in place).
+struct InStream {
+    int fd = -1;
+    bool text = false;
+    bool memory = false;
+    bool regular = true;   // a regular file or bytes in memory: the data come to an end
+    bool at_end = false;   // a read met the end
+    bool src_done = false; // nothing more from the file
+    std::string mem;
+    unsigned char* buf = nullptr;
+    size_t pos = 0, len = 0;
+    std::string name;     // as it was opened
+    uint64_t size = 0;    // of a regular file, when it was opened
+    uint64_t fetched = 0; // bytes read from the file so far
+};
+
+// An output stream; its fields are its own, as an input stream's (out_room and out_commit
+// inline).
+struct OutStream {
+    int fd = -1;
+    bool memory = false;
+    bool failed = false;
+    std::string mem;
+    unsigned char* buf = nullptr;
+    size_t len = 0;
+};
 
 // The identity of a file: two names with the same device and inode name one file (a hard
 // link, or a symbolic link and its target).
@@ -66,6 +95,19 @@ size_t in_read_until(InStream* s, const uint64_t stops[4], uint8_t* dst, size_t 
 // how many it consumed. As in_read_until, it takes what in_peek and in_getc would take,
 // looking into the buffer at once where no byte needs care.
 uint64_t in_take_run(InStream* s, const uint64_t set[4], uint8_t* dst, size_t max, uint64_t limit);
+// The bytes buffered after the read position that may be taken as they are, for a reader
+// that scans them in place: from the result to *end, all of them in binary mode, none in
+// text mode (where a carriage return and Ctrl-Z need care). Empty also when nothing is
+// buffered; in_getc and in_peek then fetch more. Taking n of them with in_skip is the same
+// as n calls of in_getc.
+inline const uint8_t* in_ahead(const InStream* s, const uint8_t** end) {
+    const uint8_t* p = s->buf + s->pos;
+    *end = s->text ? p : s->buf + s->len;
+    return p;
+}
+inline void in_skip(InStream* s, size_t n) {
+    s->pos += n;
+}
 // True for a regular file or a stream over bytes in memory, whose data end somewhere;
 // false for a named pipe or a character device, which may give bytes for ever.
 bool in_is_regular(const InStream* s);
@@ -111,8 +153,14 @@ size_t out_write(OutStream* s, const void* data, size_t n);
 // with out_commit(s, n); the buffered bytes go out first when they leave too little room.
 // Null when the caller must use out_write instead (a memory stream, more than the buffer
 // holds) or when the stream has failed (out_write then takes nothing either).
-uint8_t* out_room(OutStream* s, size_t n);
-void out_commit(OutStream* s, size_t n);
+uint8_t* out_room_after_flush(OutStream* s, size_t n);
+inline uint8_t* out_room(OutStream* s, size_t n) {
+    if (!s->failed && !s->memory && n <= STREAM_BUFFER - s->len) return s->buf + s->len;
+    return out_room_after_flush(s, n);
+}
+inline void out_commit(OutStream* s, size_t n) {
+    s->len += n;
+}
 // Pushes out the buffered bytes of every open file stream (used when the run ends on a
 // fatal error).
 void out_flush_all();

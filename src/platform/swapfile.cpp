@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/stream.h"
@@ -43,6 +44,32 @@ int32_t swap_write_at(int fd, uint64_t offset, const void* data, uint32_t n) {
         done += static_cast<uint32_t>(w);
     }
     return static_cast<int32_t>(done);
+}
+
+int64_t swap_write_pages_at(int fd, uint64_t offset, const uint8_t* const* images, int count,
+                            uint32_t page_bytes) {
+    if (writes_left >= 0 || count <= 0) return 0;
+    constexpr int MAX_IMAGES = 64;
+    iovec iov[MAX_IMAGES];
+    if (count > MAX_IMAGES) count = MAX_IMAGES;
+    const uint64_t total = static_cast<uint64_t>(count) * page_bytes;
+    uint64_t done = 0;
+    while (done < total) {
+        // The images not yet written whole, the first of them from where the last call
+        // stopped.
+        const int first = static_cast<int>(done / page_bytes);
+        const uint32_t into = static_cast<uint32_t>(done % page_bytes);
+        int n = 0;
+        for (int k = first; k < count; ++k, ++n) {
+            iov[n].iov_base = const_cast<uint8_t*>(images[k]) + (k == first ? into : 0);
+            iov[n].iov_len = page_bytes - (k == first ? into : 0);
+        }
+        ssize_t w = ::pwritev(fd, iov, n, static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<uint64_t>(w);
+    }
+    return static_cast<int64_t>(done);
 }
 
 int32_t swap_read_at(int fd, uint64_t offset, void* data, uint32_t n) {

@@ -20,6 +20,13 @@ int swap_create(char* path_template);
 // than n, possibly 0 or -1, on failure).
 int32_t swap_write_at(int fd, uint64_t offset, const void* data, uint32_t n);
 
+// Writes count images of page_bytes each, one after the other from offset, in one call
+// where the system takes them so; gives the number of bytes written from the start (less
+// than all on failure). Writes nothing, and gives 0, while faults are injected
+// (swap_inject_faults), whose count is one of single writes.
+int64_t swap_write_pages_at(int fd, uint64_t offset, const uint8_t* const* images, int count,
+                            uint32_t page_bytes);
+
 // Reads n bytes at offset from the start, seek and read in one; gives the number read (less than n
 // when the read fails or the file ends first).
 int32_t swap_read_at(int fd, uint64_t offset, void* data, uint32_t n);

@@ -24,7 +24,9 @@
 #include "platform/progress.h"
 #include "script/script.h"
 #include "script/script_internal.h"
+#include "script/sort.h"
 #include "storage/counted.h"
+#include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage/types.h"
 
@@ -364,20 +366,24 @@ struct plain_heap {
 // FLOAT or DOUBLE field holds a NaN (which compares equal to everything, so that its
 // comparisons order nothing), each record gets a rank: equal records the same, a record
 // that sorts after another a higher one. The heap then holds rank and record number in one
-// word and compares ranks alone, and only that word, the rank and the record's position
-// stay while the heap runs: 20 bytes a record. Otherwise the keys stay besides: 12 bytes a
-// field, and the bytes of string values with their lengths. While the ranks are taken,
-// a record needs up to some 40 bytes more for a moment.
+// word and compares ranks alone, and only that word, the rank, the record's position and
+// its place in the sorted order (for the rebuild's look ahead, below) stay while the heap
+// runs: 28 bytes a record, of which the 8 of the sorted order stay until the rebuild is
+// done. Otherwise the keys stay besides: 12 bytes a field, and the bytes of string values
+// with their lengths. While the ranks are taken, a record needs up to some 40 bytes more
+// for a moment.
 //
 // The kept keys take ordinary memory, given back when the sort ends. Where they would take
 // more than KEPT_BYTES_MAX, or memory runs out, the plain heap sorts instead; nothing has
 // been printed by then.
 
-bool keep_keys = true;                             // off (for tests): every sort is plain
+bool keep_keys = true;     // off (for tests): every sort is plain
+bool ranked_heap = true;   // off (for tests): ranked records sort through the kept heap
+bool at_once_reads = true; // off (for tests): the reads of the sort as the lookups take them
 constexpr size_t KEPT_BYTES_MAX = size_t{2} << 30; // ordinary memory for kept keys
 // A record's share of the rest besides its keys at the most: its position, its place in
-// the heap, its rank, and what taking the ranks needs for a moment.
-constexpr size_t KEPT_BYTES_PER_RECORD = 60;
+// the heap and in the sorted order, its rank, and what taking the ranks needs for a moment.
+constexpr size_t KEPT_BYTES_PER_RECORD = 68;
 
 struct kept_key {
     int16_t type;
@@ -413,6 +419,60 @@ void keep_positions(kept_keys* kk, is_slot* s, const char* group, uint32_t n) {
     kk->n = static_cast<uint32_t>(kk->positions.size());
 }
 
+// Whether every page of the store is resident. Then a read of the storage pages nothing in
+// and changes nothing in the store, and the reads of the sort may be taken in any order,
+// or once where the sort would repeat them.
+bool store_resident() {
+    for (int i = 0; i < vm_page_count(); ++i) {
+        vm_page_view v;
+        if (vm_page_info(static_cast<vm_page_no>(i), &v) && !(v.flags & VM_RESIDENT)) return false;
+    }
+    return true;
+}
+
+// The lookups of is_find_field_quiet for the sort fields of the record at p, in one walk of
+// its items: the walk of each runs forward from the record's start to the first item of
+// its name (group markers are no fields) or, where the end of the record's group comes
+// first, turns back there and finds nothing on the items it has passed (the field is
+// missing); the end item or the end of the chain ends it. Its own walks would look at the
+// same blocks again: only for a store whose pages are all resident, and a group looked at.
+void find_fields_at_once(is_place p, const is_lookup_keys* keys, int fields, lookup_result* found,
+                         is_item* items) {
+    bool pending[SORT_MAX_FIELDS];
+    int left = fields;
+    for (int f = 0; f < fields; ++f) {
+        pending[f] = true;
+        found[f] = lookup_result::end;
+    }
+    is_cursor at = is_cursor_of_place(p.block, p.index);
+    while (left > 0) {
+        const int16_t t = is_cursor_type(at);
+        if (t == T_IS_END) return;
+        if (is_cursor_at_exit(at, +1)) {
+            if (!is_cursor_pass(&at, +1)) return;
+            continue;
+        }
+        const uint8_t* name = is_cursor_bytes(at);
+        if (t == T_SGROUP || t == T_EGROUP) {
+            if (t == T_EGROUP && is_name_matches(name, keys[0].group)) {
+                for (int f = 0; f < fields; ++f)
+                    if (pending[f]) found[f] = lookup_result::missing;
+                return;
+            }
+        } else {
+            for (int f = 0; f < fields; ++f) {
+                if (!pending[f] || !keys[f].look_at_fields || !is_name_matches(name, keys[f].field))
+                    continue;
+                pending[f] = false;
+                --left;
+                found[f] = lookup_result::item;
+                items[f] = is_cursor_item(at);
+            }
+        }
+        is_cursor_step(&at, +1);
+    }
+}
+
 // Reads every sort field of every record quietly. String values go to texts first and
 // get their addresses once texts holds them all.
 void read_keys(kept_keys* kk, const sort_args& args) {
@@ -423,17 +483,25 @@ void read_keys(kept_keys* kk, const sort_args& args) {
     kk->keys.resize(count);
     std::vector<uint32_t> text_at; // offsets of the strings, key by key
     uint8_t text[IS_LOOKUP_BYTES];
+    is_lookup_keys keys[SORT_MAX_FIELDS];
+    for (int f = 0; f < args.field_count; ++f)
+        keys[f] =
+            is_keys_of(lookup_mode::find_field, is_key_of(args.group), is_key_of(args.fields[f]));
+    const bool at_once = at_once_reads && keys[0].look_at_groups && store_resident();
     size_t i = 0;
     for (uint32_t r = 0; r < kk->n; ++r) {
         const is_slot at{kk->positions[r].block, kk->positions[r].index, 0};
+        lookup_result found[SORT_MAX_FIELDS];
+        is_item items[SORT_MAX_FIELDS];
+        if (at_once) find_fields_at_once(kk->positions[r], keys, args.field_count, found, items);
         for (int f = 0; f < args.field_count; ++f, ++i) {
             kept_key& k = kk->keys[i];
             k.fetch = true;
             k.type = 0;
             k.value = is_zero_value();
-            is_item it;
-            if (is_find_field_quiet(at, args.group, args.fields[f], &it) != lookup_result::item)
-                continue;
+            if (!at_once) found[f] = is_find_field_quiet(at, args.group, args.fields[f], &items[f]);
+            if (found[f] != lookup_result::item) continue;
+            const is_item& it = items[f];
             const int16_t code = static_cast<int16_t>(std::abs(it.type));
             if (type_is_string(code)) {
                 vm_handle h;
@@ -512,26 +580,76 @@ void rank_by(const kept_keys& kk, int f, Value value, std::vector<uint32_t>* ran
         &v, [](const K& x, const K& y) { return x < y; }, rank);
 }
 
-// A string for ranking: its first 8 bytes as one number that orders as they do (zeros
-// after a shorter string), its length and the string. Two strings whose numbers differ
-// order as the numbers; of two that agree, strings of at most 8 bytes order by their
-// lengths (the shorter is a prefix of the other); otherwise the bytes decide.
-struct text_key {
-    uint64_t head;
-    text_view text;
-};
-
-text_key text_key_of(text_view t) {
-    text_key k{0, t};
+// The first 8 bytes of a string as one number that orders as they do (zeros after a
+// shorter string). Two strings whose numbers differ order as the numbers; of two that
+// agree, strings of at most 8 bytes order by their lengths (the shorter is a prefix of the
+// other); otherwise the bytes decide.
+uint64_t head_of(text_view t) {
+    uint64_t head = 0;
     for (int i = 0; i < 8; ++i)
-        k.head = k.head << 8 | (i < t.len ? t.bytes[i] : 0);
-    return k;
+        head = head << 8 | (i < t.len ? t.bytes[i] : 0);
+    return head;
 }
 
-bool text_less(const text_key& x, const text_key& y) {
-    if (x.head != y.head) return x.head < y.head;
-    if (x.text.len <= 8 && y.text.len <= 8) return x.text.len < y.text.len;
-    return compare_texts(x.text, y.text) < 0;
+// The ranks of the records by a string field. The records are put in the order of the
+// first 8 bytes of their strings as one number (head_of), by a counting sort of each
+// byte of it from the last to the first (a byte that all records share is passed over).
+// Between records whose numbers agree, the strings are the same when all are of one
+// length of at most 8 bytes; otherwise the bytes decide, as compare_texts orders them.
+void rank_texts(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>* rank) {
+    struct headed {
+        uint64_t head;
+        uint32_t record;
+        uint16_t len;
+    };
+    const uint32_t n = kk.n;
+    auto text = [&](uint32_t r) {
+        return text_of(type, kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value);
+    };
+    std::vector<headed> a(n), b(n);
+    std::vector<uint32_t> count(8 * 256, 0);
+    for (uint32_t r = 0; r < n; ++r) {
+        const text_view t = text(r);
+        a[r] = headed{head_of(t), r, t.len};
+        for (int d = 0; d < 8; ++d)
+            ++count[static_cast<size_t>(d) * 256 + (a[r].head >> (8 * d) & 0xFF)];
+    }
+    for (int d = 0; d < 8; ++d) {
+        uint32_t* c = &count[static_cast<size_t>(d) * 256];
+        if (c[a[0].head >> (8 * d) & 0xFF] == n) continue;
+        uint32_t at = 0;
+        for (int v = 0; v < 256; ++v) {
+            const uint32_t k = c[v];
+            c[v] = at;
+            at += k;
+        }
+        for (const headed& h : a)
+            b[c[h.head >> (8 * d) & 0xFF]++] = h;
+        a.swap(b);
+    }
+    auto less = [&](const headed& x, const headed& y) {
+        return compare_texts(text(x.record), text(y.record)) < 0;
+    };
+    uint32_t q = 0;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        bool same = a[i].len <= 8;
+        for (; j < n && a[j].head == a[i].head; ++j)
+            same = same && a[j].len == a[i].len;
+        if (i > 0) ++q; // a greater number
+        if (same) {
+            for (size_t k = i; k < j; ++k)
+                (*rank)[a[k].record] = q;
+        } else {
+            std::sort(a.begin() + static_cast<ptrdiff_t>(i), a.begin() + static_cast<ptrdiff_t>(j),
+                      less);
+            for (size_t k = i; k < j; ++k) {
+                if (k > i && less(a[k - 1], a[k])) ++q;
+                (*rank)[a[k].record] = q;
+            }
+        }
+        i = j;
+    }
 }
 
 // Joins the ranks by the fields so far (ranks) with those by the next field (next), both
@@ -599,15 +717,7 @@ void rank_field(const kept_keys& kk, int f, int16_t type, std::vector<uint32_t>*
     case CMP_LONG: rank_by<int64_t>(kk, f, val_i32, rank); break;
     case CMP_FLOAT: rank_by<double>(kk, f, val_f32, rank); break;
     case CMP_DOUBLE: rank_by<double>(kk, f, val_f64, rank); break;
-    case CMP_TEXT: {
-        std::vector<std::pair<text_key, uint32_t>> v(kk.n);
-        for (uint32_t r = 0; r < kk.n; ++r)
-            v[r] = {text_key_of(text_of(
-                        type, kk.keys[size_t{r} * static_cast<size_t>(kk.fields) + f].value)),
-                    r};
-        dense_ranks(&v, text_less, rank);
-        break;
-    }
+    case CMP_TEXT: rank_texts(kk, f, type, rank); break;
     }
 }
 
@@ -658,21 +768,117 @@ struct kept_heap {
     }
 };
 
+// The heap of heap_build and heap_sort for ranked records, step for step the same, in one
+// array: a place holds its record's height in its high 32 bits and the record's number in
+// its low 32 bits. The height is the rank, or sorting descending its complement, so that
+// the greater height always goes above; equal ranks are equal heights. The comparisons
+// are those of the heap, the choice between two children taken without a branch.
+uint32_t height(uint64_t place) {
+    return static_cast<uint32_t>(place >> 32);
+}
+
+void ranked_heap_build(uint64_t* p, uint32_t n) {
+    for (uint32_t k = 2; k <= n; ++k) {
+        progress_sort_step();
+        const uint64_t x = p[k];
+        uint32_t j = k;
+        while (j > 1 && height(x) >= height(p[j / 2])) {
+            p[j] = p[j / 2];
+            j /= 2;
+        }
+        p[j] = x;
+    }
+}
+
+void ranked_heap_sort(uint64_t* p, uint32_t n) {
+    for (uint32_t k = n; k >= 2; --k) {
+        progress_sort_step();
+        const uint64_t x = p[k];
+        p[k] = p[1];
+        uint32_t j = 1;
+        uint32_t m = 2;
+        if (k > 3) m += height(p[3]) > height(p[2]);
+        while (m <= k - 1) {
+            if (height(p[m]) < height(x)) break;
+            p[j] = p[m];
+            j = m;
+            m = 2 * j;
+            // The line of the children's children's children, for the steps to come.
+            if (size_t{8} * m <= n) __builtin_prefetch(p + size_t{8} * m);
+            if (m + 1 < k) m += height(p[m + 1]) > height(p[m]);
+        }
+        p[j] = x;
+    }
+}
+
+// Sorts ranked records in the places of the kept heap, as heap_build and heap_sort do.
+void ranked_sort(kept_heap* h, uint32_t n) {
+    const bool descending = h->descending;
+    uint64_t* p = h->places.data();
+    for (uint32_t r = 0; r < n; ++r) {
+        const uint32_t q = h->kk->ranks[r];
+        p[r + 1] = uint64_t{descending ? ~q : q} << 32 | r;
+    }
+    ranked_heap_build(p, n);
+    ranked_heap_sort(p, n);
+}
+
+// Whether no two records have the same rank: dense ranks of n records are then 0 to n - 1.
+bool ranks_unique(const kept_keys& kk) {
+    uint32_t top = 0;
+    for (uint32_t r : kk.ranks)
+        top = std::max(top, r);
+    return top == kk.n - 1;
+}
+
+// The heap's answer when no two records rank the same. Every comparison of two records
+// then orders them one way, so there is one order in which each record sorts before those
+// of higher rank (after them, descending), and the heap, like any sort, ends with it: the
+// record of rank q goes to place q + 1 (descending, to place n - q). The heap would print
+// nothing: ranked keys are never fetched anew.
+void place_by_rank(kept_heap* h, uint32_t n) {
+    for (uint32_t r = 0; r < n; ++r) {
+        progress_sort_step();
+        const uint32_t q = h->kk->ranks[r];
+        h->put(h->descending ? n - q : q + 1, h->record(r + 1));
+    }
+}
+
 // Sorts the n records with kept keys, leaving the sorted positions in places 1 to n of the
 // position array. Gives false, having printed nothing, when the keys would take more
 // memory than they may; the plain heap is to sort then.
-bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uint32_t n) {
+bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uint32_t n,
+                         std::vector<is_place>* counted, std::vector<is_place>* sorted) {
     try {
         kept_keys kk;
-        keep_positions(&kk, s, args.group, n);
+        // The walk of count_records again, unless it noted the positions and the walk would
+        // page nothing in.
+        if (at_once_reads && counted->size() == n && store_resident()) {
+            kk.positions.swap(*counted);
+            kk.n = n;
+        } else {
+            std::vector<is_place>().swap(*counted);
+            keep_positions(&kk, s, args.group, n);
+        }
         if (kk.n != n) return false; // counted before: not reached
         read_keys(&kk, args);
         rank_keys(&kk);
         kept_heap h{&args, descending, &kk, std::vector<uint64_t>(size_t{n} + 1)};
-        heap_build(h, n);
-        heap_sort(h, n);
-        for (uint32_t k = 1; k <= n; ++k)
-            pos_put(k, kk.positions[static_cast<uint32_t>(h.places[k])]);
+        sorted->assign(size_t{n} + 1, is_place{0, 0}); // before the heap, which may warn
+        if (kk.ranked && ranks_unique(kk)) {
+            place_by_rank(&h, n);
+        } else {
+            if (kk.ranked && ranked_heap) {
+                ranked_sort(&h, n);
+            } else {
+                heap_build(h, n);
+                heap_sort(h, n);
+            }
+        }
+        for (uint32_t k = 1; k <= n; ++k) {
+            (*sorted)[k] = kk.positions[static_cast<uint32_t>(h.places[k])];
+            pos_put(k, (*sorted)[k]);
+        }
         return true;
     } catch (const too_much&) {
     } catch (const std::bad_alloc&) {
@@ -680,7 +886,9 @@ bool sort_with_kept_keys(const sort_args& args, bool descending, is_slot* s, uin
     return false;
 }
 
-uint32_t count_records(is_slot* s, const char* group) {
+// Counts the records of group; with positions, also notes where they start (while memory
+// lasts: an empty list when it ran out).
+uint32_t count_records(is_slot* s, const char* group, std::vector<is_place>* positions) {
     char name[IS_NAME_LEN + 1];
     int16_t type;
     is_value value;
@@ -688,6 +896,14 @@ uint32_t count_records(is_slot* s, const char* group) {
     is_rewind(s);
     while (get_item(lookup_mode::next_record, s, group, name, &type, &value) ==
            lookup_result::record) {
+        if (positions) {
+            try {
+                positions->push_back(pos_of(*s));
+            } catch (const std::bad_alloc&) {
+                std::vector<is_place>().swap(*positions);
+                positions = nullptr;
+            }
+        }
         get_item(lookup_mode::next_item, s, "", name, &type, &value);
         ++n;
         progress_sort_counted();
@@ -695,9 +911,71 @@ uint32_t count_records(is_slot* s, const char* group) {
     return n;
 }
 
+// ---- looking ahead in the rebuild ----
+//
+// The rebuild copies the records in their sorted order, from all over the storage, and
+// nearly every record it comes to is far from the one before: its items and its strings
+// are not in the processor's caches. When the kept keys sorted, the sorted positions are
+// in ordinary memory too, and while the rebuild takes one record the memory of the records
+// a few places further on is asked for ahead (prefetched): their items, and once those
+// have come, their strings. Only blocks of resident pages are looked at, through calls
+// that change nothing in the store, so no page comes in sooner than the rebuild brings it
+// and the store makes the same choices as without the look ahead.
+
+bool look_ahead = true; // off (for tests): no prefetch
+// The sorted positions, places 1 to n, while the rebuild runs with a look ahead.
+const std::vector<is_place>* sorted_ahead = nullptr;
+
+// How far ahead a record's items are asked for, and its strings; how many of a record's
+// items are looked at for strings.
+constexpr uint32_t AHEAD_ITEMS = 16;
+constexpr uint32_t AHEAD_STRINGS = 8;
+constexpr int AHEAD_ITEMS_LOOKED_AT = 8;
+
+// The address of a block whose page is resident, or null: nothing is paged in.
+const uint8_t* resident_block(vm_handle h) {
+    vm_page_no page;
+    uint16_t offset;
+    vm_page_view view;
+    if (!h) return nullptr;
+    vm_block_info(h, &page, &offset);
+    if (!vm_page_info(page, &view) || !(view.flags & VM_RESIDENT)) return nullptr;
+    return vm_address(h);
+}
+
+void prefetch_items(is_place p) {
+    const uint8_t* mem = resident_block(p.block);
+    if (!mem) return;
+    const uint8_t* at = mem + static_cast<size_t>(p.index) * IS_ITEM_BYTES;
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
+}
+
+// The strings of the record's first items, up to its end of group or the end of the block.
+void prefetch_strings(is_place p) {
+    const uint8_t* mem = resident_block(p.block);
+    if (!mem) return;
+    for (int i = p.index, last = std::min(p.index + AHEAD_ITEMS_LOOKED_AT, IS_LAST_DATA + 1);
+         i < last; ++i) {
+        const is_item it = is_read_item(mem, i);
+        if (it.type == T_EGROUP || it.type == T_IS_END || it.type == T_IS_BLK) return;
+        if (!type_is_string(std::abs(it.type))) continue;
+        vm_handle h;
+        uint16_t off;
+        is_string_ref(it, &h, &off);
+        if (const uint8_t* pool = resident_block(h)) __builtin_prefetch(pool + off);
+    }
+}
+
 // The k-th record of the sorted order, for the rebuild.
 is_place sorted_record(uint32_t k) {
     progress_sort_rebuilt();
+    if (sorted_ahead) {
+        const std::vector<is_place>& v = *sorted_ahead;
+        if (k + AHEAD_ITEMS < v.size()) prefetch_items(v[k + AHEAD_ITEMS]);
+        if (k + AHEAD_STRINGS < v.size()) prefetch_strings(v[k + AHEAD_STRINGS]);
+    }
     return pos_get(k);
 }
 
@@ -705,6 +983,18 @@ is_place sorted_record(uint32_t k) {
 
 void sort_keep_keys(bool on) {
     keep_keys = on;
+}
+
+void sort_reads_at_once(bool on) {
+    at_once_reads = on;
+}
+
+void sort_ranked_heap(bool on) {
+    ranked_heap = on;
+}
+
+void sort_look_ahead(bool on) {
+    look_ahead = on;
 }
 
 void sort_records(const char* line) {
@@ -725,7 +1015,9 @@ void sort_records(const char* line) {
     // No record at all most likely means a misspelled group. One record is in order
     // already: the storage stays as it is, its read position at its start as after every
     // sort (the output storage's append position where it was).
-    uint32_t n = count_records(s, args.group);
+    std::vector<is_place> counted; // the records' positions, noted by the count
+    uint32_t n = count_records(s, args.group,
+                               keep_keys && at_once_reads && store_resident() ? &counted : nullptr);
     if (n == 0) fatal("\n*** ERROR - less than 2 records to sort");
     if (n == 1) {
         if (output)
@@ -738,12 +1030,18 @@ void sort_records(const char* line) {
 
     const bool descending = args.direction >= SORT_DESCENDING;
     positions_alloc(n + 1);
-    if (!keep_keys || !sort_with_kept_keys(args, descending, s, n)) {
+    std::vector<is_place> sorted; // the sorted positions in memory too, when kept keys sorted
+    if (!keep_keys || !sort_with_kept_keys(args, descending, s, n, &counted, &sorted)) {
+        sorted.clear();
         plain_heap h{&args, descending, s};
         heap_build(h, n);
         heap_sort(h, n);
     }
 
+    struct ahead_while_rebuilt {
+        ahead_while_rebuilt(const std::vector<is_place>* v) { sorted_ahead = v; }
+        ~ahead_while_rebuilt() { sorted_ahead = nullptr; }
+    } ahead(look_ahead && !sorted.empty() ? &sorted : nullptr);
     const is_slot chain =
         is_rebuild_chain(s, args.group, n, sorted_record, output ? &end : nullptr);
     positions_release();

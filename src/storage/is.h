@@ -8,6 +8,7 @@
 // to item across the links is the item cursor's (storage/cursor.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -121,7 +122,7 @@ void is_end_storage(is_slot* slot);
 // longer than 11 characters is cut to 11.
 //
 // The common append is inline: no slot remembers a next_record lookup, the slot's block
-// has room left and the code is one stored as it is (is_code_stored_as_given). Any other
+// has room left and the code is one it stores (is_code_stored_inline). Any other
 // goes the full path, is_add_item_full, which does the same for every append.
 inline void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot);
 void is_add_item_full(const char* name, int16_t type, is_value value, is_slot* slot);
@@ -157,10 +158,13 @@ inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
 // them forget.
 extern unsigned is_no_record_bits;
 
-// Codes that is_add_item stores under themselves, their row of the type table (if any)
-// storing them so: the text forms of numbers, CHAR and the group markers, with their value
-// bytes as given; STR and BSTR, with their text copied into the pool.
-constexpr bool is_code_stored_as_given(int16_t type) {
+// The code under which the inline append stores an item of the given code, or 0 for a
+// code it leaves to the full path: the text forms of numbers, CHAR and the group markers
+// under themselves, the binary number forms under their text forms (their row of the type
+// table stores them so), all with their value bytes as given; STR and BSTR under
+// themselves, with their text copied into the pool.
+namespace is_detail {
+constexpr int16_t stored_inline(int16_t type) {
     switch (type) {
     case T_FLOAT:
     case T_DOUBLE:
@@ -168,40 +172,61 @@ constexpr bool is_code_stored_as_given(int16_t type) {
     case T_LONG:
     case T_CHAR:
     case T_STR:
-    case T_BSTR:
-    case T_SGROUP:
-    case T_EGROUP: return true;
-    default: return false;
+    case T_BSTR: return type;
+    case T_BFLOAT: return T_FLOAT;
+    case T_BDOUBLE: return T_DOUBLE;
+    case T_BINT: return T_INT;
+    case T_BLONG: return T_LONG;
+    default: return 0;
     }
+}
+// The codes of stored_inline from 0 to the highest type code, looked up at every append.
+constexpr std::array<int16_t, T_BSTR + 1> make_inline_codes() {
+    std::array<int16_t, T_BSTR + 1> codes{};
+    for (int16_t c = 0; c <= T_BSTR; ++c)
+        codes[static_cast<size_t>(c)] = stored_inline(c);
+    return codes;
+}
+inline constexpr std::array<int16_t, T_BSTR + 1> INLINE_CODES = make_inline_codes();
+} // namespace is_detail
+
+constexpr int16_t is_code_stored_inline(int16_t type) {
+    if (static_cast<uint16_t>(type) <= T_BSTR)
+        return is_detail::INLINE_CODES[static_cast<size_t>(type)];
+    return static_cast<uint16_t>(type - T_SGROUP) <= T_EGROUP - T_SGROUP ? type : 0;
+}
+
+// The code under which the common append stores an item of the given code in the slot, or
+// 0 when the append takes the full path: while a slot remembers a next_record lookup, when
+// the slot's block has no room left, and for a code the inline append leaves alone.
+inline int16_t is_in_place_code(int16_t type, const is_slot* slot) {
+    if (is_no_record_bits != 0 || !slot->current || slot->index >= IS_FORWARD_LINK) return 0;
+    return is_code_stored_inline(type);
 }
 
 // The common append: the item with the name's bytes (cut to IS_NAME_LEN, padded with NULs)
-// goes into the room left in the slot's block.
-inline void is_append_in_place(is_item& it, int16_t type, is_value value, is_slot* slot) {
-    it.type = type;
-    if (type == T_STR || type == T_BSTR) {
+// goes into the room left in the slot's block, under the code is_in_place_code gave.
+inline void is_append_in_place(is_item& it, int16_t stored, is_value value, is_slot* slot) {
+    it.type = stored;
+    if (stored == T_STR || stored == T_BSTR) {
         uint8_t ref[6];
-        is_add_string(type, val_ptr(value), ref);
+        is_add_string(stored, val_ptr(value), ref);
         std::memcpy(it.value.b, ref, 6);
     } else {
         it.value = value;
     }
     is_write_item(vm_address_to_change(slot->current), slot->index, it);
     ++slot->index;
-    if (type == T_SGROUP) progress_record_added(slot == &is_slots[IS_OUTPUT_SLOT]);
-}
-
-inline bool is_appends_in_place(int16_t type, const is_slot* slot) {
-    return is_no_record_bits == 0 && slot->current && slot->index < IS_FORWARD_LINK &&
-           is_code_stored_as_given(type);
+    if (stored == T_SGROUP) progress_record_added(slot == &is_slots[IS_OUTPUT_SLOT]);
 }
 
 inline void is_add_item(const char* name, int16_t type, is_value value, is_slot* slot) {
-    if (!is_appends_in_place(type, slot)) return is_add_item_full(name, type, value, slot);
+    const int16_t stored = is_in_place_code(type, slot);
+    if (!stored) return is_add_item_full(name, type, value, slot);
     is_item it{};
     for (size_t n = 0; n < IS_NAME_LEN && name[n]; ++n)
         it.name[n] = name[n];
-    is_append_in_place(it, type, value, slot);
+    is_append_in_place(it, stored, value, slot);
 }
 
 inline void is_add_item(const is_name_key& name, int16_t type, is_value value, is_slot* slot) {
@@ -210,8 +235,9 @@ inline void is_add_item(const is_name_key& name, int16_t type, is_value value, i
     is_item it{};
     std::memcpy(it.name, &name.lo, 8);
     std::memcpy(it.name + 8, &hi, 4);
-    if (!is_appends_in_place(type, slot)) return is_add_item_full(it.name, type, value, slot);
-    is_append_in_place(it, type, value, slot);
+    const int16_t stored = is_in_place_code(type, slot);
+    if (!stored) return is_add_item_full(it.name, type, value, slot);
+    is_append_in_place(it, stored, value, slot);
 }
 
 // ---- lookup ----

@@ -75,14 +75,17 @@ void is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
     pool_used += size;
 }
 
-// The codes the inline append stores as they are: every row of the type table they have
-// stores them under themselves.
-constexpr bool stored_as_given_rows_agree() {
+// The codes the inline append takes are stored under the code their row of the type table
+// gives, and only the string codes have their text copied into the pool, as on the full
+// path.
+constexpr bool inline_codes_agree_with_rows() {
     for (const field_type& t : FIELD_TYPES)
-        if (is_code_stored_as_given(t.code) && t.stored != t.code) return false;
+        if (is_code_stored_inline(t.code) != t.stored) return false;
+    for (int16_t code : {T_SGROUP, T_EGROUP})
+        if (is_code_stored_inline(code) != code) return false;
     return true;
 }
-static_assert(stored_as_given_rows_agree(), "the inline append stores these codes as they are");
+static_assert(inline_codes_agree_with_rows(), "the inline append stores codes as their rows do");
 
 void is_add_item_full(const char* name, int16_t type, is_value value, is_slot* slot) {
     is_forget_no_record(slot);

@@ -25,18 +25,20 @@ bool operator<=(const chain_pos& a, const chain_pos& b) {
 }
 
 // No start of the group lies from `from` up to `end`, the end item there (or, for a chain
-// without an end item, up to the end of the chain).
+// without an end item, up to the end of the chain). Positions are kept as blocks and items,
+// and ordered through the slot's order of blocks when they are compared.
 struct group_memory {
     std::string group;
-    chain_pos from;
+    is_place from;
     bool end_item; // false: the chain ends without one, and the value is not set
-    chain_pos end;
+    is_place end;
     is_value end_value;
 };
 
 struct slot_memory {
     vm_handle first = 0;                               // the chain remembered; 0: nothing
-    std::vector<std::pair<vm_handle, uint32_t>> order; // its blocks, by handle: their place
+    std::vector<std::pair<vm_handle, uint32_t>> order; // its blocks from `start`, by handle
+    vm_handle start = 0; // the earliest block whose place is known: the rest follow it
     std::vector<group_memory> groups;
     size_t oldest = 0; // the group memory that gives way next
 };
@@ -59,11 +61,18 @@ bool place_of(const slot_memory& m, vm_handle block, int index, chain_pos* out) 
     return true;
 }
 
-// Takes the places of the chain's blocks from its links.
-void learn_chain(slot_memory* m, vm_handle first) {
-    m->first = first;
+bool place_of(const slot_memory& m, const is_place& p, chain_pos* out) {
+    return place_of(m, p.block, p.index, out);
+}
+
+// Takes the places of the chain's blocks from start to its end from their links. These are
+// the blocks the lookup that found nothing has just read, in the same order; the blocks
+// before start are not read, as that lookup did not read them.
+void learn_chain(slot_memory* m, vm_handle start) {
+    m->order.clear();
+    m->start = start;
     uint32_t n = 0;
-    for (vm_handle b = first; b; b = is_cursor_link(is_cursor_of_place(b, IS_FORWARD_LINK)))
+    for (vm_handle b = start; b; b = is_cursor_link(is_cursor_of_place(b, IS_FORWARD_LINK)))
         m->order.emplace_back(b, n++);
     std::sort(m->order.begin(), m->order.end());
     m->groups.reserve(GROUPS_PER_SLOT);
@@ -85,7 +94,10 @@ bool is_no_record_after(int slot, const char* group, const is_slot& cursor, int1
     chain_pos at;
     if (!place_of(m, cursor.current, cursor.index, &at)) return false;
     for (const group_memory& g : m.groups) {
-        if (g.group != group || !(g.from <= at) || (g.end_item && !(at <= g.end))) continue;
+        if (g.group != group) continue;
+        chain_pos from, end;
+        if (!place_of(m, g.from, &from) || !(from <= at)) continue;
+        if (g.end_item && (!place_of(m, g.end, &end) || !(at <= end))) continue;
         *type = T_IS_END;
         if (g.end_item) *value = g.end_value;
         return true;
@@ -97,19 +109,27 @@ void is_note_no_record(int slot, const char* group, const is_slot& from, is_plac
                        const is_value& end_value) {
     slot_memory& m = memory[slot];
     if (m.first && m.first != from.first) forget(slot);
-    if (!from.first) return;
-    if (!m.first) {
-        learn_chain(&m, from.first);
+    if (!from.first || !from.current) return;
+    chain_pos at;
+    if (!m.first || !place_of(m, from.current, from.index, &at)) {
+        // Nothing known of this chain yet, or a lookup from before the blocks whose places
+        // are known: the places are taken from here on. The positions remembered so far lie
+        // after it, so they keep their order.
+        m.first = from.first;
+        learn_chain(&m, from.current);
         is_no_record_bits |= 1u << slot;
     }
-    group_memory g{group, {}, end.block != 0, {}, end_value};
-    if (!place_of(m, from.current, from.index, &g.from)) return;
-    if (g.end_item && !place_of(m, end.block, end.index, &g.end)) return;
+    group_memory g{group, is_place{from.current, int16_t(from.index)}, end.block != 0, end,
+                   end_value};
+    chain_pos start, stop;
+    if (!place_of(m, g.from, &start)) return;
+    if (g.end_item && !place_of(m, g.end, &stop)) return;
     for (group_memory& old : m.groups) {
         // The same stretch reached from further back: the stretch grows.
         if (old.group == g.group && old.end_item == g.end_item &&
             (!g.end_item || (old.end.block == g.end.block && old.end.index == g.end.index))) {
-            if (g.from <= old.from) old.from = g.from;
+            chain_pos was;
+            if (!place_of(m, old.from, &was) || start <= was) old.from = g.from;
             return;
         }
     }

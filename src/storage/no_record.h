@@ -7,8 +7,10 @@
 // nothing, and the end item where it stopped: no start of that group lies between them, so
 // a lookup from any position between the two finds nothing as well, and gives the same
 // answer (type 91, the end item's value bytes, the cursor unchanged) at once. Positions are
-// ordered by the place of their block in the chain, which is taken from the chain's links
-// when a slot first remembers something.
+// ordered by the place of their block in the chain, taken from the links of the blocks that
+// the lookup which found nothing has just read (from its cursor's block to the end); a later
+// such lookup from an earlier block takes the places again from there. Blocks before the
+// cursor are not read for it.
 //
 // Whatever changes a chain or its descriptor makes its slot forget: appending an item or
 // writing an end item through a descriptor of that chain, giving back its blocks (a sort

@@ -307,6 +307,178 @@ TEST(VmPaging, ManyBlocksKeepTheirBytesThroughPaging) {
     }
 }
 
+// ---- pages written ahead ----
+
+// What the store chose after a step: each page's state and slot, the page list, the counts
+// of page transfers and slots; and the bytes of each page's swap copy.
+struct Choices {
+    std::vector<vm_page_no> order;
+    std::vector<int> flags, slots;
+    uint32_t writes = 0, reads = 0;
+    int swap_slots = 0;
+    bool operator==(const Choices&) const = default;
+};
+
+Choices choices() {
+    Choices c;
+    c.order = order();
+    for (vm_page_no n = 0; n < vm_page_count(); ++n) {
+        c.flags.push_back(page(n).flags);
+        c.slots.push_back(page(n).swap_slot);
+    }
+    c.writes = vm_swap_writes();
+    c.reads = vm_swap_reads();
+    c.swap_slots = vm_swap_slots();
+    return c;
+}
+
+std::vector<std::vector<uint8_t>> swap_copies() {
+    std::vector<std::vector<uint8_t>> copies;
+    for (vm_page_no n = 0; n < vm_page_count(); ++n) {
+        std::vector<uint8_t> b;
+        const int slot = page(n).swap_slot;
+        if (slot >= 0) {
+            b.resize(VM_PAGE_SIZE);
+            EXPECT_EQ(pread(vm_swap_fd(), b.data(), VM_PAGE_SIZE, off_t{slot} * VM_PAGE_SIZE),
+                      static_cast<ssize_t>(VM_PAGE_SIZE));
+        }
+        copies.push_back(b);
+    }
+    return copies;
+}
+
+// Sets vm_write_ahead for the scope.
+struct WriteAhead {
+    explicit WriteAhead(bool on) { vm_write_ahead = on; }
+    ~WriteAhead() { vm_write_ahead = true; }
+};
+
+// A random run over the store: blocks made, filled, read, changed and freed, in long
+// stretches of new pages and of reads in order (the pattern the writes ahead serve) and
+// stretches of jumps; the choices after every step, the bytes read, and at the end the swap
+// copies. Gives the pages whose eviction found their image written ahead.
+struct Trace {
+    std::vector<Choices> steps;
+    std::vector<uint32_t> sums;
+    std::vector<std::vector<uint8_t>> copies;
+};
+
+uint32_t random_run(bool ahead, int pages, uint32_t seed, Trace* t) {
+    WriteAhead wa(ahead);
+    StoreRun run(arena_for_pages(pages));
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    std::vector<std::pair<vm_handle, uint32_t>> live; // handle, bytes
+    size_t cursor = 0;
+    for (int step = 0; step < 1500; ++step) {
+        const uint32_t stretch = (step / 100) % 3; // new pages, reads in order, jumps
+        const uint32_t r = next() % 16;
+        if (live.empty() || (stretch == 0 && r < 12) || r == 0) {
+            const uint32_t n = r % 3 == 0 ? 8188 : 1 + next() % 3000;
+            vm_handle h = vm_alloc(n);
+            uint8_t* p = vm_address_to_change(h);
+            for (uint32_t i = 0; i < n; i += 97)
+                p[i] = static_cast<uint8_t>(next());
+            live.emplace_back(h, n);
+        } else {
+            const size_t k = stretch == 1 ? cursor++ % live.size() : next() % live.size();
+            const auto [h, n] = live[k];
+            if (r < 9 || stretch == 1) {
+                const uint8_t* p = vm_address(h);
+                uint32_t sum = 0;
+                for (uint32_t i = 0; i < n; i += 61)
+                    sum = sum * 31 + p[i];
+                t->sums.push_back(sum);
+            } else if (r < 11) {
+                vm_address(h)[next() % n] ^= 0x5A;
+                vm_mark_changed(h);
+            } else if (r < 13) {
+                vm_address_to_change(h)[0] ^= 0x11;
+            } else {
+                vm_free(h);
+                live.erase(live.begin() + static_cast<long>(k));
+            }
+        }
+        t->steps.push_back(choices());
+    }
+    t->copies = swap_copies();
+    return vm.ahead_used;
+}
+
+TEST(VmWriteAhead, WritingAheadChangesNoChoiceAndNoByte) {
+    // Every run twice, with the images of the next victims written ahead and with each page
+    // written alone: the same pages out and in, the same slots, the same bytes read back and
+    // the same swap copies, at every step.
+    uint32_t used = 0;
+    for (int pages : {2, 5, 12, 40})
+        for (uint32_t seed : {1u, 77u, 4242u}) {
+            SCOPED_TRACE(testing::Message() << pages << " pages, seed " << seed);
+            Trace with, without;
+            used += random_run(true, pages, seed, &with);
+            EXPECT_EQ(random_run(false, pages, seed, &without), 0u);
+            ASSERT_EQ(with.steps.size(), without.steps.size());
+            for (size_t i = 0; i < with.steps.size(); ++i)
+                ASSERT_TRUE(with.steps[i] == without.steps[i]) << "step " << i;
+            EXPECT_EQ(with.sums, without.sums);
+            EXPECT_EQ(with.copies, without.copies);
+        }
+    EXPECT_GT(used, 500u) << "the runs use images written ahead";
+}
+
+TEST(VmWriteAhead, AChangeAfterTheImageWasWrittenIsWrittenInItsTurn) {
+    // Pages written in order into a memory of eight pages: the next ones to go out have
+    // their images written ahead. Each way of changing such a page takes its mark away, and
+    // its eviction writes the changed image.
+    enum Change { MARK, AT_ONCE, ALLOC, FREE };
+    for (Change change : {MARK, AT_ONCE, ALLOC, FREE}) {
+        SCOPED_TRACE(change);
+        StoreRun run(arena_for_pages(8));
+        std::vector<vm_handle> h;
+        for (int i = 0; i < 30; ++i) {
+            h.push_back(vm_alloc(4000)); // two blocks a page
+            std::memset(vm_address_to_change(h.back()), i, 4000);
+        }
+        vm_page_no marked = -1;
+        for (vm_page_no n = 0; n < vm_page_count() && marked < 0; ++n)
+            if (vm.pages[n].flags & VM_WRITTEN_AHEAD) marked = n;
+        ASSERT_GE(marked, 0) << "some page has its image written ahead";
+        const vm_handle a = h[2 * static_cast<size_t>(marked)];
+        const vm_handle b = h[2 * static_cast<size_t>(marked) + 1];
+        vm_page_no pa;
+        uint16_t off;
+        vm_block_info(a, &pa, &off);
+        ASSERT_EQ(pa, marked);
+        const uint32_t writes = vm_swap_writes();
+        if (change == MARK) {
+            vm_address(a)[0] = 0xEE;
+            vm_mark_changed(a);
+        }
+        if (change == AT_ONCE) vm_address_to_change(a)[0] = 0xEE;
+        if (change == FREE) vm_free(b);
+        if (change == ALLOC) {
+            vm_free(b);
+            vm_handle c = vm_alloc(4000); // the room b left
+            vm_block_info(c, &pa, &off);
+            ASSERT_EQ(pa, marked);
+            std::memset(vm_address_to_change(c), 0xEF, 4000);
+            h[2 * static_cast<size_t>(marked) + 1] = c;
+        }
+        EXPECT_FALSE(vm.pages[marked].flags & VM_WRITTEN_AHEAD);
+        EXPECT_EQ(vm_swap_writes(), writes) << "nothing went out";
+        for (int i = 0; i < 12; ++i)
+            vm_alloc(8188); // the marked page goes out
+        ASSERT_EQ(page(marked).flags, VM_SWAP_VALID);
+        const uint8_t* p = vm_address(a);
+        EXPECT_EQ(p[0], change == MARK || change == AT_ONCE ? 0xEE : marked * 2);
+        EXPECT_EQ(p[1], marked * 2);
+        if (change == ALLOC) {
+            EXPECT_EQ(vm_address(h[2 * static_cast<size_t>(marked) + 1])[7], 0xEF);
+        }
+    }
+}
+
 // ---- swap file ----
 
 std::string swap_dir_part() {
@@ -509,6 +681,55 @@ TEST(VmSwapFile, PageChecksumIsCrc32c) {
     }
 }
 
+TEST(VmSwapFile, ChecksumInLanesIsTheTableChecksum) {
+    // The processor's checksum runs three lanes side by side and joins them; over random
+    // bytes of every length up to three pages, from every alignment, it must give the
+    // table-driven checksum, itself checked bit by bit on the shorter lengths.
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    std::vector<uint8_t> bytes(3 * VM_PAGE_SIZE +
+                               32); // the longest length, from the last alignment
+    uint64_t seed = 0x9E3779B97F4A7C15u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 64; ++n)
+        lengths.push_back(n);
+    // Around the joins: multiples of the three lanes (3 x 680 bytes) and of a page.
+    for (size_t m : {2040u, 4080u, 6120u, 8160u, 8192u, 16384u, 24576u})
+        for (size_t d = 0; d < 9; ++d) {
+            lengths.push_back(m - d);
+            lengths.push_back(m + d);
+        }
+    for (int i = 0; i < 200; ++i)
+        lengths.push_back(next() % (3 * VM_PAGE_SIZE + 1));
+    for (int round = 0; round < 3; ++round) {
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(round == 0 ? next() : round == 1 ? 0 : 0xFF);
+        for (size_t n : lengths) {
+            const size_t at = next() % 16;
+            const uint8_t* p = bytes.data() + at;
+            const uint32_t want = vm_crc32c_by_tables(p, n);
+            EXPECT_EQ(vm_crc32c(p, n), want) << "length " << n << " at " << at;
+            if (n < 4 * VM_PAGE_SIZE / 3 || n == VM_PAGE_SIZE) {
+                EXPECT_EQ(bitwise(p, n), want) << "length " << n;
+            }
+        }
+        EXPECT_EQ(vm_page_checksum(bytes.data()), vm_page_checksum_by_tables(bytes.data()));
+    }
+}
+
 TEST(VmSwapFile, PageNumbersAndSwapOffsetsBeyondTheDefaultLayout) {
     // A build whose pools pass 32,767 pages and 524,288 swap slots keeps page numbers of
     // 32 bits and writes beyond 4 GiB into the swap file (a sparse one here: the pages and
@@ -565,6 +786,42 @@ TEST(VmSwapFile, AWriteBeyondTheFileSizeLimitIsFatal) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "3 nothing ran, 4 no fatal error, 5 another message";
+}
+
+TEST(VmSwapFile, AWriteAheadCutByTheFileSizeLimitFailsWhereOneWriteWould) {
+    // Pages written in order under a file-size limit of six and a half pages: the writes
+    // that take several images stop at the limit, and the page write that fails, the one
+    // into the seventh slot, ends the run at the same step as when each page is written
+    // alone.
+    auto pages_made = [](bool ahead) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int made = 0;
+            {
+                platform_init();
+                vm_write_ahead = ahead;
+                StoreRun run(arena_for_pages(4));
+                struct rlimit rl = {6 * 8192 + 4096, 6 * 8192 + 4096};
+                setrlimit(RLIMIT_FSIZE, &rl);
+                try {
+                    for (; made < 40; ++made)
+                        page_block(static_cast<uint8_t>(made));
+                } catch (const FatalError& e) {
+                    if (std::string(e.what()) != "\n*** ERROR - unable to write page file")
+                        made = 100;
+                }
+                if (ahead && vm.ahead_used == 0) made = 101; // nothing was written ahead
+            }
+            _exit(made);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        return WEXITSTATUS(status);
+    };
+    const int alone = pages_made(false);
+    EXPECT_EQ(alone, 4 + 6) << "four pages in memory and six in the file";
+    EXPECT_EQ(pages_made(true), alone);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Field records decoded once per walk: reading and writing with the decoded records give
 // the same items, bytes and console as decoding every record afresh each time it is
 // walked (walk_decode_every_time), also when SET_ records and NEW_FIELD change the
-// definition on the way.
+// definition on the way; and so do the fields the reader takes in the input stream's
+// buffer and the formatter lays out in the output stream's, against the careful reading
+// and the general formatting of every field (reader_plain_fields, format_plain_fields).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "fdef/fdef.h"
+#include "fdef/format.h"
+#include "fdef/reader_field.h"
 #include "fdef/walk.h"
 #include "storage/counted.h"
 #include "storage/is.h"
@@ -67,13 +71,32 @@ void load(const std::string& def) {
     in_close(d);
 }
 
+// The data read and written with kept decodings and the fast paths, with every record
+// decoded afresh each time, or with that and every field read and written the plain way.
+enum class walk_way { kept, every_time, plain };
+
+std::string file_bytes(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char b[4096];
+        for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;)
+            bytes.append(b, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 // What reading data through one definition and writing the storage through another gave:
-// the items read, the bytes written and the console (a fatal error's message included).
+// the items read, the bytes written (to a file, whose buffer the formatter may fill) and
+// the console (a fatal error's message included).
 std::string read_and_write(const std::string& in_def, const std::string& data,
-                           const std::string& out_def, bool every_time) {
+                           const std::string& out_def, walk_way way) {
     StorageRun run;
-    walk_decode_every_time = every_time;
+    walk_decode_every_time = way != walk_way::kept;
+    reader_plain_fields = format_plain_fields = way == walk_way::plain;
     std::string outcome;
+    const std::string path = run.dir() + "/written";
+    OutStream* out = nullptr;
     try {
         load(in_def);
         InStream* in = in_open_memory(data.data(), data.size(), false);
@@ -82,16 +105,16 @@ std::string read_and_write(const std::string& in_def, const std::string& data,
         outcome += items_of(&is_slots[0]);
         is_rewind(&is_slots[0]);
         load(out_def);
-        OutStream* out = out_open_memory();
+        out = out_open(path.c_str());
         write_output_file(out, &is_slots[0]);
-        size_t n;
-        const uint8_t* bytes = out_memory_data(out, &n);
-        outcome += "written: " + std::string(reinterpret_cast<const char*>(bytes), n);
-        out_close(out);
     } catch (const FatalError& e) {
         outcome += std::string("fatal: ") + e.what();
     }
-    walk_decode_every_time = false;
+    if (out) {
+        out_close(out);
+        outcome += "written: " + file_bytes(path);
+    }
+    walk_decode_every_time = reader_plain_fields = format_plain_fields = false;
     return outcome + "\nconsole: " + run.output();
 }
 
@@ -121,17 +144,19 @@ TEST(FieldSpec, DecodedOnceReadsAndWritesAsDecodedEveryTime) {
     int written = 0;
     for (int k = 0; k < 300; ++k) {
         const std::string data = random_data(rng);
-        const std::string once = read_and_write(READ_DEF, data, WRITE_DEF, false);
-        const std::string every = read_and_write(READ_DEF, data, WRITE_DEF, true);
+        const std::string once = read_and_write(READ_DEF, data, WRITE_DEF, walk_way::kept);
+        const std::string every = read_and_write(READ_DEF, data, WRITE_DEF, walk_way::every_time);
+        const std::string plain = read_and_write(READ_DEF, data, WRITE_DEF, walk_way::plain);
         EXPECT_EQ(once, every) << data;
+        EXPECT_EQ(once, plain) << data;
         written += once.find("written: ") != std::string::npos;
     }
     EXPECT_GT(written, 100); // most runs get as far as writing
 }
 
 // A header whose records add, name, type and size the fields of the data records
-// (NEW_FIELD and SET_ records), read both ways.
-TEST(FieldSpec, SelfDescribingHeaderBothWays) {
+// (NEW_FIELD and SET_ records), read all three ways.
+TEST(FieldSpec, SelfDescribingHeaderAllWays) {
     const std::string def = "2090 FTYPE 20 INTEGER 31 TEXT 2091 END "
                             "2020 HDR 2 2000 HDR "
                             "2071 UNKNOWN UNKNOWN 2060 NEW DATA 31 FNAME , 0 0 N "
@@ -139,8 +164,9 @@ TEST(FieldSpec, SelfDescribingHeaderBothWays) {
                             "2073 UNKNOWN UNKNOWN 20 FWID EOL 0 0 N 2001 HDR "
                             "2020 DATA -1 2000 DATA 2001 DATA";
     const std::string data = "NAME,TEXT,5\r\nAGE,INTEGER,3\r\nabc   12de     7";
-    const std::string once = read_and_write(def, data, def, false);
-    EXPECT_EQ(once, read_and_write(def, data, def, true));
+    const std::string once = read_and_write(def, data, def, walk_way::kept);
+    EXPECT_EQ(once, read_and_write(def, data, def, walk_way::every_time));
+    EXPECT_EQ(once, read_and_write(def, data, def, walk_way::plain));
     EXPECT_NE(once.find("20 AGE 0c00"), std::string::npos) << once;
 }
 

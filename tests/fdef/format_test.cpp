@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fdef/format.h"
+#include "test_support.h"
 
 namespace {
 
@@ -86,6 +87,32 @@ Written run_format(int16_t type, const char* flags, int16_t width, int16_t decim
     std::string bytes(reinterpret_cast<const char*>(data), n);
     out_close(out);
     return {bytes, r};
+}
+
+// The bytes of a file written through fields (a file stream lends its buffer to the
+// formatter, a memory stream does not).
+std::string file_bytes(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char b[4096];
+        for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;)
+            bytes.append(b, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// run_format through a file stream.
+Written run_format_file(int16_t type, const char* flags, int16_t width, int16_t decimals,
+                        const char* delim, const Val& v) {
+    PlatformRun run;
+    std::string buf;
+    is_value value = make_value(v, buf);
+    const std::string path = run.dir() + "/out";
+    OutStream* out = out_open(path.c_str());
+    field_write r = format_field(out, type, delim, width, decimals, flags, &value);
+    out_close(out);
+    return {file_bytes(path), r};
 }
 
 struct Case {
@@ -233,7 +260,98 @@ TEST(FormatField, Table) {
         Written w = run_format(c.type, c.flags, c.width, c.decimals, c.delim, c.value);
         EXPECT_EQ(w.bytes, c.expect) << c.what;
         EXPECT_EQ(w.result, c.result) << c.what;
+        w = run_format_file(c.type, c.flags, c.width, c.decimals, c.delim, c.value);
+        EXPECT_EQ(w.bytes, c.expect) << c.what << " (to a file)";
+        EXPECT_EQ(w.result, c.result) << c.what << " (to a file)";
     }
+}
+
+// Random fields of every form, flags, width, decimals and delimiter written to a file, to
+// a file that cannot be written and to memory, laid out straight into the stream's buffer
+// where they can be and all of them the general way: the same bytes and the same result
+// of every write.
+TEST(FormatField, FieldsLaidOutInTheBufferAsTheGeneralWayWritesThem) {
+    PlatformRun run;
+    std::mt19937_64 rnd(2408);
+    const int16_t codes[] = {T_STR,  T_CHAR, T_INT,  T_LONG,  T_FLOAT, T_DOUBLE,
+                             -T_INT, -T_STR, T_BINT, T_BLONG, T_BSTR,  99};
+    const char* const flags[] = {"N",  "-", "+", "0", "#", "-0+#", "0#", "+N-",
+                                 "0-", "D", "C", "T", "B", "+D",   "C0"};
+    const char* const delims[] = {",", "EOL", "NONE", "NULL", "SPACE", ";:", "TAB"};
+    const int16_t widths[] = {0, 1, 3, 8, 12, -1, -7, -12, 40, 300, 32767, -32768};
+    const int16_t decimals[] = {-1, 0, 1, 2, 6, 13, 19, 20};
+    struct Field {
+        int16_t code;
+        const char* flags;
+        const char* delim;
+        int16_t width;
+        int16_t decimals;
+        Val value;
+    };
+    std::vector<Field> fields;
+    for (int k = 0; k < 6000; ++k) {
+        Field f{codes[rnd() % std::size(codes)],
+                flags[rnd() % std::size(flags)],
+                delims[rnd() % std::size(delims)],
+                rnd() % 4 ? widths[rnd() % 5] : widths[rnd() % std::size(widths)],
+                decimals[rnd() % std::size(decimals)],
+                {}};
+        const int kind = std::abs(f.code);
+        if (kind == T_STR || kind == T_BSTR) {
+            std::string t;
+            for (size_t n = rnd() % 14; n > 0; --n)
+                t += "ab ,;:\"\r\nxyz"[rnd() % 13];
+            f.value = kind == T_STR ? vstr(t) : vbstr(t);
+        } else if (kind == T_CHAR) {
+            f.value = vchar(",a\" ;"[rnd() % 5]);
+        } else if (kind == T_INT || kind == T_BINT) {
+            f.value = vint(static_cast<int16_t>(rnd()));
+        } else if (kind == T_LONG || kind == T_BLONG) {
+            f.value = vlong(static_cast<int32_t>(rnd() >> (rnd() % 32)));
+        } else {
+            double d;
+            if (rnd() % 2) {
+                d = static_cast<double>(static_cast<int64_t>(rnd() % 2000000000) - 1000000000) /
+                    std::pow(10.0, static_cast<int>(rnd() % 7));
+            } else {
+                const uint64_t bits = rnd();
+                std::memcpy(&d, &bits, sizeof d);
+            }
+            f.value = kind == T_FLOAT ? vfloat(static_cast<float>(d)) : vdouble(d);
+        }
+        fields.push_back(f);
+    }
+    auto write_all = [&](const std::string& path, bool plain) {
+        format_plain_fields = plain;
+        format_new_output();
+        OutStream* out = path.empty() ? out_open_memory() : out_open(path.c_str());
+        std::string results;
+        for (const Field& f : fields) {
+            std::string buf;
+            is_value v = make_value(f.value, buf);
+            results +=
+                static_cast<char>('0' + static_cast<int>(format_field(out, f.code, f.delim, f.width,
+                                                                      f.decimals, f.flags, &v)));
+        }
+        std::string bytes;
+        if (path.empty()) {
+            size_t n;
+            const uint8_t* data = out_memory_data(out, &n);
+            bytes.assign(reinterpret_cast<const char*>(data), n);
+        }
+        results += out_close(out) ? "closed" : "failed";
+        format_plain_fields = false;
+        if (!path.empty() && path != "/dev/full") bytes = file_bytes(path);
+        return std::make_pair(results, bytes);
+    };
+    const auto general = write_all(run.dir() + "/general", true);
+    const auto fast = write_all(run.dir() + "/fast", false);
+    EXPECT_EQ(fast.first, general.first);
+    ASSERT_EQ(fast.second.size(), general.second.size());
+    EXPECT_TRUE(fast.second == general.second);
+    EXPECT_GT(fast.second.size(), size_t{65536}) << "the buffer went out while it was written";
+    EXPECT_TRUE(write_all("", false) == general);
+    EXPECT_EQ(write_all("/dev/full", false), write_all("/dev/full", true));
 }
 
 // A write that fails is told apart from a write of nothing: the writer goes on after the

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -368,6 +371,216 @@ TEST(ReadField, LengthsBeyond4GiB) {
     in_close(in);
     EXPECT_FATAL(field_too_long(uint64_t{5} << 30),
                  "\nString field exceeded max. length. STR=5368709120 MAX=512");
+}
+
+// ---- fields taken in the stream's buffer ----
+
+// A field record of the random readings below.
+struct SpecRow {
+    int16_t code;
+    const char* delim;
+    int16_t width;
+    const char* flags;
+};
+
+// Fields of every kind the buffer path takes, and near them the ones it leaves: delimiter
+// sets of one and two characters, sets that hold a number's characters or a letter of an
+// exponent, a width, a negative width, the flags that change a text.
+const SpecRow spec_rows[] = {
+    // Fields whose texts end where the data below put their delimiters.
+    {T_DOUBLE, ",", 0, "N"},
+    {T_DOUBLE, "EOL", 0, "N"},
+    {T_FLOAT, ",", 0, "N"},
+    {T_FLOAT, "SPACE", 0, "-"},
+    {T_INT, ",", 0, "N"},
+    {T_LONG, "EOL", 0, "N"},
+    {T_LONG, ";", -3, "N"},
+    {T_DOUBLE, ",-", 0, "N"},
+    {T_DOUBLE, ",", 6, "N"},
+    {T_STR, ",", 0, "N"},
+    {T_STR, "EOL", 0, "N"},
+    {T_STR, "TAB", 0, "+"},
+    {T_STR, ",", 0, "T"},
+    {T_STR, ";", 0, "D"},
+    {T_STR, ",", 4, "N"},
+    {T_CHAR, ",", 0, "N"},
+    {-T_DOUBLE, ",", 0, "N"},
+    {T_BSTR, ",", 4, "N"},
+    // Sets that hold a number's characters or a letter of an exponent, CSV fields, NUL-ended
+    // and skipped texts.
+    {T_DOUBLE, "e", 0, "N"},
+    {T_DOUBLE, "x", 0, "N"},
+    {T_DOUBLE, ".", 0, "N"},
+    {T_INT, "5", 0, "N"},
+    {T_DOUBLE, ",", 0, "C"},
+    {T_STR, ",", 0, "C"},
+    {T_CHAR, "EOL", 0, "C"},
+    {T_STR, "NULL", 0, "N"},
+    {-T_STR, ",", 0, "N"},
+};
+constexpr size_t PLAIN_SPEC_ROWS = 18; // the first group
+
+// A random text for a field: decimals of every shape (long mantissas, many digits after the
+// point, leading zeros, signs, huge and tiny values, exponents, trailing characters, and
+// the limits of exact reading), words, blanks, NUL bytes, empty and over-long texts.
+// Over-long texts (past 512 characters) only when long_texts.
+std::string random_text(std::mt19937_64& rnd, bool long_texts) {
+    const char digits[] = "0123456789";
+    auto some = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i)
+            d += digits[rnd() % 10];
+        return d;
+    };
+    std::string t;
+    switch (rnd() % 16) {
+    case 0: {
+        const size_t n = rnd() % 2 ? (long_texts ? 509 + rnd() % 6 : 490 + rnd() % 10) : rnd() % 12;
+        t = std::string(n, static_cast<char>('a' + rnd() % 26));
+        break;
+    }
+    case 1: t = "0." + std::string(rnd() % 340, '0') + some(1 + rnd() % 20); break; // tiny
+    case 2:
+        t = some(1 + rnd() % 3) + std::string(rnd() % 320, '0') + (rnd() % 2 ? ".5" : "");
+        break;
+    case 3: {
+        const char* edges[] = {"9007199254740992",
+                               "9007199254740993",
+                               "18014398509481985",
+                               "16777216",
+                               "16777217",
+                               "1e22",
+                               "4294967296",
+                               "4294967297",
+                               "65535",
+                               "65536",
+                               "-2147483648",
+                               "1234567890123456789",
+                               "12345678901234567890",
+                               "0.1234567890123456789",
+                               "0.00000000000000000000001",
+                               "1.0000000000000000000000",
+                               "-0",
+                               "+0.0",
+                               "-.0",
+                               ".",
+                               "+",
+                               "-",
+                               "+-1",
+                               "1..2",
+                               "1.2.3",
+                               " 12",
+                               "\t-5",
+                               "12 ",
+                               "0x1A",
+                               "inf",
+                               "nan",
+                               "1e",
+                               "1e+",
+                               "1E-3",
+                               "5e-324",
+                               "1.5e308",
+                               "1e309"};
+        t = edges[rnd() % (sizeof edges / sizeof *edges)];
+        break;
+    }
+    case 4: t = std::string(1, static_cast<char>(rnd() % 256)) + some(rnd() % 4); break;
+    case 5: t = some(rnd() % 4) + std::string(1, '\0') + some(rnd() % 4); break;
+    case 6: // near 19 significant digits, many of them trailing zeros
+        t = some(1 + rnd() % 8) + std::string(8 + rnd() % 14, '0');
+        if (rnd() % 2) t.insert(rnd() % t.size(), ".");
+        break;
+    default: {
+        if (rnd() % 6 == 0) t += rnd() % 2 ? "-" : "+";
+        if (rnd() % 4 == 0) t += std::string(rnd() % 5, '0');
+        t += some(static_cast<int>(rnd() % (rnd() % 3 ? 9 : 26)));
+        if (rnd() % 4 != 0) t += "." + some(static_cast<int>(rnd() % (rnd() % 3 ? 5 : 34)));
+        if (rnd() % 12 == 0) t += "e" + std::to_string(static_cast<int>(rnd() % 700) - 350);
+        if (rnd() % 16 == 0) t += "kg";
+        break;
+    }
+    }
+    return t;
+}
+
+// What each field of a reading gave, in order: the result, the value (a text by its
+// characters, a number by its bytes), how far the stream was consumed, and the fatal
+// message that ended the reading, if one did.
+std::vector<std::string> read_fields(InStream* in, const std::vector<SpecRow>& record, bool plain,
+                                     size_t max_fields) {
+    reader_plain_fields = plain;
+    std::vector<std::string> got;
+    for (size_t i = 0; i < max_fields; ++i) {
+        const SpecRow& f = record[i % record.size()];
+        is_value v = is_zero_value();
+        field_read r;
+        try {
+            r = read_field(in, f.code, f.delim, f.width, f.flags, &v);
+        } catch (const FatalError& e) {
+            got.push_back(std::string("fatal ") + e.what());
+            break;
+        }
+        std::string g = std::to_string(static_cast<int>(r)) + " " + std::to_string(in_consumed(in));
+        if (field_was_read(r))
+            g +=
+                " " + (f.code == T_STR || f.code == T_CHAR || f.code == T_BSTR ? describe(f.code, v)
+                                                                               : hex(v.b, 8));
+        got.push_back(g);
+        if (r == end_of_data) break;
+    }
+    reader_plain_fields = false;
+    return got;
+}
+
+// Random records of random fields, each text followed by one to three characters of its
+// delimiter (now and then none, or another byte): taken in the buffer where the buffer
+// path can, they read as the careful path reads them, field by field, in memory and from a
+// file whose fields cross the ends of the stream's 64 KiB buffer.
+TEST(ReadField, FieldsTakenInTheBufferAsTheCarefulPathReadsThem) {
+    std::mt19937_64 rnd(2407);
+    for (int trial = 0; trial < 400; ++trial) {
+        StorageRun run;
+        std::vector<SpecRow> record;
+        const bool file = trial % 8 == 0;
+        const size_t rows = file ? PLAIN_SPEC_ROWS : sizeof spec_rows / sizeof *spec_rows;
+        const size_t n = 1 + rnd() % 4;
+        for (size_t i = 0; i < n; ++i)
+            record.push_back(spec_rows[rnd() % rows]);
+        const size_t fields = file ? 40000 : 300;
+        std::string data;
+        for (size_t i = 0; i < fields; ++i) {
+            const SpecRow& f = record[i % record.size()];
+            data += random_text(rnd, !file);
+            const std::string chars = std::strcmp(f.delim, "EOL") == 0     ? "\r\n"
+                                      : std::strcmp(f.delim, "SPACE") == 0 ? " "
+                                      : std::strcmp(f.delim, "TAB") == 0   ? "\t"
+                                      : std::strcmp(f.delim, "NULL") == 0  ? std::string(1, '\0')
+                                                                           : f.delim;
+            const int k = rnd() % 10 == 0 ? 0 : 1 + static_cast<int>(rnd() % 3);
+            for (int j = 0; j < k; ++j)
+                data += chars[rnd() % chars.size()];
+            if (rnd() % 20 == 0) data += static_cast<char>(rnd() % 256);
+        }
+        auto reading = [&](bool plain) {
+            InStream* in;
+            if (file) {
+                const std::string path = run.dir() + "/fields";
+                std::ofstream(path, std::ios::binary) << data;
+                in = in_open(path.c_str(), false);
+            } else {
+                in = in_open_memory(data.data(), data.size(), false);
+            }
+            std::vector<std::string> got = read_fields(in, record, plain, fields + 1);
+            in_close(in);
+            return got;
+        };
+        const std::vector<std::string> careful = reading(true);
+        const std::vector<std::string> fast = reading(false);
+        ASSERT_EQ(fast.size(), careful.size()) << "trial " << trial;
+        for (size_t i = 0; i < fast.size(); ++i)
+            ASSERT_EQ(fast[i], careful[i]) << "trial " << trial << " field " << i;
+        EXPECT_EQ(run.output(), "");
+    }
 }
 
 // ---- whole files ----

@@ -10,6 +10,7 @@
 
 #include "blockstore/vm.h"
 #include "script/script.h"
+#include "script/sort.h"
 #include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage_run.h"
@@ -624,14 +625,29 @@ void random_storage(Rng* r, Mix mix, int n, uint32_t k2) {
     end_storage();
 }
 
-// Sorts a random storage by a random line; gives the storage and the console afterwards,
-// with the fatal message where the sort ended the run.
-std::string random_sort(uint32_t seed, Mix mix, bool kept) {
-    StorageRun run(seed % 5 == 0 ? arena_for_pages(6) : 0); // now and then blocks page out
-    KeptKeysOn restore;
-    sort_keep_keys(kept);
+// Sets one of the sort's switches for tests, and turns it back on when a test ends.
+struct SortSwitch {
+    void (*set)(bool);
+    SortSwitch(void (*set_switch)(bool), bool on) : set(set_switch) { set(on); }
+    ~SortSwitch() { set(true); }
+};
+
+std::string store_state();
+int random_sorts_paged = 0; // the random sorts in whose store pages came back in
+
+// Sorts a random storage by a random line, the switch given set to on; gives the storage
+// and the console afterwards, with the fatal message where the sort ended the run, and
+// with the store's state the pages of the store.
+// With pages, the store has room for that many pages only, and the storage holds some
+// hundreds of records at least, so that it pages as the sort runs.
+std::string random_sort(uint32_t seed, Mix mix, void (*set)(bool), bool on, bool with_store = false,
+                        int pages = 0) {
+    // now and then blocks page out
+    StorageRun run(pages ? arena_for_pages(pages) : seed % 5 == 0 ? arena_for_pages(6) : 0);
+    SortSwitch setting(set, on);
     Rng r{seed};
-    const int n = 2 + static_cast<int>(r.next(seed % 7 == 0 ? 1500 : 120));
+    const int n = pages ? 300 + static_cast<int>(r.next(1500))
+                        : 2 + static_cast<int>(r.next(seed % 7 == 0 ? 1500 : 120));
     random_storage(&r, mix, n, r.next(3)); // K2 a STR, a DOUBLE or a BSTR
     static const char* const lines[] = {
         "sort(0,1,R,K1)",       "sort(0,2,R,K1,K2)", "sort(0,1,R,K2,K1)",   "sort(0,2,R,K2)",
@@ -646,7 +662,9 @@ std::string random_sort(uint32_t seed, Mix mix, bool kept) {
     } catch (const FatalError& e) {
         fatal_text = e.what(); // the run ends here: what the storage holds does not matter
     }
-    return std::string(line) + "\n" + sorted + "\n" + run.output() + "\n" + fatal_text;
+    random_sorts_paged += vm_swap_reads() > 0;
+    return std::string(line) + "\n" + sorted + "\n" + run.output() + "\n" + fatal_text +
+           (with_store ? "\n" + store_state() : "");
 }
 
 TEST(SortKeptKeys, RandomStoragesSortAsWithFetchesAtEveryComparison) {
@@ -655,8 +673,8 @@ TEST(SortKeptKeys, RandomStoragesSortAsWithFetchesAtEveryComparison) {
     int warned = 0, failed = 0;
     for (Mix mix : mixes) {
         for (uint32_t seed = 1; seed <= 30; ++seed) {
-            const std::string plain = random_sort(seed, mix, false);
-            const std::string kept = random_sort(seed, mix, true);
+            const std::string plain = random_sort(seed, mix, sort_keep_keys, false);
+            const std::string kept = random_sort(seed, mix, sort_keep_keys, true);
             ASSERT_EQ(kept, plain) << "seed " << seed << " mix " << static_cast<int>(mix);
             warned += plain.find("WARNING") != std::string::npos;
             failed += plain.find("ERROR") != std::string::npos;
@@ -665,6 +683,125 @@ TEST(SortKeptKeys, RandomStoragesSortAsWithFetchesAtEveryComparison) {
     // The mixes reach the warnings and the errors, not only clean sorts.
     EXPECT_GT(warned, 20);
     EXPECT_GT(failed, 20);
+}
+
+// Records whose keys are all different are placed by their ranks, without the heap; where
+// two are equal the heap decides their order. Both ways give what fetching at every
+// comparison gives, ascending and descending, by one field or by three.
+TEST(SortKeptKeys, DistinctKeysSortAsWithFetchesAtEveryComparison) {
+    struct Case {
+        const char* line;
+        int ties; // records that take the keys of the one before them
+    };
+    const Case cases[] = {{"sort(0,1,R,K)", 0},     {"sort(0,2,R,K)", 0}, {"sort(0,1,R,S,K)", 0},
+                          {"sort(0,2,R,C,S,K)", 0}, {"sort(0,1,R,K)", 1}, {"sort(0,2,R,S,K)", 1},
+                          {"sort(0,1,R,C,S,K)", 3}, {"sort(0,2,R,K)", 40}};
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        for (const Case& c : cases) {
+            std::string runs[2];
+            for (bool kept : {false, true}) {
+                StorageRun run;
+                KeptKeysOn restore;
+                sort_keep_keys(kept);
+                Rng r{seed};
+                const int n = 2 + static_cast<int>(r.next(2000));
+                // K runs through a permutation of 0 to n - 1 (the last value a multiplier
+                // coprime to n reaches); S and C split the records into a few groups.
+                std::vector<int32_t> k(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    k[static_cast<size_t>(i)] =
+                        static_cast<int32_t>((static_cast<int64_t>(i) * 7919 + seed) % n);
+                for (int t = 0; t < c.ties && t + 1 < n; ++t) {
+                    const size_t at = 1 + r.next(static_cast<uint32_t>(n - 1));
+                    k[at] = k[at - 1];
+                }
+                static const char* const texts[] = {"b", "a", "abcdefghij", "abcdefghi"};
+                for (int i = 0; i < n; ++i) {
+                    open_rec();
+                    add("C", T_CHAR, cv(static_cast<char>('x' - (k[static_cast<size_t>(i)] % 3))));
+                    add("S", T_STR, pv(texts[k[static_cast<size_t>(i)] % 4]));
+                    add("K", T_LONG, lv(k[static_cast<size_t>(i)] - n / 2));
+                    add("I", T_INT, iv(i)); // the record's number: equal records show their order
+                    close_rec();
+                }
+                end_storage();
+                sort_records(c.line);
+                runs[kept] = contents(0) + "\n" + run.output();
+            }
+            ASSERT_EQ(runs[1], runs[0]) << "seed " << seed << " " << c.line << " ties " << c.ties;
+        }
+    }
+}
+
+// Strings of up to 12 bytes of a few values each, so that every byte of the first 8 and
+// the length decide between some of them: they rank as they compare (STR and BSTR, the
+// latter with zeros in them), ascending and descending.
+TEST(SortKeptKeys, StringsRankByEveryByte) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        std::string runs[2];
+        for (bool kept : {false, true}) {
+            StorageRun run;
+            KeptKeysOn restore;
+            sort_keep_keys(kept);
+            Rng r{seed};
+            const int n = 2 + static_cast<int>(r.next(3000));
+            const bool counted = seed % 2 == 0;
+            for (int i = 0; i < n; ++i) {
+                uint8_t bytes[16] = {};
+                const uint32_t len = r.next(13);
+                bytes[0] = static_cast<uint8_t>(len);
+                for (uint32_t k = 0; k < len; ++k) {
+                    static const uint8_t text_bytes[] = {'a', 'b', 0xFF};
+                    static const uint8_t counted_bytes[] = {0, 'a', 0xFF};
+                    bytes[2 + k] = (counted ? counted_bytes : text_bytes)[r.next(3)];
+                }
+                open_rec();
+                if (counted)
+                    add("S", T_BSTR, pv(bytes));
+                else
+                    add("S", T_STR, pv(bytes + 2));
+                add("I", T_INT, iv(i));
+                close_rec();
+            }
+            end_storage();
+            sort_records(seed % 3 ? "sort(0,1,R,S)" : "sort(0,2,R,S)");
+            runs[kept] = contents(0);
+        }
+        ASSERT_EQ(runs[1], runs[0]) << "seed " << seed;
+    }
+}
+
+// Turns the heap of ranks back on when a test ends.
+struct RankedHeapOn {
+    ~RankedHeapOn() { sort_ranked_heap(true); }
+};
+
+// The heap of ranks takes the steps of the heap that serves every kind of key: records
+// with many equal keys end in the same order, ascending and descending, from a few records
+// to thousands (heaps of many levels).
+TEST(SortKeptKeys, HeapOfRanksTakesTheSameSteps) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::string runs[2];
+        for (bool ranked : {false, true}) {
+            StorageRun run;
+            RankedHeapOn restore;
+            sort_ranked_heap(ranked);
+            Rng r{seed};
+            const int n = 2 + static_cast<int>(r.next(seed % 4 == 0 ? 6000 : 40));
+            const uint32_t values = 1 + r.next(seed % 3 == 0 ? 3 : 50);
+            for (int i = 0; i < n; ++i) {
+                open_rec();
+                add("K", T_LONG, lv(static_cast<int32_t>(r.next(values))));
+                add("S", T_STR, pv(r.next(2) ? "a" : "b"));
+                add("I", T_INT, iv(i));
+                close_rec();
+            }
+            end_storage();
+            sort_records(seed % 2 ? "sort(0,1,R,K,S)" : "sort(0,2,R,S,K)");
+            runs[ranked] = contents(0);
+        }
+        ASSERT_EQ(runs[1], runs[0]) << "seed " << seed;
+    }
 }
 
 // A string too long to fetch ends the run at the first comparison that fetches it; where
@@ -732,6 +869,82 @@ TEST(SortKeptKeys, MissingFieldWarnsAtEveryComparison) {
          at = outputs[1].find("WARNING", at + 1))
         ++warnings;
     EXPECT_GE(warnings, 3u);
+}
+
+// ---- the rebuild's look ahead ----
+
+// The store as a sort leaves it: every page with its flags, free space and swap slot, the
+// order of the resident pages, and the swap file's reads, writes and slots.
+std::string store_state() {
+    std::string out;
+    char buf[96];
+    for (int n = 0; n < vm_page_count(); ++n) {
+        vm_page_view v;
+        if (!vm_page_info(static_cast<vm_page_no>(n), &v)) continue;
+        snprintf(buf, sizeof buf, "%d:%u,%u,%u,%u,%d ", int(v.number), unsigned(v.flags),
+                 unsigned(v.first_free), unsigned(v.free_total), unsigned(v.largest_free),
+                 int(v.swap_slot));
+        out += buf;
+    }
+    std::vector<vm_page_no> order(static_cast<size_t>(vm_page_count()) + 1);
+    const int resident = vm_page_order(order.data(), static_cast<int>(order.size()));
+    out += "\norder";
+    for (int i = 0; i < resident; ++i)
+        out += " " + std::to_string(order[static_cast<size_t>(i)]);
+    snprintf(buf, sizeof buf, "\nswap %u reads %u writes %d slots", unsigned(vm_swap_reads()),
+             unsigned(vm_swap_writes()), vm_swap_slots());
+    return out + buf;
+}
+
+// Turns the look ahead back on when a test ends.
+struct LookAheadOn {
+    ~LookAheadOn() { sort_look_ahead(true); }
+};
+
+// The rebuild asks for the memory of records ahead of the one it copies only where their
+// pages are resident: with and without it, random storages sort to the same storage and
+// console, and the store pages the same pages in and out, into the same swap slots.
+TEST(SortLookAhead, TheStoreMakesTheSameChoices) {
+    int paged = 0;
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        std::string runs[2];
+        for (bool ahead : {false, true}) {
+            StorageRun run(arena_for_pages(seed % 3 == 0 ? 40 : 6));
+            LookAheadOn restore;
+            sort_look_ahead(ahead);
+            Rng r{seed};
+            random_storage(&r, seed % 2 ? Mix::clean : Mix::missing, 300 + int(r.next(900)),
+                           r.next(3));
+            static const char* const lines[] = {"sort(0,1,R,K1,K2)", "sort(0,2,R,K2,K3)",
+                                                "sort(0,1,R,K3)"};
+            sort_records(lines[seed % 3]);
+            runs[ahead] = contents(0) + "\n" + run.output() + "\n" + store_state();
+            paged += ahead && vm_swap_reads() > 0;
+        }
+        ASSERT_EQ(runs[1], runs[0]) << "seed " << seed;
+    }
+    EXPECT_GT(paged, 12); // most of the sorts page
+}
+
+// Where every page is resident, the count notes the records' positions and one walk of
+// each record reads its sort fields; elsewhere the sort reads as its lookups do. Random
+// storages with fields missing, strings too long, mixed types and records without their
+// end of group, in a store that pages now and then, sort to the same storage, console and
+// end of the run, and leave the store in the same state, either way.
+TEST(SortReadsAtOnce, TheSameAsTheLookupsWalks) {
+    const Mix mixes[] = {Mix::clean, Mix::missing, Mix::long_strings, Mix::everything};
+    random_sorts_paged = 0;
+    for (Mix mix : mixes) {
+        for (uint32_t seed = 1; seed <= 25; ++seed) {
+            const int pages = seed % 3 == 0 ? 8 : 0;
+            const std::string apart =
+                random_sort(seed, mix, sort_reads_at_once, false, true, pages);
+            const std::string at_once =
+                random_sort(seed, mix, sort_reads_at_once, true, true, pages);
+            ASSERT_EQ(at_once, apart) << "seed " << seed << " mix " << static_cast<int>(mix);
+        }
+    }
+    EXPECT_GT(random_sorts_paged, 40); // of the 64 runs with 8 pages
 }
 
 } // namespace

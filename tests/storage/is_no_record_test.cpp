@@ -180,4 +180,47 @@ TEST(NoRecordMemory, PlainWalkWhenSwitchedOff) {
     EXPECT_EQ(get_item(lookup_mode::next_record, s, "OPT", name, &type, &v), lookup_result::record);
 }
 
+// A lookup that finds nothing reads the blocks from its cursor to the end, and the memory it
+// leaves reads no others: in a store that pages, the pages read and written and the order of
+// the resident pages are those of the plain walk.
+std::string paging_after_lookup_at_the_end(bool memory) {
+    StorageRun run(arena_for_pages(3));
+    MemoryOn restore;
+    is_no_record_memory(memory);
+    is_slot* s = &is_slots[0];
+    for (int i = 0; i < 40; ++i) {
+        add_start(s, "R");
+        add_fill(s, 150);
+        add_end(s, "R");
+    }
+    add_end_item(s);
+    is_rewind(s);
+    char name[IS_NAME_BYTES] = "";
+    int16_t type;
+    is_value v{};
+    int records = 0;
+    // On to the last record, a step past each start as a script's loop takes it.
+    while (get_item(lookup_mode::next_record, s, "R", name, &type, &v) == lookup_result::record &&
+           ++records < 40)
+        get_item(lookup_mode::next_item, s, "", name, &type, &v);
+    std::string trace = std::to_string(records);
+    for (const char* group : {"OPT", "OPT", "R", "OTHER"}) {
+        const uint32_t reads = vm_swap_reads(), writes = vm_swap_writes();
+        const int r =
+            static_cast<int>(get_item(lookup_mode::next_record, s, group, name, &type, &v));
+        vm_page_no order[64];
+        const int n = vm_page_order(order, 64);
+        trace += " " + std::to_string(r) + ":" + std::to_string(vm_swap_reads() - reads) + "/" +
+                 std::to_string(vm_swap_writes() - writes) + ":";
+        for (int k = 0; k < n; ++k)
+            trace += std::to_string(order[k]) + ",";
+    }
+    return trace;
+}
+
+TEST(NoRecordMemory, ReadsNoBlockBeforeTheCursor) {
+    const std::string plain = paging_after_lookup_at_the_end(false);
+    EXPECT_EQ(paging_after_lookup_at_the_end(true), plain);
+}
+
 } // namespace
