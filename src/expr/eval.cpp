@@ -1204,6 +1204,10 @@ namespace {
 
 } // namespace
 
+bool polish_tests_in_place(const polish_form* form) {
+    return form->path == FP_NUMBERS;
+}
+
 int polish_test_in_place(const polish_form* form, const expr_env& env) {
     if (expr_plain_evaluation || form->path != FP_NUMBERS) return -1;
     // Tests alone, whose value is INT 0 or 1 once every operand is a number, which it

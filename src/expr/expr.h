@@ -47,6 +47,8 @@ int polish_assign_in_place(const polish_form* form, int16_t type, uint64_t mask,
 // 0 when any other INT; -1 (having changed nothing) when the condition is to be evaluated
 // as usual, into an INT.
 int polish_test_in_place(const polish_form* form, const expr_env& env);
+// Whether polish_test_in_place may take the form at all: a form of numbers alone.
+bool polish_tests_in_place(const polish_form* form);
 
 // Releases a kept form (eval_expression_kept) and sets *kept to null.
 void eval_kept_release(polish_form** kept);

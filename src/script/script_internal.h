@@ -80,6 +80,7 @@ struct script_line {
     // to the variable whose value lies at in_place_value (polish_assign_in_place).
     uint64_t in_place_generation;
     is_value* in_place_value;
+    bool test_in_place; // LINE_COMMAND: its kept condition is tested in place
 };
 
 // A script while it runs. Command lines are numbered from 1: line n is lines[n - 1].

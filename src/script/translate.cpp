@@ -184,6 +184,7 @@ void classify_line(script_line* l, size_t text_len) {
     l->variable = expr_var_cache{};
     l->in_place_generation = 0;
     l->in_place_value = nullptr;
+    l->test_in_place = false;
     char word[SCRIPT_WORD_LEN + 1];
     command_word(l->text, word);
     if (std::strncmp(word, "//", 2) == 0) {
@@ -349,6 +350,10 @@ int assignment_in_place(script_run* run, const script_line& l) {
 // when it is reached. A marker line appends a group marker or an end item.
 bool statement_steps(script_run* run) {
     script_line& l = run->lines[run->line - 1];
+    if (l.in_place_generation == script_var_generation) { // only assignments set it
+        const int done = assignment_in_place(run, l);
+        if (done >= 0) return done > 0;
+    }
     if (l.problem) return script_stop(run, run->line, l.problem);
     switch (l.kind) {
     case LINE_NXT_REC: nxt_rec_statement(l); return true;
@@ -440,13 +445,8 @@ int16_t run_script(script_run* run) {
         msg_set_line(file_line_of[run->line - 1]);
         // A loop's while and endwhile hand over to no other step: their handlers are called
         // at once.
-        int done = -1; // an assignment run in place: 1 stored, 0 stopped
-        if (l.kind == LINE_VARIABLE && l.in_place_generation == script_var_generation)
-            done = assignment_in_place(run, l);
         bool ok;
-        if (done >= 0)
-            ok = done > 0;
-        else if (l.kind != LINE_COMMAND)
+        if (l.kind != LINE_COMMAND)
             ok = statement_steps(run);
         else if (l.keyword == KW_WHILE)
             ok = cmd_while(run);
