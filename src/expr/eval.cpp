@@ -680,8 +680,7 @@ const is_value zero_value{};
 // Whether every operand of form lies where its at_type and at_value say: the form was
 // made ready (make_ready) at the caller's current generation, as itself.
 [[gnu::always_inline]] inline bool operands_ready(const polish_form* form, const expr_env& env) {
-    return env.generation && form->ready_generation == *env.generation &&
-           form->ready_form == form;
+    return env.generation && form->ready_generation == *env.generation && form->ready_form == form;
 }
 
 // After an evaluation that read its names through the hook: when every name's remembered
@@ -1026,7 +1025,8 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
 namespace {
 
 // The value v stored as an assignment stores it: its bytes that mask keeps.
-[[gnu::always_inline]] inline void store_masked(const expr_value& v, uint64_t mask, is_value* dest) {
+[[gnu::always_inline]] inline void store_masked(const expr_value& v, uint64_t mask,
+                                                is_value* dest) {
     uint64_t bits;
     std::memcpy(&bits, v.v.b, 8);
     bits &= mask;
@@ -1215,9 +1215,11 @@ int polish_test_in_place(const polish_form* form, const expr_env& env) {
     if (form->tests_only && operands_ready(form, env)) {
         const polish_token* t = form->info;
         if (form->ready_doubles) { // read as they lie
-            const bool x = test_holds(t[2].direct, val_f64(*t[0].at_value), val_f64(*t[1].at_value));
+            const bool x =
+                test_holds(t[2].direct, val_f64(*t[0].at_value), val_f64(*t[1].at_value));
             if (form->numbers_shape == NS_TRIPLE) return x ? 1 : 0;
-            const bool y = test_holds(t[5].direct, val_f64(*t[3].at_value), val_f64(*t[4].at_value));
+            const bool y =
+                test_holds(t[5].direct, val_f64(*t[3].at_value), val_f64(*t[4].at_value));
             return test_holds(t[6].direct, x ? 1.0 : 0.0, y ? 1.0 : 0.0) ? 1 : 0;
         }
         double a, b;

@@ -126,9 +126,8 @@ int op_subst(const expr_value* a, expr_value* r);
 // The part of the text that "subst" takes of its operands: its start within the first
 // operand's text and its length. Gives 0 when subst refuses them. With text_length null
 // the length of the text is counted; otherwise it is *text_length.
-[[gnu::always_inline]] inline int subst_part(const expr_value* a, const char** part,
-                                              size_t* length,
-                                              const int64_t* text_length = nullptr) {
+[[gnu::always_inline]] inline int subst_part(const expr_value* a, const char** part, size_t* length,
+                                             const int64_t* text_length = nullptr) {
     if (a[0].type != T_STR) return 0;
     double start, length_asked;
     if (!whole_number(a[1], &start) || !whole_number(a[2], &length_asked)) return 0;

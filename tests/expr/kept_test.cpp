@@ -480,9 +480,9 @@ TEST_F(KeptTest, ANameOfNoVariableIsIntZeroInEveryWay) {
     RememberingVars::remembering = &remembering;
     const expr_env cached_env{find_var, input_of, this, RememberingVars::remembered,
                               &remembering.generation};
-    static const char* const cases[] = {"w * i", "w * w", "i - w", "w + d", "w == 0",
-                                        "w < i && w == 0", "subst(s w 1)", "w",
-                                        "subst(s i w)"};
+    static const char* const cases[] = {"w * i",        "w * w",  "i - w",
+                                        "w + d",        "w == 0", "w < i && w == 0",
+                                        "subst(s w 1)", "w",      "subst(s i w)"};
     for (const char* text : cases) {
         eval_kept_release(&form);
         for (int round = 0; round < 3; ++round) {

@@ -181,10 +181,31 @@ TEST_F(OperatorTest, RefusalsEndTheEvaluationSilently) {
 // beyond, infinities; NaN is no whole number. Only the sign of a zero may differ.
 TEST(SubstWholeNumber, TruncatesAsTrunc) {
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> xs = {0.0,  -0.0,  0.5,    -0.5,   0.999, -0.999, 1.0,   -1.0,  2.5,
-                              -2.5, 1e15,  -1e15,  1e16,   1e300, -1e300, 1e19,  -1e19, inf,
-                              -inf, 4503599627370495.5, -4503599627370495.5, 4503599627370496.0,
-                              9007199254740993.0, 9.3e18, -9.3e18};
+    std::vector<double> xs = {0.0,
+                              -0.0,
+                              0.5,
+                              -0.5,
+                              0.999,
+                              -0.999,
+                              1.0,
+                              -1.0,
+                              2.5,
+                              -2.5,
+                              1e15,
+                              -1e15,
+                              1e16,
+                              1e300,
+                              -1e300,
+                              1e19,
+                              -1e19,
+                              inf,
+                              -inf,
+                              4503599627370495.5,
+                              -4503599627370495.5,
+                              4503599627370496.0,
+                              9007199254740993.0,
+                              9.3e18,
+                              -9.3e18};
     std::mt19937_64 rng(20270103);
     for (int k = 0; k < 20000; ++k) {
         uint64_t bits = rng();
