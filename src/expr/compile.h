@@ -7,10 +7,8 @@
 
 #include <cstdint>
 
+#include "storage/is.h"
 #include "storage/name_key.h"
-
-enum class lookup_mode : int16_t; // storage/is.h
-struct is_value;                  // storage/is.h
 
 constexpr int EXPR_TEXT_MAX = 78;   // characters of an expression
 constexpr int EXPR_TOKEN_MAX = 39;  // characters of a token
@@ -29,6 +27,9 @@ struct expr_var_cache {
     int32_t slot;
     const int16_t* type;
     const is_value* value;
+    // Where the length of the text of a STR variable lies, which the caller keeps right
+    // whenever the text changes; null when it keeps none.
+    const int64_t* length;
 };
 
 // What the evaluator reads from a token of the polish form (polish_prepare, eval.h). It
@@ -53,6 +54,13 @@ struct polish_token {
     // A name: the last lookup of the variable it stands for. Not a part of what the text
     // says but of its evaluations, so it changes while the form is otherwise unchanged.
     mutable expr_var_cache variable;
+    // A name or a numeric literal, in a form whose operands are ready (polish_form::ready):
+    // where its type and value lie, the variable's, or for a name that stands for none an
+    // INT 0 and for a literal its number as a DOUBLE (number_bits).
+    mutable const int16_t* at_type;
+    mutable const is_value* at_value;
+    mutable const int64_t* at_length; // a name: the variable's length (expr_var_cache)
+    is_value number_bits;
 };
 
 // The polish form: the tokens as written (letter case kept), without parentheses, a
@@ -67,9 +75,20 @@ struct polish_form {
     // on numbers alone as long as its names stand for numbers.
     bool numbers_only;
     uint8_t numbers_shape; // and the shape of such a form (numbers_shape, eval.h)
+    // Filled by polish_prepare: a form of numbers alone of one of those shapes whose every
+    // operation is a test, so that its value is INT 0 or 1 whenever its names are numbers.
+    bool tests_only;
     // Filled by polish_prepare: the form is "subst" of three names or numeric literals.
     bool subst_alone;
     uint8_t path; // filled by polish_prepare: the way to the form's value (form_path, eval.h)
+    // Set by an evaluation: every name's remembered lookup is of the caller's generation
+    // ready_generation, and every operand's at_type and at_value are set, for this very
+    // form (ready_form; a copy of the form is not ready). 0: not ready.
+    mutable uint64_t ready_generation;
+    mutable const polish_form* ready_form;
+    // Set with them: every operand of the ready form is a DOUBLE (a variable's type stays
+    // while the generation does).
+    mutable bool ready_doubles;
 };
 
 // Reads the token that follows *pos (the index of the next character to look at; 0 at

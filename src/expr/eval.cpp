@@ -507,6 +507,7 @@ void polish_prepare(polish_form* form) {
         } else if (numeric_token_value(token) != 0.0 || token[0] == '0') {
             t.kind = PK_NUMBER;
             t.number = read_decimal(token);
+            set_f64(t.number_bits, t.number);
         } else if (std::strchr(token, ',')) {
             ref_parts parts;
             if (split_reference(token, &parts)) {
@@ -536,6 +537,11 @@ void polish_prepare(polish_form* form) {
     if (form->numbers_only && form->count == 7 && operand(0) && operand(1) && !operand(2) &&
         operand(3) && operand(4) && !operand(5) && !operand(6))
         form->numbers_shape = NS_TWO_TRIPLES;
+    auto test = [form](int i) {
+        return form->info[i].direct >= PD_OR && form->info[i].direct <= PD_LE;
+    };
+    form->tests_only = (form->numbers_shape == NS_TRIPLE && test(2)) ||
+                       (form->numbers_shape == NS_TWO_TRIPLES && test(2) && test(5) && test(6));
     form->subst_alone = form->count == 4 && form->info[3].direct == PD_SUBST;
     for (int i = 0; i < 3 && form->subst_alone; ++i)
         if (!operand(i)) form->subst_alone = false;
@@ -551,6 +557,9 @@ void polish_prepare(polish_form* form) {
         form->path = FP_NUMBERS;
     else
         form->path = FP_STACK;
+    form->ready_generation = 0;
+    form->ready_form = nullptr;
+    form->ready_doubles = false;
 }
 
 // ---- the value stack ----
@@ -664,6 +673,45 @@ int lone_operand(const polish_form* form, expr_value* v, bool* own, const expr_e
 
 namespace {
 
+const int16_t double_type = T_DOUBLE;
+const int16_t int_type = T_INT;
+const is_value zero_value{};
+
+// Whether every operand of form lies where its at_type and at_value say: the form was
+// made ready (make_ready) at the caller's current generation, as itself.
+[[gnu::always_inline]] inline bool operands_ready(const polish_form* form, const expr_env& env) {
+    return env.generation && form->ready_generation == *env.generation && form->ready_form == form;
+}
+
+// After an evaluation that read its names through the hook: when every name's remembered
+// lookup is of the caller's current generation, the operands' places are written down.
+// While that generation lasts no name comes to stand for another variable, slots do not
+// move and types do not change, so each operand's type and value are read there.
+[[gnu::noinline]] void make_ready(const polish_form* form, const expr_env& env) {
+    if (!env.variable_cached || !env.generation || expr_plain_evaluation) return;
+    const uint64_t now = *env.generation;
+    for (int i = 0; i < form->count; ++i) {
+        const polish_token& t = form->info[i];
+        if (t.kind == PK_NAME && t.variable.generation != now) return;
+    }
+    bool doubles = true;
+    for (int i = 0; i < form->count; ++i) {
+        const polish_token& t = form->info[i];
+        if (t.kind == PK_NAME) {
+            t.at_type = t.variable.type ? t.variable.type : &int_type;
+            t.at_value = t.variable.type ? t.variable.value : &zero_value;
+            t.at_length = t.variable.type ? t.variable.length : nullptr;
+        } else if (t.kind == PK_NUMBER) {
+            t.at_type = &double_type;
+            t.at_value = &t.number_bits;
+        }
+        if ((t.kind == PK_NAME || t.kind == PK_NUMBER) && *t.at_type != T_DOUBLE) doubles = false;
+    }
+    form->ready_doubles = doubles;
+    form->ready_generation = now;
+    form->ready_form = form;
+}
+
 // A number of type t held as a double (exactly, for every numeric type) as a value.
 [[gnu::always_inline]] inline expr_value number_value(int16_t t, double x) {
     expr_value v;
@@ -696,9 +744,26 @@ struct held_number {
 
 // The operand of token i (a numeric literal or a name) as a number; false when it is a
 // name that stands for no number.
+template <bool ready>
 [[gnu::always_inline]] inline bool number_operand(const polish_form* form, int i,
                                                   const expr_env& env, held_number* x) {
     const polish_token& t = form->info[i];
+    if (ready) { // where the operand lies
+        const is_value& value = *t.at_value;
+        const int16_t type = *t.at_type;
+        x->type = type;
+        if (type == T_DOUBLE) { // counters and literals
+            x->value = val_f64(value);
+            return true;
+        }
+        switch (type) {
+        case T_INT: x->value = val_i16(value); break;
+        case T_LONG: x->value = val_i32(value); break;
+        case T_FLOAT: x->value = val_f32(value); break;
+        default: return false;
+        }
+        return true;
+    }
     if (t.kind == PK_NUMBER) {
         *x = held_number{t.number, T_DOUBLE};
         return true;
@@ -772,44 +837,69 @@ struct held_number {
 }
 
 // Two operands and the operation after them, at tokens i to i + 2.
+template <bool ready>
 [[gnu::always_inline]] inline numbers_outcome number_triple(const polish_form* form, int i,
                                                             const expr_env& env, held_number* x) {
     held_number r;
-    if (!number_operand(form, i, env, x) || !number_operand(form, i + 1, env, &r))
+    if (!number_operand<ready>(form, i, env, x) || !number_operand<ready>(form, i + 1, env, &r))
         return NUMBERS_NOT_ALONE;
     return number_operation(form->info[i + 2], x, r) ? NUMBERS_DONE : NUMBERS_FAILED;
 }
 
-numbers_outcome numbers_alone(const polish_form* form, expr_value* v, const expr_env& env) {
+// A form of numbers alone of any shape, on a stack of held numbers.
+template <bool ready>
+[[gnu::noinline]] numbers_outcome numbers_any(const polish_form* form, held_number* x,
+                                              const expr_env& env) {
+    held_number stack[EXPR_POLISH_MAX];
+    int n = 0;
+    for (int i = 0; i < form->count; ++i) {
+        const polish_token& t = form->info[i];
+        if (t.kind == PK_NUMBER || t.kind == PK_NAME) {
+            if (!number_operand<ready>(form, i, env, &stack[n++])) return NUMBERS_NOT_ALONE;
+            continue;
+        }
+        if (n < 2) return NUMBERS_NOT_ALONE; // the value stack gives its message
+        --n;
+        if (!number_operation(t, &stack[n - 1], stack[n])) return NUMBERS_FAILED;
+    }
+    if (n != 1) return NUMBERS_NOT_ALONE;
+    *x = stack[0];
+    return NUMBERS_DONE;
+}
+
+template <bool ready>
+[[gnu::always_inline]] inline numbers_outcome numbers_of(const polish_form* form, expr_value* v,
+                                                         const expr_env& env) {
     held_number x;
     numbers_outcome outcome;
     if (form->numbers_shape == NS_TRIPLE) {
-        outcome = number_triple(form, 0, env, &x);
+        outcome = number_triple<ready>(form, 0, env, &x);
     } else if (form->numbers_shape == NS_TWO_TRIPLES) {
         held_number r;
-        outcome = number_triple(form, 0, env, &x);
-        if (outcome == NUMBERS_DONE) outcome = number_triple(form, 3, env, &r);
+        outcome = number_triple<ready>(form, 0, env, &x);
+        if (outcome == NUMBERS_DONE) outcome = number_triple<ready>(form, 3, env, &r);
         if (outcome == NUMBERS_DONE && !number_operation(form->info[6], &x, r))
             outcome = NUMBERS_FAILED;
     } else {
-        held_number stack[EXPR_POLISH_MAX];
-        int n = 0;
-        for (int i = 0; i < form->count; ++i) {
-            const polish_token& t = form->info[i];
-            if (t.kind == PK_NUMBER || t.kind == PK_NAME) {
-                if (!number_operand(form, i, env, &stack[n++])) return NUMBERS_NOT_ALONE;
-                continue;
-            }
-            if (n < 2) return NUMBERS_NOT_ALONE; // the value stack gives its message
-            --n;
-            if (!number_operation(t, &stack[n - 1], stack[n])) return NUMBERS_FAILED;
-        }
-        if (n != 1) return NUMBERS_NOT_ALONE;
-        x = stack[0];
-        outcome = NUMBERS_DONE;
+        outcome = numbers_any<ready>(form, &x, env);
     }
     if (outcome == NUMBERS_DONE) *v = number_value(x.type, x.value);
     return outcome;
+}
+
+// numbers_of before the form is ready, which it then makes ready if it can.
+[[gnu::noinline]] numbers_outcome numbers_unready(const polish_form* form, expr_value* v,
+                                                  const expr_env& env) {
+    const numbers_outcome outcome = numbers_of<false>(form, v, env);
+    make_ready(form, env);
+    return outcome;
+}
+
+// numbers_of, with the operands read where they lie once the form is ready.
+[[gnu::always_inline]] inline numbers_outcome numbers_alone(const polish_form* form, expr_value* v,
+                                                            const expr_env& env) {
+    if (operands_ready(form, env)) return numbers_of<true>(form, v, env);
+    return numbers_unready(form, v, env);
 }
 
 // A form that is "subst" of three names or numbers (polish_form::subst_alone), without the
@@ -930,6 +1020,219 @@ int polish_eval(const polish_form* form, int16_t* type, expr_value* result, bool
         }
     }
     return stack_path(form, type, result, owned, env);
+}
+
+namespace {
+
+// The value v stored as an assignment stores it: its bytes that mask keeps.
+[[gnu::always_inline]] inline void store_masked(const expr_value& v, uint64_t mask,
+                                                is_value* dest) {
+    uint64_t bits;
+    std::memcpy(&bits, v.v.b, 8);
+    bits &= mask;
+    std::memcpy(dest->b, &bits, 8);
+}
+
+// A value delivered into the type requested, which is no text, and stored: 0 when no
+// conversion exists, as deliver refuses it.
+[[gnu::always_inline]] inline int store_as(const expr_value& v, int16_t type, uint64_t mask,
+                                           is_value* dest) {
+    if (v.type == type) {
+        store_masked(v, mask, dest);
+        return 1;
+    }
+    expr_value c;
+    if (!quick_convert(type, v, &c) && !convert_copy(type, v, &c)) return 0;
+    store_masked(c, mask, dest);
+    return 1;
+}
+
+} // namespace
+
+namespace {
+
+// The ways of polish_assign_in_place, each a function of its own that keeps only what it
+// needs in registers.
+[[gnu::noinline]] int assign_numbers(const polish_form* form, int16_t type, uint64_t mask,
+                                     is_value* dest, const expr_env& env) {
+    // Arithmetic of two DOUBLEs into a DOUBLE, as number_operation makes it: "k - 1".
+    const polish_token* t = form->info;
+    if (type == T_DOUBLE && form->numbers_shape == NS_TRIPLE && t[2].direct >= PD_ADD &&
+        operands_ready(form, env) && form->ready_doubles) {
+        const double a = val_f64(*t[0].at_value), b = val_f64(*t[1].at_value);
+        double x;
+        switch (t[2].direct) {
+        case PD_ADD: x = a + b; break;
+        case PD_SUB: x = a - b; break;
+        case PD_MUL: x = a * b; break;
+        default:
+            if (b == 0.0) return 0; // as its handler refuses
+            x = a / b;
+            break;
+        }
+        expr_value v;
+        v.type = T_DOUBLE;
+        v.v = is_zero_value();
+        set_f64(v.v, x);
+        store_masked(v, mask, dest);
+        return 1;
+    }
+    expr_value v;
+    switch (numbers_alone(form, &v, env)) {
+    case NUMBERS_DONE: return store_as(v, type, mask, dest);
+    case NUMBERS_FAILED: return 0;
+    default: return -1;
+    }
+}
+
+// "subst" into a CHAR: the first character of its part, NUL for an empty one, as
+// subst_alone gives it.
+[[gnu::noinline]] int assign_subst_char(const polish_form* form, uint64_t mask, is_value* dest,
+                                        const expr_env& env) {
+    expr_value a[3];
+    const int64_t* text_length = nullptr; // the text's length, where its variable keeps it
+    const bool ready = operands_ready(form, env);
+    const polish_token* t = form->info;
+    // A STR variable that keeps its length, and two DOUBLEs: read as they lie.
+    if (ready && *t[0].at_type == T_STR && t[0].at_length && *t[1].at_type == T_DOUBLE &&
+        *t[2].at_type == T_DOUBLE) {
+        double start, length_asked;
+        if (!whole_of_double(val_f64(*t[1].at_value), &start) ||
+            !whole_of_double(val_f64(*t[2].at_value), &length_asked))
+            return 0;
+        const char* part;
+        size_t take;
+        if (!subst_span(static_cast<const char*>(val_ptr(*t[0].at_value)), *t[0].at_length, start,
+                        length_asked, &part, &take))
+            return 0;
+        expr_value v{};
+        v.type = T_CHAR;
+        set_char(v.v, take ? part[0] : '\0');
+        store_masked(v, mask, dest);
+        return 1;
+    }
+    if (ready) {
+        for (int i = 0; i < 3; ++i) {
+            a[i].type = *form->info[i].at_type;
+            a[i].v = *form->info[i].at_value;
+        }
+        if (form->info[0].kind == PK_NAME) text_length = form->info[0].at_length;
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            const polish_token& t = form->info[i];
+            if (t.kind == PK_NUMBER) {
+                a[i].type = T_DOUBLE;
+                set_f64(a[i].v, t.number);
+            } else {
+                a[i] = read_variable(form->tokens[i], t, env);
+            }
+        }
+        make_ready(form, env);
+    }
+    const char* part;
+    size_t take;
+    if (!subst_part(a, &part, &take, text_length)) return 0;
+    expr_value v{};
+    v.type = T_CHAR;
+    set_char(v.v, take ? part[0] : '\0');
+    store_masked(v, mask, dest);
+    return 1;
+}
+
+// A lone name or numeric literal.
+[[gnu::noinline]] int assign_lone(const polish_form* form, int16_t type, uint64_t mask,
+                                  is_value* dest, const expr_env& env) {
+    const polish_token& t = form->info[0];
+    expr_value v{};
+    if (t.kind == PK_NAME && operands_ready(form, env)) {
+        v.type = *t.at_type;
+        v.v = *t.at_value;
+    } else if (t.kind == PK_NAME) {
+        v = read_variable(form->tokens[0], t, env);
+        make_ready(form, env);
+    } else if (t.kind == PK_NUMBER) {
+        v.type = T_DOUBLE;
+        set_f64(v.v, t.number);
+    } else {
+        return -1;
+    }
+    return store_as(v, type, mask, dest);
+}
+
+} // namespace
+
+int polish_assign_in_place(const polish_form* form, int16_t type, uint64_t mask, is_value* dest,
+                           const expr_env& env) {
+    if (expr_plain_evaluation || type == ANY_TYPE) return -1;
+    switch (form->path) {
+    case FP_NUMBERS: return assign_numbers(form, type, mask, dest, env);
+    case FP_SUBST: return type == T_CHAR ? assign_subst_char(form, mask, dest, env) : -1;
+    case FP_LONE: return assign_lone(form, type, mask, dest, env);
+    default: return -1;
+    }
+}
+
+namespace {
+
+// An operand of a ready form as a double, as number_operand reads it; false when it is no
+// number.
+[[gnu::always_inline]] inline bool test_operand(const polish_token& t, double* x) {
+    const int16_t type = *t.at_type;
+    const is_value& v = *t.at_value;
+    switch (type) {
+    case T_DOUBLE: *x = val_f64(v); return true;
+    case T_INT: *x = val_i16(v); return true;
+    case T_LONG: *x = val_i32(v); return true;
+    case T_FLOAT: *x = val_f32(v); return true;
+    default: return false;
+    }
+}
+
+// The test op (PD_OR to PD_LE) of a and b, as number_operation makes it.
+[[gnu::always_inline]] inline bool test_holds(uint8_t op, double a, double b) {
+    switch (op) {
+    case PD_OR: return a != 0.0 || b != 0.0;
+    case PD_AND: return a != 0.0 && b != 0.0;
+    case PD_EQ: return a == b;
+    case PD_NE: return a != b;
+    case PD_LT: return a < b;
+    case PD_GT: return a > b;
+    case PD_GE: return a >= b;
+    default: return a <= b;
+    }
+}
+
+} // namespace
+
+bool polish_tests_in_place(const polish_form* form) {
+    return form->path == FP_NUMBERS;
+}
+
+int polish_test_in_place(const polish_form* form, const expr_env& env) {
+    if (expr_plain_evaluation || form->path != FP_NUMBERS) return -1;
+    // Tests alone, whose value is INT 0 or 1 once every operand is a number, which it
+    // reads where it lies.
+    if (form->tests_only && operands_ready(form, env)) {
+        const polish_token* t = form->info;
+        if (form->ready_doubles) { // read as they lie
+            const bool x =
+                test_holds(t[2].direct, val_f64(*t[0].at_value), val_f64(*t[1].at_value));
+            if (form->numbers_shape == NS_TRIPLE) return x ? 1 : 0;
+            const bool y =
+                test_holds(t[5].direct, val_f64(*t[3].at_value), val_f64(*t[4].at_value));
+            return test_holds(t[6].direct, x ? 1.0 : 0.0, y ? 1.0 : 0.0) ? 1 : 0;
+        }
+        double a, b;
+        if (!test_operand(t[0], &a) || !test_operand(t[1], &b)) return -1;
+        const bool x = test_holds(t[2].direct, a, b);
+        if (form->numbers_shape == NS_TRIPLE) return x ? 1 : 0;
+        if (!test_operand(t[3], &a) || !test_operand(t[4], &b)) return -1;
+        const bool y = test_holds(t[5].direct, a, b);
+        return test_holds(t[6].direct, x ? 1.0 : 0.0, y ? 1.0 : 0.0) ? 1 : 0;
+    }
+    expr_value v;
+    if (numbers_alone(form, &v, env) != NUMBERS_DONE || v.type != T_INT) return -1;
+    return val_i16(v.v) == 1 ? 1 : 0;
 }
 
 namespace {

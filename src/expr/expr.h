@@ -34,6 +34,22 @@ struct polish_form;
 int eval_expression_kept(int16_t* type, expr_value* result, bool* owned, const char* text,
                          polish_form** kept, const expr_env& env);
 
+// For an interpreter that runs a line in place. The assignment of a kept form's value
+// (eval_expression_kept) to a variable of the given type, which the caller knows to be no
+// text (type_is_string), so that its old value owns nothing: the value as
+// an evaluation into that type gives it, its bytes that mask keeps stored into *dest.
+// Gives 1 when stored, 0 when the evaluation fails (as it does, without a message), and
+// -1, with nothing read or changed that matters, when the form is not of a way that is
+// taken in place (or plain evaluation is asked for): the line is then evaluated as usual.
+int polish_assign_in_place(const polish_form* form, int16_t type, uint64_t mask, is_value* dest,
+                           const expr_env& env);
+// The condition of a kept form of numbers alone whose value is an INT: 1 when it is INT 1,
+// 0 when any other INT; -1 (having changed nothing) when the condition is to be evaluated
+// as usual, into an INT.
+int polish_test_in_place(const polish_form* form, const expr_env& env);
+// Whether polish_test_in_place may take the form at all: a form of numbers alone.
+bool polish_tests_in_place(const polish_form* form);
+
 // Releases a kept form (eval_expression_kept) and sets *kept to null.
 void eval_kept_release(polish_form** kept);
 

@@ -82,35 +82,56 @@ int op_stsub(const expr_value* a, expr_value* r);
 
 // ---- three operands ----
 int op_subst(const expr_value* a, expr_value* r);
+// A FLOAT's or DOUBLE's value x truncated toward zero as a start or length of "subst";
+// false for NaN. A value truncated to zero may come out as a zero of either sign, which
+// subst, comparing it, does not tell apart.
+[[gnu::always_inline]] inline bool whole_of_double(double x, double* out) {
+    // Below 2^52 a double may have a fraction, which the conversion to a 64-bit integer
+    // drops toward zero as trunc does; above it (and infinities) it is whole already.
+    if (std::fabs(x) < 4503599627370496.0) x = static_cast<double>(static_cast<int64_t>(x));
+    if (std::isnan(x)) return false;
+    *out = x;
+    return true;
+}
+
 // A start or length of "subst" as a whole number: FLOAT and DOUBLE truncated toward
-// zero, INT as it is, LONG by its low 16 bits. 0 for a value that is not a number.
-inline int whole_number(const expr_value& v, double* out) {
+// zero (whole_of_double), INT as it is, LONG by its low 16 bits. 0 for a value that is not
+// a number.
+[[gnu::always_inline]] inline int whole_number(const expr_value& v, double* out) {
     switch (v.type) {
     case T_INT: *out = val_i16(v.v); return 1;
     case T_LONG: *out = low16(val_i32(v.v)); return 1;
-    case T_FLOAT:
-    case T_DOUBLE: {
-        double t = std::trunc(v.type == T_FLOAT ? double{val_f32(v.v)} : val_f64(v.v));
-        if (std::isnan(t)) return 0;
-        *out = t;
-        return 1;
-    }
+    case T_FLOAT: return whole_of_double(double{val_f32(v.v)}, out);
+    case T_DOUBLE: return whole_of_double(val_f64(v.v), out);
     default: return 0;
     }
 }
 
+// The part that "subst" takes of the text s of n characters from the whole numbers start
+// and length_asked: gives 0 when subst refuses them.
+[[gnu::always_inline]] inline int subst_span(const char* s, int64_t n, double start,
+                                             double length_asked, const char** part,
+                                             size_t* length) {
+    // Sizes as signed 64-bit numbers, which convert to and from doubles at once: the start
+    // lies within the text when it is converted, and a length only below the room left.
+    if (start < 1.0 || start > static_cast<double>(n) + 1.0 || length_asked < 0.0) return 0;
+    const int64_t from = static_cast<int64_t>(start) - 1;
+    const int64_t room = n - from;
+    *part = s + from;
+    *length = static_cast<size_t>(
+        length_asked < static_cast<double>(room) ? static_cast<int64_t>(length_asked) : room);
+    return 1;
+}
+
 // The part of the text that "subst" takes of its operands: its start within the first
-// operand's text and its length. Gives 0 when subst refuses them.
-inline int subst_part(const expr_value* a, const char** part, size_t* length) {
+// operand's text and its length. Gives 0 when subst refuses them. With text_length null
+// the length of the text is counted; otherwise it is *text_length.
+[[gnu::always_inline]] inline int subst_part(const expr_value* a, const char** part, size_t* length,
+                                             const int64_t* text_length = nullptr) {
     if (a[0].type != T_STR) return 0;
     double start, length_asked;
     if (!whole_number(a[1], &start) || !whole_number(a[2], &length_asked)) return 0;
     const char* s = static_cast<const char*>(val_ptr(a[0].v));
-    const size_t n = std::strlen(s);
-    if (start < 1.0 || start > static_cast<double>(n) + 1.0 || length_asked < 0.0) return 0;
-    const size_t from = static_cast<size_t>(start) - 1;
-    const size_t room = n - from;
-    *part = s + from;
-    *length = length_asked < static_cast<double>(room) ? static_cast<size_t>(length_asked) : room;
-    return 1;
+    const int64_t n = text_length ? *text_length : static_cast<int64_t>(std::strlen(s));
+    return subst_span(s, n, start, length_asked, part, length);
 }

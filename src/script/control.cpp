@@ -49,9 +49,16 @@ int eval_condition(script_run* run, int n, const char* no_bracket) {
         script_stop(run, n, no_bracket);
         return -1;
     }
+    if (l.test_in_place) { // a condition of numbers alone, run in place
+        const int c = polish_test_in_place(l.form, script_env);
+        if (c >= 0) return c;
+    }
     int16_t type = T_INT;
     expr_value result{};
-    if (!eval_expression_kept(&type, &result, nullptr, open, &l.form, script_env)) {
+    const bool compiled = l.form;
+    const bool ok = eval_expression_kept(&type, &result, nullptr, open, &l.form, script_env);
+    if (!compiled && l.form) l.test_in_place = polish_tests_in_place(l.form);
+    if (!ok) {
         if (std::strstr(open, "nxt_rec") || std::strstr(open, "NXT_REC")) return 0;
         script_stop(run, n, "condition could not be evaluated");
         return -1;

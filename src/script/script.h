@@ -7,11 +7,13 @@
 #include "storage/is.h"
 
 // A script variable has the layout of a storage item: name, type code, 8-byte value. A
-// STR or BSTR variable's value holds the address of its own text.
+// STR or BSTR variable's value holds the address of its own text; a STR variable keeps
+// the length of its text beside it, set wherever the value is.
 struct script_var {
     char name[IS_NAME_LEN + 1];
     int16_t type;
     is_value value;
+    int64_t length;
 };
 
 constexpr int SCRIPT_MAX_VARS = 20;

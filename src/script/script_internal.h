@@ -75,6 +75,12 @@ struct script_line {
     bool stored_text;           // and whether the variable owns a text
     polish_form* form;          // the compiled expression or condition, once it has compiled
     expr_var_cache variable;    // LINE_VARIABLE: the last lookup of the variable it assigns
+    // LINE_VARIABLE: while the table's generation is in_place_generation (0: never), the
+    // line assigns the value of its kept form, of the type stored_type that owns no text,
+    // to the variable whose value lies at in_place_value (polish_assign_in_place).
+    uint64_t in_place_generation;
+    is_value* in_place_value;
+    bool test_in_place; // LINE_COMMAND: its kept condition is tested in place
 };
 
 // A script while it runs. Command lines are numbered from 1: line n is lines[n - 1].
@@ -155,6 +161,9 @@ extern const expr_env script_env;
 int find_script_var_cached(const char* name, expr_var_cache* cache);
 // Tells the lookups that remember their slots that a variable has been added to the table.
 void script_var_added();
+// Counts the changes of which name stands for which slot of the table (a variable added,
+// the table emptied); never 0.
+extern uint64_t script_var_generation;
 
 // Stores the significant bytes of a value of the given type into a variable's value.
 void script_var_store(is_value* dest, int16_t type, const is_value& src);

@@ -182,6 +182,9 @@ void classify_line(script_line* l, size_t text_len) {
     l->stored_text = false;
     l->form = nullptr;
     l->variable = expr_var_cache{};
+    l->in_place_generation = 0;
+    l->in_place_value = nullptr;
+    l->test_in_place = false;
     char word[SCRIPT_WORD_LEN + 1];
     command_word(l->text, word);
     if (std::strncmp(word, "//", 2) == 0) {
@@ -321,13 +324,36 @@ bool variable_assignment(script_run* run, script_line& l) {
     std::memcpy(&bits, result.v.b, 8);
     bits &= l.stored_mask;
     std::memcpy(var->value.b, &bits, 8);
+    if (type == T_STR) { // the length of the text, which a line that runs in place never changes
+        const char* text = static_cast<const char*>(val_ptr(var->value));
+        var->length = text ? static_cast<int64_t>(std::strlen(text)) : 0;
+    }
+    // Until a variable is added or the table emptied, the name stands for this variable,
+    // whose type is the line's: the line may run in place from now on.
+    if (l.form && !expr_plain_evaluation && !l.stored_text) {
+        l.in_place_generation = script_var_generation;
+        l.in_place_value = &var->value;
+    }
     return true;
+}
+
+// An assignment line run in place (script_line::in_place_generation): 1 when it has
+// stored its value, 0 when the script stops, -1 when it is to run as usual.
+int assignment_in_place(script_run* run, const script_line& l) {
+    const int done =
+        polish_assign_in_place(l.form, l.stored_type, l.stored_mask, l.in_place_value, script_env);
+    if (done == 0) script_stop(run, run->line, "expression could not be evaluated");
+    return done;
 }
 
 // Runs a statement as its kind says; a line whose text stops the script does so here,
 // when it is reached. A marker line appends a group marker or an end item.
 bool statement_steps(script_run* run) {
     script_line& l = run->lines[run->line - 1];
+    if (l.in_place_generation == script_var_generation) { // only assignments set it
+        const int done = assignment_in_place(run, l);
+        if (done >= 0) return done > 0;
+    }
     if (l.problem) return script_stop(run, run->line, l.problem);
     switch (l.kind) {
     case LINE_NXT_REC: nxt_rec_statement(l); return true;
@@ -417,8 +443,17 @@ int16_t run_script(script_run* run) {
         const script_line& l = run->lines[run->line - 1];
         if (l.kind == LINE_COMMENT) continue;
         msg_set_line(file_line_of[run->line - 1]);
-        const bool ok =
-            l.kind == LINE_COMMAND ? command_steps(run, l.keyword) : statement_steps(run);
+        // A loop's while and endwhile hand over to no other step: their handlers are called
+        // at once.
+        bool ok;
+        if (l.kind != LINE_COMMAND)
+            ok = statement_steps(run);
+        else if (l.keyword == KW_WHILE)
+            ok = cmd_while(run);
+        else if (l.keyword == KW_ENDWHILE)
+            ok = cmd_endwhile(run);
+        else
+            ok = command_steps(run, l.keyword);
         if (!ok) {
             result = 0;
             break;

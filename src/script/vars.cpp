@@ -12,28 +12,24 @@ script_var script_vars[SCRIPT_MAX_VARS];
 int16_t script_var_count = 0;
 int16_t current_input = 0;
 
-namespace {
-
-// Counts the changes of which name stands for which slot of the table: a variable added,
-// the table emptied. A remembered lookup of an older generation is looked up again. It
-// starts at 1, so that a cache of zeros remembers nothing.
-uint64_t var_generation = 1;
-
-} // namespace
+// A remembered lookup of an older generation is looked up again. It starts at 1, so that
+// a cache of zeros remembers nothing.
+uint64_t script_var_generation = 1;
 
 void script_var_added() {
-    ++var_generation;
+    ++script_var_generation;
 }
 
 int find_script_var_cached(const char* name, expr_var_cache* cache) {
-    if (cache->generation == var_generation) return cache->slot;
+    if (cache->generation == script_var_generation) return cache->slot;
     const int k = find_script_var(name, script_var_count);
     cache->slot = k;
-    cache->generation = var_generation;
+    cache->generation = script_var_generation;
     // The slots never move, and a variable's type is fixed once it is made: an expression
     // reads both through these addresses while the generation lasts.
     cache->type = k ? &script_vars[k - 1].type : nullptr;
     cache->value = k ? &script_vars[k - 1].value : nullptr;
+    cache->length = k ? &script_vars[k - 1].length : nullptr;
     return k;
 }
 
@@ -49,7 +45,7 @@ void script_vars_reset() {
             std::free(const_cast<void*>(val_ptr(script_vars[i].value)));
     }
     script_var_count = 0;
-    ++var_generation;
+    ++script_var_generation;
 }
 
 namespace {
@@ -78,7 +74,7 @@ is_slot* script_input(void*) {
 } // namespace
 
 const expr_env script_env = {script_variable, script_input, nullptr, script_variable_cached,
-                             &var_generation};
+                             &script_var_generation};
 
 size_t script_var_bytes(int16_t type) {
     // A value of a type of storage keeps the bytes of its binary size, a string the

@@ -469,4 +469,44 @@ TEST_F(KeptTest, RandomExpressionsGiveWhatPlainEvaluationGives) {
     EXPECT_GT(failed, 4000);
 }
 
+// A name that stands for no variable is INT 0, read through its remembered lookup as well as
+// by name, once a kept form's operands are read where they lie too: the same type and bytes
+// as plain evaluation, in arithmetic (whose type it decides), tests and "subst".
+TEST_F(KeptTest, ANameOfNoVariableIsIntZeroInEveryWay) {
+    var_int("i", 3);
+    var_double("d", 2.0);
+    var_str("s", "abc");
+    RememberingVars remembering{&vars};
+    RememberingVars::remembering = &remembering;
+    const expr_env cached_env{find_var, input_of, this, RememberingVars::remembered,
+                              &remembering.generation};
+    static const char* const cases[] = {"w * i",        "w * w",  "i - w",
+                                        "w + d",        "w == 0", "w < i && w == 0",
+                                        "subst(s w 1)", "w",      "subst(s i w)"};
+    for (const char* text : cases) {
+        eval_kept_release(&form);
+        for (int round = 0; round < 3; ++round) {
+            int16_t type = ANY_TYPE;
+            expr_value r{};
+            const int ok = eval_expression_kept(&type, &r, nullptr, text, &form, cached_env);
+            expr_plain_evaluation = true;
+            int16_t plain_type = ANY_TYPE;
+            expr_value p{};
+            const int plain_ok = eval_expression(&plain_type, &p, text, env);
+            expr_plain_evaluation = false;
+            ASSERT_EQ(ok, plain_ok) << text;
+            EXPECT_EQ(type, plain_type) << text << " round " << round;
+            if (ok && !type_is_string(type)) {
+                EXPECT_EQ(std::memcmp(r.v.b, p.v.b, 8), 0) << text << " round " << round;
+            } else if (ok) {
+                EXPECT_STREQ(static_cast<const char*>(val_ptr(r.v)),
+                             static_cast<const char*>(val_ptr(p.v)));
+                std::free(const_cast<void*>(val_ptr(r.v)));
+                std::free(const_cast<void*>(val_ptr(p.v)));
+            }
+        }
+    }
+    RememberingVars::remembering = nullptr;
+}
+
 } // namespace

@@ -3,6 +3,10 @@
 #include "expr/operators.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "expr_fixture.h"
 
@@ -169,6 +173,65 @@ TEST_F(OperatorTest, RefusalsEndTheEvaluationSilently) {
         Eval e = eval(c);
         EXPECT_EQ(e.ok, 0) << c;
         EXPECT_EQ(e.output, "") << c;
+    }
+}
+
+// The start and length of subst are truncated toward zero as std::trunc does, for FLOATs
+// and DOUBLEs of every size: fractions of either sign, values about 2^52 and 2^63 and
+// beyond, infinities; NaN is no whole number. Only the sign of a zero may differ.
+TEST(SubstWholeNumber, TruncatesAsTrunc) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> xs = {0.0,
+                              -0.0,
+                              0.5,
+                              -0.5,
+                              0.999,
+                              -0.999,
+                              1.0,
+                              -1.0,
+                              2.5,
+                              -2.5,
+                              1e15,
+                              -1e15,
+                              1e16,
+                              1e300,
+                              -1e300,
+                              1e19,
+                              -1e19,
+                              inf,
+                              -inf,
+                              4503599627370495.5,
+                              -4503599627370495.5,
+                              4503599627370496.0,
+                              9007199254740993.0,
+                              9.3e18,
+                              -9.3e18};
+    std::mt19937_64 rng(20270103);
+    for (int k = 0; k < 20000; ++k) {
+        uint64_t bits = rng();
+        double x;
+        std::memcpy(&x, &bits, 8);
+        xs.push_back(x);
+        xs.push_back(std::ldexp(static_cast<double>(rng() % 1000000) - 500000.0, -(k % 24)));
+    }
+    for (double x : xs) {
+        for (int16_t type : {T_DOUBLE, T_FLOAT}) {
+            expr_value v{};
+            v.type = type;
+            if (type == T_FLOAT)
+                set_f32(v.v, static_cast<float>(x));
+            else
+                set_f64(v.v, x);
+            const double in = type == T_FLOAT ? double{static_cast<float>(x)} : x;
+            double out = 12345.0;
+            const int ok = whole_number(v, &out);
+            if (std::isnan(in)) {
+                EXPECT_EQ(ok, 0) << x;
+                continue;
+            }
+            ASSERT_EQ(ok, 1) << x;
+            EXPECT_EQ(out, std::trunc(in)) << x << " " << type; // +0.0 == -0.0
+        }
     }
 }
 

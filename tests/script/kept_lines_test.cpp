@@ -354,8 +354,12 @@ class LoopGen {
         static const char* const ops[] = {" > ", " < ", " == ", " <> ", " >= ", " <= "};
         return operand() + one_of(ops) + operand();
     }
+    // Now and then arithmetic, whose value is a number other than 0 and 1, and which a
+    // condition takes only when it is INT 1.
     std::string condition() {
         static const char* const joins[] = {" && ", " || "};
+        static const char* const ops[] = {" - ", " + ", " * "};
+        if (pick(0, 7) == 0) return "(" + operand() + one_of(ops) + operand() + ")";
         if (pick(0, 2) == 0) return "(" + comparison() + ")";
         return "(" + comparison() + one_of(joins) + comparison() + ")";
     }
@@ -363,7 +367,7 @@ class LoopGen {
         static const char* const numbers[] = {"k", "i", "code", "d"};
         static const char* const ops[] = {" - ", " + ", " * ", " / "};
         static const char* const types[] = {"INT", "LONG", "DOUBLE", "CHAR", "STR", "BSTR"};
-        switch (pick(0, 7)) {
+        switch (pick(0, 9)) {
         case 0:
         case 1: return std::string(one_of(numbers)) + " = " + operand() + one_of(ops) + operand();
         case 2: return "ch = subst(s " + operand() + " " + operand() + ")";
@@ -371,6 +375,8 @@ class LoopGen {
         case 4: return pick(0, 1) ? "code = ch" : "ch = subst(s k 1)";
         case 5: return "o," + std::string(one_of(types)) + " = subst(s 1 " + operand() + ")";
         case 6: return "o," + std::string(one_of(types)) + " = " + operand();
+        case 7: return pick(0, 1) ? "o,CHAR = ch" : "o,DOUBLE = code";
+        case 8: return std::string(pick(0, 1) ? "i" : "ch") + " = " + operand();
         default: return pick(0, 1) ? "s = R,S,0" : "s = \"abcde\"";
         }
     }
@@ -416,6 +422,42 @@ TEST(KeptLines, StepConditionsAtTheLastRecord) {
             EXPECT_EQ(o.result, c.result) << c.line;
             EXPECT_EQ(o.items.size(), c.items) << c.line;
         }
+    }
+}
+
+// Lines that run in place once they have run (assignments into a variable that owns no
+// text, conditions of numbers alone) and later meet values that their operations refuse or
+// whose conversion differs: a quotient by zero, a start beyond the text, a character that
+// a number is converted into, a count that turns negative. Each stops or goes on at the
+// same line, with the same items and console, as plain evaluation.
+TEST(KeptLines, LinesRunInPlaceMeetRefusalsAsPlainEvaluationDoes) {
+    static const char* const scripts[] = {
+        // a quotient by a counter that reaches zero
+        "k = 3\nd = 6\nwhile (k >= 0)\n  d = d / k\n  o,DOUBLE = d\n  k = k - 1\nendwhile\n",
+        // a start that passes the end of the text, into a CHAR
+        "s = \"abc\"\nch = R,C,0\nk = 1\nwhile (k < 9)\n  ch = subst(s k 1)\n  o,CHAR = ch\n"
+        "  k = k + 1\nendwhile\n",
+        // numbers converted into the type of the variable, a CHAR and an INT
+        "ch = R,C,0\ni = R,V,0\nk = 60\nwhile (k < 70)\n  ch = k\n  i = k * 1000\n"
+        "  o,CHAR = ch\n  o,INT = i\n  k = k + 2.5\nendwhile\n",
+        // a condition of an INT counter and a DOUBLE, arithmetic as a condition
+        "i = R,V,0\nk = 3\nwhile (i < 10 || k)\n  i = i + k\n  k = k - 1\n  o,INT = i\n"
+        "  if (k - 1)\n    o,DOUBLE = k\n  endif\nendwhile\n",
+        // a name of no variable in a condition and an assignment that run in place
+        "k = 2\nwhile (k > w && w == 0)\n  k = k - 1\n  code = w\n  o,DOUBLE = code\nendwhile\n",
+        // starts and lengths with fractions, up to the end of the text and past it
+        "s = \"abcdef\"\nch = R,C,0\nk = 1.25\nwhile (k < 8)\n  ch = subst(s k 1.5)\n"
+        "  o,CHAR = ch\n  k = k + 0.75\nendwhile\n",
+        // a length that turns negative
+        "s = \"abcdef\"\nch = R,C,0\nm = 2\nk = 1\nwhile (k < 5)\n  ch = subst(s k m)\n"
+        "  o,CHAR = ch\n  m = m - 1\n  k = k + 1\nendwhile\n",
+        // a character taken as its code, one above 127 among them
+        "ch = R,C,0\ncode = 0\ns = \"a\xe9\x62z\"\nk = 4\nwhile (k > 0)\n  ch = subst(s k 1)\n"
+        "  code = ch\n  o,DOUBLE = code\n  k = k - 1\nendwhile\n",
+    };
+    for (const char* text : scripts) {
+        const Outcome o = run_both_ways(text);
+        EXPECT_FALSE(o.items.empty()) << text << o.console;
     }
 }
 
