@@ -449,6 +449,10 @@ void vm_list_block_pointers() {
     }
 }
 
+bool vm_all_resident() {
+    return vm.evict_from < 0;
+}
+
 int vm_page_count() {
     return vm.page_count;
 }

@@ -55,6 +55,12 @@ uint8_t* vm_address_to_change(vm_handle h);
 // Gives the block back; the handle must not be used afterwards.
 void vm_free(vm_handle h);
 
+// Whether every page is resident: no page has gone out since the store was opened (after
+// the first eviction some page is always out, as a page comes back only into the memory of
+// one that goes out). While it holds, vm_address pages nothing in and changes nothing in
+// the store, so a reader may read the same blocks once where it would read them twice.
+bool vm_all_resident();
+
 // Diagnostic listings, printed on some fatal errors.
 void vm_list_pages();
 void vm_list_block_pointers();

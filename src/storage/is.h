@@ -135,6 +135,11 @@ inline void is_add_item(const is_name_key& name, int16_t type, is_value value, i
 // (handle, then offset) to reference.
 void is_add_string(int16_t kind, const void* source, uint8_t reference[6]);
 
+// Whether the string pool has taken a string that a lookup may refuse as too long (one of
+// IS_STRING_MAX bytes or more with its NUL or its length) since the storage was cleared.
+// Until it has, no fetch of a pooled string ends the run.
+bool is_pool_holds_long_strings();
+
 // Gives every item block of the slot's chain back to the block store. The descriptor is
 // not changed.
 void is_free_chain(const is_slot* slot);
@@ -155,8 +160,12 @@ inline void is_string_ref(const is_item& it, vm_handle* h, uint16_t* off) {
 
 // The slots that remember where a next_record lookup found nothing, bit k for slot k
 // (storage/no_record.h): while one does, every append takes the full path, which makes
-// them forget.
+// them forget (but is_add_item_unremembered).
 extern unsigned is_no_record_bits;
+
+// Whether an append through the descriptor would make a slot forget what it remembers: the
+// descriptor is that slot's, or names the first block of the chain remembered.
+bool is_no_record_kept_for(const is_slot* slot);
 
 // The code under which the inline append stores an item of the given code, or 0 for a
 // code it leaves to the full path: the text forms of numbers, CHAR and the group markers
@@ -236,6 +245,22 @@ inline void is_add_item(const is_name_key& name, int16_t type, is_value value, i
     std::memcpy(it.name, &name.lo, 8);
     std::memcpy(it.name + 8, &hi, 4);
     const int16_t stored = is_in_place_code(type, slot);
+    if (!stored) return is_add_item_full(it.name, type, value, slot);
+    is_append_in_place(it, stored, value, slot);
+}
+
+// is_add_item with the name's key, to a chain that no slot remembers (is_no_record_kept_for
+// false): the inline append whenever the block has room and the code is one it stores,
+// whatever other slots remember, as an append to another chain makes no slot forget and
+// otherwise the full path does what the inline one does.
+inline void is_add_item_unremembered(const is_name_key& name, int16_t type, is_value value,
+                                     is_slot* slot) {
+    const uint32_t hi = name.hi & 0x00FFFFFFu;
+    is_item it{};
+    std::memcpy(it.name, &name.lo, 8);
+    std::memcpy(it.name + 8, &hi, 4);
+    const int16_t stored =
+        slot->current && slot->index < IS_FORWARD_LINK ? is_code_stored_inline(type) : 0;
     if (!stored) return is_add_item_full(it.name, type, value, slot);
     is_append_in_place(it, stored, value, slot);
 }
@@ -346,3 +371,9 @@ is_slot is_rebuild_chain(is_slot* slot, const char* group, uint32_t n,
 // Gives the slot's chain back to the block store and makes the slot describe chain: rewound,
 // or, with append, at the end item of chain, where the next append goes.
 void is_replace_chain(is_slot* slot, const is_slot& chain, bool append);
+
+// Test switch: with false, the rebuild reads every item through get_item, each record twice
+// (once passed in the storage's order, once copied in the new order), as the plain way that
+// the tests compare with; with true (the default), where every page is resident, it reads
+// the items in place and passes a record without fetching its strings.
+void is_rebuild_reads_once(bool on);

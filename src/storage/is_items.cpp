@@ -16,6 +16,7 @@ namespace {
 // The string pool: the block being filled and the bytes used in it.
 vm_handle pool_block = 0;
 uint32_t pool_used = IS_POOL_BLOCK;
+bool long_strings = false; // is_pool_holds_long_strings
 
 is_item link_item(vm_handle h) {
     is_item it{};
@@ -52,6 +53,7 @@ void is_reset() {
         s = is_slot{0, 0, 0};
     pool_block = 0;
     pool_used = IS_POOL_BLOCK;
+    long_strings = false;
     is_forget_all_no_record();
 }
 
@@ -63,6 +65,7 @@ void is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
         size = static_cast<uint32_t>(counted_len(source)) + COUNTED_HEADER;
     }
     if (size > IS_POOL_BLOCK) fatal("\n*** ERROR: string exceeded %d", IS_POOL_BLOCK);
+    if (size >= IS_STRING_MAX) long_strings = true;
     if (pool_used + size >= IS_POOL_BLOCK) {
         pool_block = vm_alloc(IS_POOL_BLOCK);
         pool_used = 0;
@@ -73,6 +76,10 @@ void is_add_string(int16_t kind, const void* source, uint8_t reference[6]) {
     std::memcpy(reference, &pool_block, 4);
     std::memcpy(reference + 4, &off, 2);
     pool_used += size;
+}
+
+bool is_pool_holds_long_strings() {
+    return long_strings;
 }
 
 // The codes the inline append takes are stored under the code their row of the type table

@@ -141,12 +141,27 @@ void is_note_no_record(int slot, const char* group, const is_slot& from, is_plac
     }
 }
 
+namespace {
+
+// Whether an append through the descriptor changes the chain that slot k remembers.
+bool concerns(const is_slot* slot, int k) {
+    return slot == &is_slots[k] || (slot->first && memory[k].first == slot->first);
+}
+
+} // namespace
+
 void is_forget_no_record(const is_slot* slot) {
     // Called for every append: only the slots that remember are looked at.
     for (unsigned bits = is_no_record_bits; bits; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
-        if (slot == &is_slots[k] || (slot->first && memory[k].first == slot->first)) forget(k);
+        if (concerns(slot, k)) forget(k);
     }
+}
+
+bool is_no_record_kept_for(const is_slot* slot) {
+    for (unsigned bits = is_no_record_bits; bits; bits &= bits - 1)
+        if (concerns(slot, std::countr_zero(bits))) return true;
+    return false;
 }
 
 void is_forget_all_no_record() {

@@ -387,11 +387,14 @@ std::string chain_bytes(const is_slot& s) {
     return out;
 }
 
-enum class append_way { by_name, by_key, full };
+enum class append_way { by_name, by_key, unremembered, full };
 
 // Random appends (names of 0 to 14 characters, every field code with either sign, group
-// markers, end items now and then, across blocks), with a next_record lookup now and then
-// so that the slot remembers; appended the way given.
+// markers, end items now and then, across blocks) to two storages, one of them now and then
+// through a copy of its descriptor, with next_record lookups in either now and then so that
+// their slots remember; appended the way given. Gives both chains and, after every append,
+// which slots remember: an append forgets only for its own chain, and the inline append
+// to a chain no slot remembers writes what the full path writes.
 std::string random_appends(uint32_t seed, append_way way) {
     StorageRun run;
     uint32_t r = seed;
@@ -403,8 +406,9 @@ std::string random_appends(uint32_t seed, append_way way) {
                                     T_STR,   T_BFLOAT, T_BDOUBLE, T_BINT, T_BLONG,
                                     T_BSTR,  T_SGROUP, T_EGROUP};
     static const uint8_t counted[] = {3, 0, 'a', 0, 'c'};
-    is_slot* s = &is_slots[0];
-    for (int i = 0; i < 1500; ++i) {
+    is_slot* slots[] = {&is_slots[0], &is_slots[1]};
+    std::string remembered;
+    for (int i = 0; i < 3000; ++i) {
         std::string name(next(15), 'n');
         for (char& c : name)
             c = "nNmM_"[next(5)];
@@ -417,23 +421,40 @@ std::string random_appends(uint32_t seed, append_way way) {
         const int kind = code < 0 ? -code : code;
         if (kind == T_STR) set_ptr(v, name.c_str());
         if (kind == T_BSTR) set_ptr(v, counted);
+        is_slot* s = slots[next(3) == 0];
+        is_slot copy = *s;
+        const bool through_copy = s->first && next(4) == 0;
+        is_slot* d = through_copy ? &copy : s;
         switch (way) {
-        case append_way::by_name: is_add_item(name.c_str(), code, v, s); break;
-        case append_way::by_key: is_add_item(is_key_of(name.c_str()), code, v, s); break;
-        case append_way::full: is_add_item_full(name.c_str(), code, v, s); break;
+        case append_way::by_name: is_add_item(name.c_str(), code, v, d); break;
+        case append_way::by_key: is_add_item(is_key_of(name.c_str()), code, v, d); break;
+        case append_way::unremembered:
+            // The inline append whatever other slots remember, where no slot remembers the
+            // chain appended to.
+            if (is_no_record_kept_for(d))
+                is_add_item_full(name.c_str(), code, v, d);
+            else
+                is_add_item_unremembered(is_key_of(name.c_str()), code, v, d);
+            break;
+        case append_way::full: is_add_item_full(name.c_str(), code, v, d); break;
         }
-        if (next(50) == 0) {
+        if (through_copy) *s = copy;
+        remembered += static_cast<char>('0' + is_no_record_bits);
+        if (next(25) == 0) {
             // A lookup that finds nothing from here on: the slot remembers until the next
-            // append.
-            is_slot cursor = *s;
+            // append to its chain.
+            is_slot* l = slots[next(2)];
+            if (!l->first) continue;
+            is_slot cursor = *l;
             char none[1] = {0};
             int16_t type;
             is_value value;
-            get_item(lookup_mode::next_record, s, "NOPE", none, &type, &value);
-            *s = cursor;
+            get_item(lookup_mode::next_record, l, "NOPE", none, &type, &value);
+            *l = cursor;
         }
     }
-    return chain_bytes(*s) + "@" + std::to_string(s->index);
+    return chain_bytes(*slots[0]) + "@" + std::to_string(slots[0]->index) + "\n" +
+           chain_bytes(*slots[1]) + "@" + std::to_string(slots[1]->index) + "\n" + remembered;
 }
 
 } // namespace
@@ -443,5 +464,6 @@ TEST(IsAddItem, TheInlineAppendWritesWhatTheFullPathWrites) {
         const std::string full = random_appends(seed, append_way::full);
         EXPECT_EQ(random_appends(seed, append_way::by_name), full) << "seed " << seed;
         EXPECT_EQ(random_appends(seed, append_way::by_key), full) << "seed " << seed;
+        EXPECT_EQ(random_appends(seed, append_way::unremembered), full) << "seed " << seed;
     }
 }
