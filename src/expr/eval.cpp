@@ -319,6 +319,34 @@ int push_value(value_stack* s, const expr_value& v, bool owned) {
     return type == T_INT || type == T_LONG || type == T_FLOAT || type == T_DOUBLE;
 }
 
+// The tests PD_OR to PD_LE on two numbers read as doubles.
+[[gnu::always_inline]] inline bool direct_test(uint8_t op, double a, double b) {
+    switch (op) {
+    case PD_OR: return a != 0.0 || b != 0.0;
+    case PD_AND: return a != 0.0 && b != 0.0;
+    case PD_EQ: return a == b;
+    case PD_NE: return a != b;
+    case PD_LT: return a < b;
+    case PD_GT: return a > b;
+    case PD_GE: return a >= b;
+    default: return a <= b;
+    }
+}
+
+// The arithmetic PD_ADD to PD_DIV on two DOUBLEs into *x; false for a quotient by zero,
+// which its handler refuses.
+[[gnu::always_inline]] inline bool direct_arithmetic(uint8_t op, double a, double b, double* x) {
+    switch (op) {
+    case PD_ADD: *x = a + b; return true;
+    case PD_SUB: *x = a - b; return true;
+    case PD_MUL: *x = a * b; return true;
+    default:
+        if (b == 0.0) return false;
+        *x = a / b;
+        return true;
+    }
+}
+
 // The direct form of PD_OR to PD_DIV (polish_direct_numbers). The tests take any two
 // numbers, which they read as doubles; the arithmetic takes two DOUBLEs (and no quotient
 // by zero, which its handler refuses).
@@ -326,36 +354,15 @@ int push_value(value_stack* s, const expr_value& v, bool owned) {
     if (!is_numeric(a[0].type) || !is_numeric(a[1].type)) return 0;
     if (op >= PD_ADD) {
         if (a[0].type != T_DOUBLE || a[1].type != T_DOUBLE) return 0;
-        const double l = val_f64(a[0].v), rr = val_f64(a[1].v);
         double x;
-        switch (op) {
-        case PD_ADD: x = l + rr; break;
-        case PD_SUB: x = l - rr; break;
-        case PD_MUL: x = l * rr; break;
-        default:
-            if (rr == 0.0) return 0;
-            x = l / rr;
-            break;
-        }
+        if (!direct_arithmetic(op, val_f64(a[0].v), val_f64(a[1].v), &x)) return 0;
         r->type = T_DOUBLE;
         set_f64(r->v, x);
         return 1;
     }
-    const double l = number_of(a[0]), rr = number_of(a[1]);
-    bool holds;
-    switch (op) {
-    case PD_OR: holds = l != 0.0 || rr != 0.0; break;
-    case PD_AND: holds = l != 0.0 && rr != 0.0; break;
-    case PD_EQ: holds = l == rr; break;
-    case PD_NE: holds = l != rr; break;
-    case PD_LT: holds = l < rr; break;
-    case PD_GT: holds = l > rr; break;
-    case PD_GE: holds = l >= rr; break;
-    default: holds = l <= rr; break;
-    }
     r->type = T_INT;
     r->v = is_zero_value();
-    set_i16(r->v, holds ? 1 : 0);
+    set_i16(r->v, direct_test(op, number_of(a[0]), number_of(a[1])) ? 1 : 0);
     return 1;
 }
 
@@ -809,29 +816,9 @@ template <bool ready>
             *l = held_number{number_of(x), x.type};
             return true;
         }
-        switch (t.direct) {
-        case PD_ADD: l->value = l->value + r.value; break;
-        case PD_SUB: l->value = l->value - r.value; break;
-        case PD_MUL: l->value = l->value * r.value; break;
-        default:
-            if (r.value == 0.0) return false; // as its handler refuses
-            l->value = l->value / r.value;
-            break;
-        }
-        return true;
+        return direct_arithmetic(t.direct, l->value, r.value, &l->value);
     }
-    const double a = l->value, b = r.value;
-    bool holds;
-    switch (t.direct) {
-    case PD_OR: holds = a != 0.0 || b != 0.0; break;
-    case PD_AND: holds = a != 0.0 && b != 0.0; break;
-    case PD_EQ: holds = a == b; break;
-    case PD_NE: holds = a != b; break;
-    case PD_LT: holds = a < b; break;
-    case PD_GT: holds = a > b; break;
-    case PD_GE: holds = a >= b; break;
-    default: holds = a <= b; break;
-    }
+    const bool holds = direct_test(t.direct, l->value, r.value);
     *l = held_number{holds ? 1.0 : 0.0, T_INT};
     return true;
 }
@@ -1061,15 +1048,7 @@ namespace {
         operands_ready(form, env) && form->ready_doubles) {
         const double a = val_f64(*t[0].at_value), b = val_f64(*t[1].at_value);
         double x;
-        switch (t[2].direct) {
-        case PD_ADD: x = a + b; break;
-        case PD_SUB: x = a - b; break;
-        case PD_MUL: x = a * b; break;
-        default:
-            if (b == 0.0) return 0; // as its handler refuses
-            x = a / b;
-            break;
-        }
+        if (!direct_arithmetic(t[2].direct, a, b, &x)) return 0;
         expr_value v;
         v.type = T_DOUBLE;
         v.v = is_zero_value();

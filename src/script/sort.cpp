@@ -423,11 +423,7 @@ void keep_positions(kept_keys* kk, is_slot* s, const char* group, uint32_t n) {
 // and changes nothing in the store, and the reads of the sort may be taken in any order,
 // or once where the sort would repeat them.
 bool store_resident() {
-    for (int i = 0; i < vm_page_count(); ++i) {
-        vm_page_view v;
-        if (vm_page_info(static_cast<vm_page_no>(i), &v) && !(v.flags & VM_RESIDENT)) return false;
-    }
-    return true;
+    return vm_all_resident();
 }
 
 // The lookups of is_find_field_quiet for the sort fields of the record at p, in one walk of
@@ -938,6 +934,7 @@ const uint8_t* resident_block(vm_handle h) {
     uint16_t offset;
     vm_page_view view;
     if (!h) return nullptr;
+    if (vm_all_resident()) return vm_address(h);
     vm_block_info(h, &page, &offset);
     if (!vm_page_info(page, &view) || !(view.flags & VM_RESIDENT)) return nullptr;
     return vm_address(h);
