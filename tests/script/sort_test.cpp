@@ -14,6 +14,7 @@
 #include "storage/cursor.h"
 #include "storage/is.h"
 #include "storage_run.h"
+#include "test_support.h"
 
 namespace {
 
@@ -552,18 +553,7 @@ TEST(SortRecords, MoreRecordsThanTheCountHolds) {
 
 // ---- kept keys against fetching at every comparison ----
 
-// Turns kept keys back on when a test ends, whatever it switched.
-struct KeptKeysOn {
-    ~KeptKeysOn() { sort_keep_keys(true); }
-};
-
-struct Rng {
-    uint32_t s;
-    uint32_t next(uint32_t n) {
-        s = s * 1103515245u + 12345u;
-        return (s >> 8) % n;
-    }
-};
+using Rng = TestRng;
 
 // What can go into the random storages besides clean keys with many ties.
 enum class Mix { clean, missing, nan, mixed_types, long_strings, everything };
@@ -701,7 +691,7 @@ TEST(SortKeptKeys, DistinctKeysSortAsWithFetchesAtEveryComparison) {
             std::string runs[2];
             for (bool kept : {false, true}) {
                 StorageRun run;
-                KeptKeysOn restore;
+                SwitchBackOn restore(sort_keep_keys);
                 sort_keep_keys(kept);
                 Rng r{seed};
                 const int n = 2 + static_cast<int>(r.next(2000));
@@ -741,7 +731,7 @@ TEST(SortKeptKeys, StringsRankByEveryByte) {
         std::string runs[2];
         for (bool kept : {false, true}) {
             StorageRun run;
-            KeptKeysOn restore;
+            SwitchBackOn restore(sort_keep_keys);
             sort_keep_keys(kept);
             Rng r{seed};
             const int n = 2 + static_cast<int>(r.next(3000));
@@ -771,11 +761,6 @@ TEST(SortKeptKeys, StringsRankByEveryByte) {
     }
 }
 
-// Turns the heap of ranks back on when a test ends.
-struct RankedHeapOn {
-    ~RankedHeapOn() { sort_ranked_heap(true); }
-};
-
 // The heap of ranks takes the steps of the heap that serves every kind of key: records
 // with many equal keys end in the same order, ascending and descending, from a few records
 // to thousands (heaps of many levels).
@@ -784,7 +769,7 @@ TEST(SortKeptKeys, HeapOfRanksTakesTheSameSteps) {
         std::string runs[2];
         for (bool ranked : {false, true}) {
             StorageRun run;
-            RankedHeapOn restore;
+            SwitchBackOn restore(sort_ranked_heap);
             sort_ranked_heap(ranked);
             Rng r{seed};
             const int n = 2 + static_cast<int>(r.next(seed % 4 == 0 ? 6000 : 40));
@@ -822,7 +807,7 @@ TEST(SortKeptKeys, AStringTooLongEndsTheRunWhereItIsFetched) {
         std::string outputs[2];
         for (bool kept : {false, true}) {
             StorageRun run;
-            KeptKeysOn restore;
+            SwitchBackOn restore(sort_keep_keys);
             sort_keep_keys(kept);
             for (size_t i = 0; i < c.firsts.size(); ++i) {
                 open_rec();
@@ -851,7 +836,7 @@ TEST(SortKeptKeys, MissingFieldWarnsAtEveryComparison) {
     std::string outputs[2];
     for (bool kept : {false, true}) {
         StorageRun run;
-        KeptKeysOn restore;
+        SwitchBackOn restore(sort_keep_keys);
         sort_keep_keys(kept);
         for (int v : {4, 2, 5, 1, 3}) {
             open_rec();
@@ -896,11 +881,6 @@ std::string store_state() {
     return out + buf;
 }
 
-// Turns the look ahead back on when a test ends.
-struct LookAheadOn {
-    ~LookAheadOn() { sort_look_ahead(true); }
-};
-
 // The rebuild asks for the memory of records ahead of the one it copies only where their
 // pages are resident: with and without it, random storages sort to the same storage and
 // console, and the store pages the same pages in and out, into the same swap slots.
@@ -910,7 +890,7 @@ TEST(SortLookAhead, TheStoreMakesTheSameChoices) {
         std::string runs[2];
         for (bool ahead : {false, true}) {
             StorageRun run(arena_for_pages(seed % 3 == 0 ? 40 : 6));
-            LookAheadOn restore;
+            SwitchBackOn restore(sort_look_ahead);
             sort_look_ahead(ahead);
             Rng r{seed};
             random_storage(&r, seed % 2 ? Mix::clean : Mix::missing, 300 + int(r.next(900)),

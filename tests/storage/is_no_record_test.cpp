@@ -10,22 +10,11 @@
 #include "storage/no_record.h"
 #include "storage_fixture.h"
 #include "storage_run.h"
+#include "test_support.h"
 
 namespace {
 
-// Turns the memory back on when a test ends, whatever it switched.
-struct MemoryOn {
-    ~MemoryOn() { is_no_record_memory(true); }
-};
-
-// A small deterministic generator.
-struct Rng {
-    uint32_t s;
-    uint32_t next(uint32_t n) {
-        s = s * 1103515245u + 12345u;
-        return (s >> 8) % n;
-    }
-};
+using Rng = TestRng;
 
 const char* const GROUPS[] = {"A", "B", "C", "", "Z", "A_LONGER_THAN_11"};
 const char* const FIELDS[] = {"X", "Y", "A", "W"};
@@ -68,7 +57,7 @@ void trace_lookup(std::string* out, lookup_mode mode, is_slot* s, const char* gr
 // the console text.
 std::string random_run(uint32_t seed, bool memory) {
     StorageRun run;
-    MemoryOn restore;
+    SwitchBackOn restore(is_no_record_memory);
     is_no_record_memory(memory);
     Rng r{seed};
     is_slot* in = &is_slots[0];
@@ -123,7 +112,7 @@ void plant_group_start(vm_handle block, int index, const char* group) {
 
 TEST(NoRecordMemory, LaterLookupsAreAnsweredWithoutWalking) {
     StorageRun run;
-    MemoryOn restore;
+    SwitchBackOn restore(is_no_record_memory);
     is_slot* s = &is_slots[0];
     for (int i = 0; i < 3; ++i) {
         add_start(s, "R");
@@ -165,7 +154,7 @@ TEST(NoRecordMemory, LaterLookupsAreAnsweredWithoutWalking) {
 
 TEST(NoRecordMemory, PlainWalkWhenSwitchedOff) {
     StorageRun run;
-    MemoryOn restore;
+    SwitchBackOn restore(is_no_record_memory);
     is_no_record_memory(false);
     is_slot* s = &is_slots[0];
     add_start(s, "R");
@@ -185,7 +174,7 @@ TEST(NoRecordMemory, PlainWalkWhenSwitchedOff) {
 // the resident pages are those of the plain walk.
 std::string paging_after_lookup_at_the_end(bool memory) {
     StorageRun run(arena_for_pages(3));
-    MemoryOn restore;
+    SwitchBackOn restore(is_no_record_memory);
     is_no_record_memory(memory);
     is_slot* s = &is_slots[0];
     for (int i = 0; i < 40; ++i) {

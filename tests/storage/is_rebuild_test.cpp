@@ -12,6 +12,7 @@
 #include "storage/is.h"
 #include "storage_fixture.h"
 #include "storage_run.h"
+#include "test_support.h"
 
 namespace {
 
@@ -151,19 +152,7 @@ TEST(IsRebuildChain, AnAppendPositionKeepsItsPlace) {
 
 // ---- each record read once where every page is resident ----
 
-// Turns the reads once back on when a test ends.
-struct ReadsOnceOn {
-    ~ReadsOnceOn() { is_rebuild_reads_once(true); }
-};
-
-// A small deterministic generator.
-struct Rng {
-    uint32_t s;
-    uint32_t next(uint32_t n) {
-        s = s * 1103515245u + 12345u;
-        return (s >> 8) % n;
-    }
-};
+using Rng = TestRng;
 
 // The store as the rebuild leaves it: every page with its flags, free space and swap slot,
 // the order of the resident pages, and the swap file's reads, writes and slots.
@@ -358,7 +347,7 @@ rebuild_outcome random_rebuild(uint32_t seed, bool once, paging how) {
                        : how == paging::from_the_start ? pages / 2 + 2
                                                        : pages + 1 + static_cast<int>(seed) % pages;
     StorageRun run(arena_for_pages(memory));
-    ReadsOnceOn restore;
+    SwitchBackOn restore(is_rebuild_reads_once);
     is_rebuild_reads_once(once);
     const bool at_append = seed % 2 == 0;
     is_slot* s = &is_slots[at_append ? IS_OUTPUT_SLOT : 0];

@@ -3,6 +3,7 @@
 // internal storage's the storage fixture (tests/storage/storage_run.h).
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -43,4 +44,22 @@ class PlatformRun {
 
   private:
     std::string dir_;
+};
+
+// A small deterministic generator of random test data: a number below n at each call.
+struct TestRng {
+    uint32_t s;
+    uint32_t next(uint32_t n) {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) % n;
+    }
+};
+
+// Turns one of the program's test switches back on when a test ends, whatever the test set.
+struct SwitchBackOn {
+    explicit SwitchBackOn(void (*set_switch)(bool)) : set(set_switch) {}
+    ~SwitchBackOn() { set(true); }
+    SwitchBackOn(const SwitchBackOn&) = delete;
+    SwitchBackOn& operator=(const SwitchBackOn&) = delete;
+    void (*set)(bool);
 };
